@@ -1,0 +1,80 @@
+#include "test_registry.h"
+
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace tovar::test {
+
+namespace {
+struct Entry {
+    const char* name;
+    Factory factory;
+};
+std::vector<Entry>& entries() {
+    static std::vector<Entry> e;
+    return e;
+}
+QTemporaryDir*& scratch() {
+    static QTemporaryDir* d = nullptr;
+    return d;
+}
+}  // namespace
+
+int registerTest(const char* name, Factory factory) {
+    entries().push_back({name, std::move(factory)});
+    return static_cast<int>(entries().size());
+}
+
+QString scratchDir() { return scratch() ? scratch()->path() : QDir::tempPath(); }
+
+QString outputDir() {
+    QString d = qEnvironmentVariable("TOVAR_TEST_OUTPUT");
+    if (d.isEmpty()) d = QDir::currentPath() + QStringLiteral("/test-output");
+    QDir().mkpath(d);
+    return d;
+}
+
+}  // namespace tovar::test
+
+// Runs every registered class; "-class NAME" picks one, other arguments go to QtTest.
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    auto scratch = std::make_unique<QTemporaryDir>();
+    tovar::test::scratch() = scratch.get();
+    // Nothing a test does may touch the real user's configuration.
+    const QString run = scratch->path() + QStringLiteral("/run");
+    QDir().mkpath(run);
+    QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", run.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (scratch->path() + QStringLiteral("/config")).toUtf8());
+
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    QStringList args = QCoreApplication::arguments();
+    QString only;
+    const int at = args.indexOf(QStringLiteral("-class"));
+    if (at >= 0 && at + 1 < args.size()) {
+        only = args.at(at + 1);
+        args.remove(at, 2);
+    }
+    int failed = 0, ran = 0;
+    for (const auto& e : tovar::test::entries()) {
+        if (!only.isEmpty() && only != QLatin1String(e.name)) continue;
+        std::unique_ptr<QObject> obj(e.factory());
+        const int r = QTest::qExec(obj.get(), args);
+        ++ran;
+        if (r != 0) {
+            ++failed;
+            std::fprintf(stderr, "FAILED: %s (%d)\n", e.name, r);
+        }
+    }
+    std::printf("%d test classes, %d failed\n", ran, failed);
+    return failed == 0 ? 0 : 1;
+}
