@@ -59,7 +59,7 @@ public:
             co_await qCoro(&never, &ClockSignal::fired);
         }
         if (failOpen) throw PreferenceStoreException("store unavailable");
-        co_return store;
+        co_return PreferenceStorePtr(store);  // a copy: QCoro moves from a named lvalue
     }
     std::shared_ptr<MemoryPreferenceStore> store;
     ClockSignal never;
@@ -76,7 +76,7 @@ public:
         if (failing) throw SecureStoreException("no keyring");
         auto it = items.find(key);
         if (it == items.end()) co_return std::nullopt;
-        co_return it.value();
+        co_return std::optional<QString>(it.value());  // a copy: QCoro moves from a named lvalue
     }
     QCoro::Task<> write(QString key, QString value) override {
         ++writes;
@@ -99,7 +99,7 @@ class FakePackageInfo final : public PackageInfo {
 public:
     QCoro::Task<PackageVersion> info() override {
         if (throws) throw std::runtime_error("package info unavailable");
-        co_return value;
+        co_return PackageVersion(value);  // a copy: QCoro moves from a named lvalue
     }
     PackageVersion value{QStringLiteral("1.4.2"), QStringLiteral("142")};
     bool throws = false;
@@ -110,7 +110,7 @@ public:
     QCoro::Task<ComputerInfo> computerInfo() override {
         ++queries;
         if (throws) throw std::runtime_error("device info unavailable");
-        co_return info;
+        co_return ComputerInfo(info);  // a copy: QCoro moves from a named lvalue
     }
     QString localHostName() const override { return hostName; }
     ComputerInfo info{QStringLiteral("테스트 맥북"), QStringLiteral("Model X")};

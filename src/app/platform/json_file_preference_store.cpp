@@ -55,8 +55,15 @@ void JsonFilePreferenceStore::load() {
     f.close();
     if (ok) return;
     // Keep what was there for support rather than overwriting it on the next write.
-    setAside_ = path_ + QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (!QFile::rename(path_, setAside_)) setAside_.clear();
+    // rename() refuses an existing target, so a second bad file within the same
+    // second gets a numbered name instead of staying where the next write lands.
+    const QString stem = path_ + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    setAside_.clear();
+    for (int n = 0; n < 100 && setAside_.isEmpty(); ++n) {
+        const QString candidate = n == 0 ? stem : stem + QLatin1Char('-') + QString::number(n);
+        if (!QFile::exists(candidate) && QFile::rename(path_, candidate)) setAside_ = candidate;
+    }
     data_ = Json::object();
 }
 
@@ -99,7 +106,9 @@ JsonFilePreferenceStoreOpener::JsonFilePreferenceStoreOpener(QString dir) : dir_
 QCoro::Task<PreferenceStorePtr> JsonFilePreferenceStoreOpener::open() {
     // One store per file for the run: the vault's fallback and the app storage share it.
     if (!opened_) opened_ = JsonFilePreferenceStore::openIn(dir_);
-    co_return opened_;
+    // A copy: QCoro's co_return moves from a named lvalue, which would empty opened_.
+    PreferenceStorePtr shared = opened_;
+    co_return shared;
 }
 
 }  // namespace tovar

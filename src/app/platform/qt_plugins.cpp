@@ -23,11 +23,19 @@ LinuxDeviceInfo::LinuxDeviceInfo(QString machineInfoPath, QString dmiProductPath
     : machineInfo_(std::move(machineInfoPath)), dmiProduct_(std::move(dmiProductPath)) {}
 
 namespace {
+// machine-info is an environment file: a value with spaces is double-quoted,
+// and inside double quotes (or bare) a backslash escapes the next character.
 QString unquote(QString v) {
     v = v.trimmed();
-    if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\'')) && v.back() == v.front())
-        v = v.mid(1, v.size() - 2);
-    return v;
+    if (v.size() >= 2 && v.front() == QLatin1Char('\'') && v.back() == v.front()) return v.mid(1, v.size() - 2);
+    if (v.size() >= 2 && v.front() == QLatin1Char('"') && v.back() == v.front()) v = v.mid(1, v.size() - 2);
+    QString out;
+    out.reserve(v.size());
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        if (v.at(i) == QLatin1Char('\\') && i + 1 < v.size()) ++i;
+        out += v.at(i);
+    }
+    return out;
 }
 }  // namespace
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Tovar
 
 // Shown while the library opens its storage.
@@ -17,18 +16,18 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             text: Brand.displayName
             color: Brand.textColor
+            font.family: Theme.fontFamily
             font.pixelSize: 40
             font.weight: Font.Black
             font.letterSpacing: 1.5
         }
 
-        BusyIndicator {
+        ProgressRing {
             objectName: "progressRing"
             anchors.horizontalCenter: parent.horizontalCenter
-            implicitWidth: 28
-            implicitHeight: 28
-            running: true
-            palette.dark: Brand.accentColor
+            size: 28
+            color: Brand.accentColor
+            trackColor: Brand.surfaceAltColor
         }
     }
 }

@@ -1,0 +1,28 @@
+# libFuzzer targets, built by scripts/fuzz as a project of their own with clang
+# (-fsanitize=fuzzer,address). Each compiles the few sources it needs directly.
+# Not a CMakeLists.txt on purpose: the main build must not pick this folder up.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_AUTOMOC OFF)
+
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Qml)
+find_package(QCoro6 0.8 REQUIRED COMPONENTS Core Network)
+find_package(nlohmann_json 3.11 REQUIRED)
+
+set(_app ${TOVAR_REPO}/src/app)
+set(_fuzz_flags -fsanitize=fuzzer,address -fno-omit-frame-pointer -g -O1)
+
+function(tovar_fuzz_target name)
+  add_executable(fuzz_${name} ${TOVAR_REPO}/fuzz/${name}.cpp ${ARGN})
+  target_include_directories(fuzz_${name} PRIVATE ${_app} ${TOVAR_REPO}/src)
+  target_compile_options(fuzz_${name} PRIVATE ${_fuzz_flags})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address)
+  target_link_libraries(fuzz_${name} PRIVATE Qt6::Core Qt6::Gui Qt6::Network Qt6::Qml QCoro6::Core QCoro6::Network
+                        nlohmann_json::nlohmann_json)
+endfunction()
+
+tovar_fuzz_target(api_decode
+    ${_app}/data/api/api_client_decode.cpp
+    ${_app}/data/api/json_utils.cpp
+    ${_app}/data/api/models/vpn_server.cpp
+    ${_app}/data/api/models/connection_grant.cpp)

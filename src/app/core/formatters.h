@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+
+namespace tovar {
+
+// Display formatters shared by the screens and the diagnostics report.
+struct Fmt {
+    static QString bytes(qint64 n);
+    static QString duration(std::chrono::milliseconds d);
+    // `now` comes from the caller's Clock.
+    static QString since(const QDateTime& t, const QDateTime& now);
+};
+
+}  // namespace tovar

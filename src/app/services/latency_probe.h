@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/clock.h"
+#include "data/api/models/vpn_server.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+
+#include <memory>
+#include <optional>
+
+namespace tovar {
+
+// Times a TCP handshake to each server, for sorting by speed and for health.
+class LatencyProbe {
+public:
+    static constexpr Ms kConnectTimeout{1500};
+    static constexpr int kBatchSize = 6;
+
+    explicit LatencyProbe(std::shared_ptr<Clock> clock);
+
+    // Whole milliseconds to connect, or none (UDP-only server, no address, failure).
+    QCoro::Task<std::optional<qint64>> measure(VpnServer server) const;
+    // Same length and order; a failed measurement keeps the previous latency.
+    QCoro::Task<QList<VpnServer>> measureAll(QList<VpnServer> rows) const;
+
+private:
+    std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace tovar

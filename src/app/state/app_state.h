@@ -1,0 +1,368 @@
+#pragma once
+
+#include "brand/brand_config.h"
+#include "core/clock.h"
+#include "data/api/models/account_info.h"
+#include "data/api/models/auth_session.h"
+#include "data/api/models/config_models.h"
+#include "data/api/models/session_info.h"
+#include "data/api/models/vpn_server.h"
+#include "domain/engine/tunnel_status.h"
+#include "domain/servers/server_options.h"
+#include "domain/split_tunnel/app_catalog.h"
+#include "domain/split_tunnel/split_tunnel_config.h"
+#include "platform/plugin_registry.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QQmlEngine>
+#include <QSet>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <memory>
+#include <optional>
+
+namespace tovar {
+
+class ApiClient;
+class AppStorage;
+class CredentialVault;
+class LatencyProbe;
+class TunnelSideProbe;
+class PlatformTunnelProbe;
+class TunnelEngine;
+class ApiException;
+class MethodChannel;
+
+// The one application controller. Screens read its fields and call its
+// operations; every visible change ends with one changed() notification.
+class AppState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(bool booting READ booting NOTIFY changed)
+    Q_PROPERTY(QString bootError READ bootErrorText NOTIFY changed)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
+    Q_PROPERTY(bool loggingIn READ loggingIn NOTIFY changed)
+    Q_PROPERTY(QString themeMode READ themeMode NOTIFY changed)
+    Q_PROPERTY(QString lastError READ lastErrorText NOTIFY changed)
+    Q_PROPERTY(QString notice READ noticeText NOTIFY changed)
+    Q_PROPERTY(QString appVersion READ appVersion NOTIFY changed)
+    Q_PROPERTY(QString username READ username NOTIFY changed)
+    Q_PROPERTY(QString headerSubtitle READ headerSubtitle NOTIFY changed)
+    Q_PROPERTY(QString connectionLabel READ connectionLabel NOTIFY changed)
+    Q_PROPERTY(QString accountSummary READ accountSummary NOTIFY changed)
+    Q_PROPERTY(QString deviceUsageLabel READ deviceUsageLabel NOTIFY changed)
+    Q_PROPERTY(QString autoLoginLabel READ autoLoginLabel NOTIFY changed)
+    Q_PROPERTY(QString kestoPassSummary READ kestoPassSummary NOTIFY changed)
+    Q_PROPERTY(bool refreshingServers READ refreshingServers NOTIFY changed)
+    Q_PROPERTY(bool favoritesOnly READ favoritesOnly NOTIFY changed)
+    Q_PROPERTY(bool loadingSessions READ loadingSessions NOTIFY changed)
+    Q_PROPERTY(QString phase READ phaseName NOTIFY changed)
+
+public:
+    // What the controller reaches besides the three long-lived collaborators.
+    struct Platform {
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<SecureStore> secureStore;
+        std::shared_ptr<PreferenceStoreOpener> preferences;
+        std::shared_ptr<DeviceInfo> deviceInfo;
+        std::shared_ptr<PackageInfo> packageInfo;
+        BinaryMessenger* messenger = nullptr;
+        std::shared_ptr<AppCatalog> appCatalog;      // none: the platform's catalogue
+        std::shared_ptr<LatencyProbe> latencyProbe;  // none: the standard probe
+        std::shared_ptr<Resolver> resolver;
+        std::function<QNetworkAccessManager*()> networkFactory;
+        static Platform from(const PluginRegistry& r);
+    };
+
+    AppState(std::shared_ptr<ApiClient> api, std::shared_ptr<TunnelEngine> engine,
+             std::shared_ptr<AppStorage> storage, Platform platform, QObject* parent = nullptr);
+    ~AppState() override;
+
+    // The instance QML sees; set by the start-up code before any view loads.
+    static void setInstance(AppState* s);
+    static AppState* instance();
+    static AppState* create(QQmlEngine*, QJSEngine*);
+
+    // ---- boot (the bootstrap and its failure path)
+    QCoro::Task<> bootstrap();
+    QCoro::Task<> retryBootstrap();
+    void reportBootFailure(const QString& typeName, const QString& text);
+    QCoro::Task<> noteStartup(QString text);
+    QCoro::Task<> refreshSystemFlags();
+    QCoro::Task<> loadBypassLists();
+    QCoro::Task<> loadSupport();
+    QCoro::Task<> loadAccount();
+
+    // ---- sign-in and token renewal
+    // None on success, else the text to show.
+    QCoro::Task<std::optional<QString>> login(QString user, QString password);
+    QCoro::Task<> logout();
+    CredentialVault& vault();
+
+    // ---- catalogue
+    QCoro::Task<> refreshServers();
+    QCoro::Task<> measureLatencies();
+    QList<VpnServer> visible() const;
+    QCoro::Task<> selectServer(VpnServer row);
+    QCoro::Task<> setServerTab(ServerTab tab);
+    QCoro::Task<> setRegionFilter(RegionFilter filter);
+    QCoro::Task<> setServerSort(ServerSort sort);
+    void toggleFavoritesOnly();
+    bool isFavorite(const QString& id) const;
+    QCoro::Task<> toggleFavorite(QString id);
+
+    // ---- split tunnel
+    QCoro::Task<> loadApps();
+    QString kestoPassSummary() const;
+    QCoro::Task<> setModeSelection(SplitTunnelMode mode, QStringList packages);
+
+    // ---- connection
+    QCoro::Task<> toggleConnection();
+    QCoro::Task<> connect();
+    QCoro::Task<> cancelConnect();
+    QCoro::Task<> disconnect(bool announce = true);
+    QCoro::Task<> connectTo(VpnServer server);
+    QCoro::Task<> setAssignMode(ServerAssignMode mode);
+    QCoro::Task<> setAutoSwitchServer(bool on);
+    // The server connect dials; in automatic mode it may pick (and remember) one.
+    std::optional<VpnServer> dialTarget();
+    QList<VpnServer> dialOrder(const VpnServer& target) const;
+    static QString dialStageLabel(ServerProtocol protocol, const QString& name);
+
+    // ---- account and devices
+    QString username() const;
+    std::optional<QString> expiresAt() const;
+    bool hasExpiry() const;
+    QString expiryLabel() const;
+    QString deviceUsageLabel() const;
+    QString accountSummary() const;
+    QString autoLoginLabel() const;
+    QCoro::Task<> loadActiveDevices();
+    QCoro::Task<std::optional<QString>> forceDisconnectDevice(SessionInfo s);
+    bool isThisDevice(const SessionInfo& s) const;
+
+    // ---- home screen labels
+    std::optional<qint64> remainingDays() const;
+    QString remainingShortLabel() const;
+    QString connectionLabel() const;
+    QString headerSubtitle() const;
+
+    // ---- fields (read by screens and tests)
+    const BrandConfig& brand() const { return brand_; }
+    bool booting() const { return booting_; }
+    const std::optional<QString>& bootError() const { return bootError_; }
+    QString bootErrorText() const { return bootError_.value_or(QString()); }
+    QString appVersion() const { return appVersion_; }
+    const std::optional<QString>& deviceId() const { return deviceId_; }
+    const std::optional<QString>& deviceName() const { return deviceName_; }
+
+    bool signedIn() const { return signedIn_; }
+    const std::optional<AuthSession>& session() const { return session_; }
+    const std::optional<QString>& signedInUser() const { return signedInUser_; }
+    const std::optional<AccountInfo>& account() const { return account_; }
+    bool hasSavedCredentials() const { return hasSavedCredentials_; }
+    bool loggingIn() const { return loggingIn_; }
+    bool registeredAsAndroid() const { return registeredAsAndroid_; }
+    bool renewalArmed() const { return renewalTimer_.isActive(); }
+    const QList<SessionInfo>& activeSessions() const { return activeSessions_; }
+    bool loadingSessions() const { return loadingSessions_; }
+
+    const QList<VpnServer>& servers() const { return servers_; }
+    const std::optional<VpnServer>& selectedServer() const { return selectedServer_; }
+    ServerTab serverTab() const { return serverTab_; }
+    RegionFilter regionFilter() const { return regionFilter_; }
+    ServerSort serverSort() const { return serverSort_; }
+    ServerAssignMode assignMode() const { return assignMode_; }
+    PrxMode prxMode() const { return prxMode_; }
+    const QSet<QString>& favoriteIds() const { return favoriteIds_; }
+    bool favoritesOnly() const { return favoritesOnly_; }
+    bool autoSwitchServer() const { return autoSwitchServer_; }
+    bool refreshingServers() const { return refreshingServers_; }
+
+    const TunnelStatus& status() const { return status_; }
+    QString phaseName() const;
+    std::chrono::milliseconds connectedFor() const { return connectedFor_; }
+    const std::optional<QString>& lastError() const { return lastError_; }
+    QString lastErrorText() const { return lastError_.value_or(QString()); }
+    const std::optional<QString>& notice() const { return notice_; }
+    QString noticeText() const { return notice_.value_or(QString()); }
+    const std::optional<QString>& registeredSessionId() const { return registeredSessionId_; }
+    bool tickerRunning() const { return tickerTimer_.isActive(); }
+    bool watchdogArmed() const { return connectWatchdog_.isActive(); }
+    bool heartbeatRunning() const { return heartbeatTimer_.isActive(); }
+    qint64 connectEpoch() const { return connectEpoch_; }
+    std::chrono::seconds heartbeatInterval() const { return heartbeatInterval_; }
+    qint64 rxBytes() const { return rxBytes_; }
+    qint64 txBytes() const { return txBytes_; }
+
+    const SplitTunnelConfig& splitTunnel() const { return splitTunnel_; }
+    const std::optional<BypassLists>& bypassLists() const { return bypassLists_; }
+    const QList<SplitTunnelApp>& installedApps() const { return installedApps_; }
+    bool loadingApps() const { return loadingApps_; }
+    bool splitChangedSinceConnect() const { return splitChangedSinceConnect_; }
+
+    const std::optional<SupportInfo>& support() const { return support_; }
+    QString themeMode() const { return themeMode_; }
+
+    // Test access to the collaborators.
+    ApiClient& api() const { return *api_; }
+    AppStorage& storage() const { return *storage_; }
+    TunnelEngine& engine() const { return *engine_; }
+    Clock& clock() const { return *clock_; }
+
+signals:
+    void changed();
+    // The answer of loginAsync: empty on success, else the text to show.
+    void loginFinished(const QString& error);
+
+public:
+    // Start-and-forget forms for QML.
+    Q_INVOKABLE void retryBootstrapAsync();
+    Q_INVOKABLE void loginAsync(const QString& user, const QString& password);
+    Q_INVOKABLE void logoutAsync();
+    Q_INVOKABLE void refreshServersAsync();
+    Q_INVOKABLE void toggleFavoriteAsync(const QString& id);
+    Q_INVOKABLE void toggleFavoritesOnlyAsync() { toggleFavoritesOnly(); }
+    Q_INVOKABLE void setServerTabByName(const QString& name);
+    Q_INVOKABLE void setRegionFilterByName(const QString& name);
+    Q_INVOKABLE void setServerSortByName(const QString& name);
+    Q_INVOKABLE void loadActiveDevicesAsync();
+
+    void notify();
+
+private:
+    QCoro::Task<> bootstrapInternal();
+    QCoro::Task<AuthSession> loginRequest(QString deviceId, QString deviceName, QString password, QString username);
+    QCoro::Task<std::optional<AuthSession>> reauthenticate();
+    void onSessionRenewed(const AuthSession& s);
+    void scheduleTokenRenewal();
+    QCoro::Task<> renewTick();
+    QCoro::Task<QString> ensureDeviceId();
+    QCoro::Task<QString> readDeviceName();
+
+    QList<VpnServer> withLocal(const QList<VpnServer>& fetched) const;
+    void rememberServers(QList<VpnServer> fetched);
+    void restoreCachedServers();
+    void selectInitialServer();
+    void keepSelection();
+    QCoro::Task<> ensureVisibleServers();
+    std::optional<VpnServer> serverById(const QString& id) const;
+    QSet<QString> favoriteFamily(const QString& id, const QSet<QString>& favourites) const;
+
+    QCoro::Task<> seedKestoPass();
+    void markSplitChanged();
+    QString kestoPassSummaryText() const;
+
+    void startTicker();
+    void stopTicker();
+    QCoro::Task<> refreshTunnelStats();
+    void armConnectWatchdog();
+    QCoro::Task<> connectTimedOut();
+    void stopHeartbeat();
+    QCoro::Task<> releaseRegisteredSession();
+    QCoro::Task<TunnelStatus> engineDisconnectWithin(std::chrono::milliseconds limit);
+    void settledConnected();
+    std::optional<QString> ikev2BypassFailure() const;
+    QCoro::Task<bool> awaitConnectIdle();
+    void signalConnectIdle();
+    void replaceServer(const VpnServer& s);
+    QCoro::Task<std::optional<QString>> connectOnce(VpnServer server, qint64 epoch);
+    QCoro::Task<> stopNativeQuietly();
+    QCoro::Task<> switchTo(QString text);
+    QCoro::Task<> switchConnection(VpnServer server);
+    void startHeartbeat(const QString& sessionId);
+
+    static std::optional<VpnServer> poolMatch(const QList<VpnServer>& list, const VpnServer& s);
+    QCoro::Task<> connectWithFallback(VpnServer target, qint64 epoch);
+    std::optional<VpnServer> alternativeServer(const QStringList& tried, ServerProtocol protocol) const;
+    QCoro::Task<std::optional<bool>> tunnelCarriesTraffic();
+    QCoro::Task<bool> platformTunnelProbe();
+    QCoro::Task<QString> tunnelFailureDetail();
+
+    // collaborators
+    BrandConfig brand_;
+    std::shared_ptr<ApiClient> api_;
+    std::shared_ptr<TunnelEngine> engine_;
+    std::shared_ptr<AppStorage> storage_;
+    Platform platform_;
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<AppCatalog> appCatalog_;
+    std::shared_ptr<LatencyProbe> latencyProbe_;
+    std::unique_ptr<MethodChannel> systemChannel_;
+    std::unique_ptr<TunnelSideProbe> tunnelProbe_;
+    std::unique_ptr<PlatformTunnelProbe> platformProbe_;
+    std::unique_ptr<CredentialVault> vaultCache_;
+
+    // boot and device
+    bool booting_ = true;
+    std::optional<QString> bootError_;
+    QString appVersion_;
+    std::optional<QString> deviceId_;
+    std::optional<QString> deviceName_;
+
+    // account and session
+    bool signedIn_ = false;
+    std::optional<AuthSession> session_;
+    std::optional<QString> signedInUser_;
+    std::optional<AccountInfo> account_;
+    bool hasSavedCredentials_ = false;
+    bool loggingIn_ = false;
+    bool registeredAsAndroid_ = false;
+    TimerHandle renewalTimer_;
+    QList<SessionInfo> activeSessions_;
+    bool loadingSessions_ = false;
+
+    // catalogue and choices
+    QList<VpnServer> servers_;
+    std::optional<VpnServer> selectedServer_;
+    ServerTab serverTab_ = ServerTab::all;
+    RegionFilter regionFilter_ = RegionFilter::all;
+    ServerSort serverSort_ = ServerSort::basic;
+    ServerAssignMode assignMode_ = ServerAssignMode::fixed;
+    PrxMode prxMode_ = PrxMode::auto_;
+    QSet<QString> favoriteIds_;
+    QStringList favoriteOrder_;  // insertion order of favoriteIds_, as stored
+    bool favoritesOnly_ = false;
+    bool autoSwitchServer_ = false;
+    bool refreshingServers_ = false;
+    std::optional<VpnServer> autoPick_;
+
+    // tunnel and connection
+    TunnelStatus status_ = TunnelStatus::idle();
+    std::chrono::milliseconds connectedFor_{0};
+    std::optional<QString> lastError_;
+    std::optional<QString> notice_;
+    TimerHandle tickerTimer_;
+    TimerHandle connectWatchdog_;
+    TimerHandle heartbeatTimer_;
+    qint64 tickCount_ = 0;
+    qint64 rxBytes_ = 0;
+    qint64 txBytes_ = 0;
+    std::optional<QString> registeredSessionId_;
+    bool connectInFlight_ = false;
+    qint64 connectEpoch_ = 0;
+    qint64 activeConnectEpoch_ = 0;
+    std::shared_ptr<ClockSignal> connectIdleSignal_;
+    std::map<QString, ServerProtocol> preferredProtocol_;
+    std::map<QString, std::set<ServerProtocol>> failedProtocols_;
+    std::chrono::seconds heartbeatInterval_{25};
+
+    // split tunnelling
+    SplitTunnelConfig splitTunnel_;
+    std::optional<BypassLists> bypassLists_;
+    QList<SplitTunnelApp> installedApps_;
+    bool loadingApps_ = false;
+    bool splitChangedSinceConnect_ = false;
+
+    // support, appearance
+    std::optional<SupportInfo> support_;
+    QString themeMode_ = QStringLiteral("dark");
+};
+
+}  // namespace tovar

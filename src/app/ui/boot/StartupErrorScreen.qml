@@ -1,0 +1,63 @@
+import QtQuick
+import Tovar
+
+// The library could not open its storage or build its objects.
+ErrorScreenFrame {
+    id: root
+    objectName: "startupErrorScreen"
+    property string detail
+    property ScreenAction retryAction: null
+    property ClipboardAction copyAction: null
+    readonly property bool busy: retryAction !== null && retryAction.busy
+
+    message: copyAction ? copyAction.message : null
+
+    Text {
+        objectName: "title"
+        width: parent.width
+        text: BootTexts.startupErrorTitle
+        color: Brand.textColor
+        font.family: Theme.fontFamily
+        font.pixelSize: 24
+        font.weight: Font.Bold
+        font.letterSpacing: -0.4
+        wrapMode: Text.Wrap
+    }
+    Text {
+        objectName: "explanation"
+        width: parent.width
+        text: BootTexts.startupErrorExplanation
+        color: Brand.textMutedColor
+        font.family: Theme.fontFamily
+        font.pixelSize: 14
+        lineHeight: 1.3
+        wrapMode: Text.Wrap
+    }
+    DetailBox {
+        width: parent.width
+        text: root.detail
+    }
+    Row {
+        width: parent.width
+        spacing: 12
+        FilledButton {
+            objectName: "retryButton"
+            width: (parent.width - parent.spacing) / 2
+            text: BootTexts.startupRetryLabel(root.busy)
+            enabled: root.retryAction !== null && !root.busy
+            fillColor: Brand.accentColor
+            labelColor: Brand.onAccentColor
+            onClicked: root.retryAction.trigger()
+        }
+        OutlinedButton {
+            objectName: "copyButton"
+            width: (parent.width - parent.spacing) / 2
+            height: Theme.filledButtonHeight
+            text: BootTexts.copyLabel
+            enabled: root.copyAction !== null
+            labelColor: Brand.textColor
+            borderColor: Brand.outlineColor
+            onClicked: root.copyAction.copy(root.detail)
+        }
+    }
+}

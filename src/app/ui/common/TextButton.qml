@@ -1,0 +1,27 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tovar
+
+// A low-emphasis action: accent text only.
+Button {
+    id: control
+    property color labelColor: Theme.accent
+
+    flat: true
+    hoverEnabled: true
+    padding: 10
+    contentItem: Text {
+        text: control.text
+        color: control.labelColor
+        opacity: control.enabled ? 1 : 0.5
+        font.family: Theme.fontFamily
+        font.pixelSize: 14
+        font.weight: Font.DemiBold
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Rectangle {
+        radius: 10
+        color: control.down ? Theme.splash : (control.hovered ? Theme.highlight : "transparent")
+    }
+}

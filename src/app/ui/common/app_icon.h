@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QPainter>
+#include <QQuickPaintedItem>
+#include <QString>
+
+namespace tovar {
+
+// A small vector icon drawn on a 24-unit grid and scaled to the item.
+// Names: power, bolt, refresh, menu, check, close, star, starOutline, copy,
+// key, globe, apps, chevronRight, chevronDown, storage, alert.
+class AppIcon : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+public:
+    explicit AppIcon(QQuickItem* parent = nullptr);
+
+    QString name() const { return name_; }
+    void setName(const QString& n);
+    QColor color() const { return color_; }
+    void setColor(const QColor& c);
+
+    void paint(QPainter* painter) override;
+    static bool knows(const QString& name);
+    static void paintIcon(QPainter& p, const QRectF& box, const QString& name, const QColor& color);
+
+signals:
+    void nameChanged();
+    void colorChanged();
+
+private:
+    QString name_;
+    QColor color_ = Qt::white;
+};
+
+}  // namespace tovar

@@ -1,0 +1,64 @@
+#include "ui/home/chip_labels.h"
+
+#include "data/api/models/vpn_server.h"
+
+namespace tovar {
+
+namespace {
+
+ServerHealth healthOf(const QString& grade) {
+    for (ServerHealth h : {ServerHealth::comfortable, ServerHealth::smooth, ServerHealth::fair})
+        if (name(h) == grade) return h;
+    return ServerHealth::fair;
+}
+
+ServerProtocol protocolOf(const QString& protocol) { return parseServerProtocol(Json(protocol.toStdString())); }
+
+}  // namespace
+
+QString ChipLabels::healthLabel(const QString& grade) {
+    switch (healthOf(grade)) {
+    case ServerHealth::comfortable: return QStringLiteral("쾌적");
+    case ServerHealth::smooth: return QStringLiteral("원활");
+    case ServerHealth::fair: break;
+    }
+    return QStringLiteral("보통");
+}
+
+QString ChipLabels::healthRole(const QString& grade) {
+    switch (healthOf(grade)) {
+    case ServerHealth::comfortable: return QStringLiteral("success");
+    case ServerHealth::smooth: return QStringLiteral("warning");
+    case ServerHealth::fair: break;
+    }
+    return QStringLiteral("textMuted");
+}
+
+QString ChipLabels::protocolLabel(const QString& protocol) {
+    switch (protocolOf(protocol)) {
+    case ServerProtocol::vless:
+    case ServerProtocol::hysteria2: return QStringLiteral("PRX");
+    case ServerProtocol::ikev2: return QStringLiteral("IKEv2");
+    case ServerProtocol::openvpn: return QStringLiteral("WIDE");
+    case ServerProtocol::unknown: break;
+    }
+    return QStringLiteral("기타");
+}
+
+QString ChipLabels::protocolRole(const QString& protocol) {
+    switch (protocolOf(protocol)) {
+    case ServerProtocol::vless:
+    case ServerProtocol::hysteria2: return QStringLiteral("violet");
+    case ServerProtocol::ikev2: return QStringLiteral("textMuted");
+    case ServerProtocol::openvpn:
+    case ServerProtocol::unknown: break;
+    }
+    return QStringLiteral("amber");
+}
+
+bool ChipLabels::protocolHasBolt(const QString& protocol) {
+    const ServerProtocol p = protocolOf(protocol);
+    return p == ServerProtocol::vless || p == ServerProtocol::hysteria2;
+}
+
+}  // namespace tovar

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ui/theme/ui_colors.h"
+
+#include <QColor>
+#include <QString>
+
+namespace tovar {
+
+// One text style of the theme.
+struct ThemeTextStyle {
+    qreal pixelSize = 14;
+    int weight = 400;  // QFont::Weight values
+    qreal letterSpacing = 0;
+};
+
+// The application theme built from one colour set: colour roles, component
+// metrics and text styles that the QML components read.
+struct AppTheme {
+    UiColors colors;
+    bool dark = true;
+
+    QColor primary, onPrimary, primaryContainer;
+    QColor secondary, tertiary, secondaryContainer;
+    QColor error, onError;
+    QColor surface, onSurface, secondaryText, outline;
+    QColor shadow, scrim;
+    QColor inverseSurface, onInverseSurface;
+    QColor background, divider, splash, highlight;
+    qreal dividerWidth = 1;
+
+    qreal cardRadius = 18;
+    qreal filledButtonHeight = 52;
+    qreal outlinedButtonHeight = 48;
+    qreal buttonRadius = 14;
+    qreal buttonFontSize = 15;
+    qreal inputPaddingH = 16;
+    qreal inputPaddingV = 14;
+    qreal inputBorderWidth = 1;
+    qreal inputFocusedBorderWidth = 1.4;
+    qreal bottomSheetRadius = 24;
+    qreal dialogRadius = 20;
+    qreal snackBarRadius = 12;
+
+    QString fontFamily = QStringLiteral("Noto Sans CJK KR");
+    ThemeTextStyle titleLarge, titleMedium, titleSmall, labelLarge, bodyLarge, bodyMedium, bodySmall;
+};
+
+AppTheme buildAppTheme(const UiColors& colors);
+
+// WCAG relative luminance, 0 (black) to 1 (white).
+double relativeLuminance(const QColor& c);
+// top at the given opacity painted over an opaque bottom.
+QColor blendOver(const QColor& top, double opacity, const QColor& bottom);
+QColor withOpacity(const QColor& c, double opacity);
+
+}  // namespace tovar

@@ -1,0 +1,31 @@
+#include "host/host_channels.h"
+
+#include "common/ipc_frame.h"
+#include "core/async.h"
+#include "host/macos_vpn_manager.h"
+#include "host/platform/tunneld_platform.h"
+#include "host/system_channel.h"
+
+namespace tovar {
+
+MacosVpnManager& registerHostChannels(BinaryMessenger* messenger, UrlLauncher* launcher, QString socketPath) {
+    // Process-wide for the life of the process, like the platform services they stand in for.
+    static SystemClock clock;
+    static ne::TunneldClient client(socketPath.isEmpty() ? ipc::socketPath() : socketPath);
+    static ne::TunneldNetworkExtension networkExtension(&client);
+    static sysext::TunneldSystemExtensions systemExtensions(&client);
+    static sec::TunneldKeychain keychain(&client);
+    static fnd::LocalFoundation foundation;
+    static MacosVpnManager manager(HostPlatform{&networkExtension, &systemExtensions, &keychain, &foundation, &clock});
+    static SystemChannel system(launcher);
+
+    MethodChannel vpn(QStringLiteral("tovar/vpn"), messenger);
+    vpn.setMethodCallHandler([](MethodCall c, MethodResult r) { manager.handleMethodCall(std::move(c), std::move(r)); });
+    manager.startObserving();
+    MethodChannel sys(QStringLiteral("tovar/system"), messenger);
+    sys.setMethodCallHandler([](MethodCall c, MethodResult r) { system.handleMethodCall(std::move(c), std::move(r)); });
+    startDetached(networkExtension.refresh(), "tunnel daemon refresh");
+    return manager;
+}
+
+}  // namespace tovar

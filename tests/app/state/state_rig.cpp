@@ -1,0 +1,83 @@
+#include "state_rig.h"
+
+#include "data/local/device_identity.h"
+#include "domain/engine/engine_factory.h"
+
+namespace tovar::test {
+
+StateRig::StateRig()
+    : clock(std::make_shared<ManualClock>(QDateTime::currentDateTime())),
+      prefs(std::make_shared<MemoryPreferenceStore>()),
+      opener(std::make_shared<MemoryPreferenceOpener>(prefs)),
+      secure(std::make_shared<FakeSecureStore>()),
+      device(std::make_shared<FakeDeviceInfo>()),
+      package(std::make_shared<FakePackageInfo>()),
+      resolver(std::make_shared<FakeResolver>()) {
+    DeviceIdentity::resetCache();
+    host = std::make_unique<ScriptedHost>(&messenger, *clock);
+}
+
+StateRig::~StateRig() {
+    state.reset();
+    engine.reset();
+    host.reset();
+    demo.stop();
+}
+
+bool StateRig::startService(const QStringList& extraArgs) {
+    if (demo.start(extraArgs)) return true;
+    error_ = demo.error();
+    return false;
+}
+
+void StateRig::build() {
+    const QString primary = demo.running() ? demo.baseUrl(0) : QStringLiteral("http://127.0.0.1:9/api/v1/xray-app");
+    const QString secondary = demo.running() ? demo.baseUrl(1) : primary;
+    api = std::make_shared<ApiClient>(clock, std::function<QNetworkAccessManager*()>{}, primary, secondary);
+    storage = std::make_shared<AppStorage>(prefs, kestoBrand(), clock);
+    engine = std::shared_ptr<TunnelEngine>(createTunnelEngine(*clock, &messenger, builder));
+    AppState::Platform p;
+    p.clock = clock;
+    p.secureStore = secure;
+    p.preferences = opener;
+    p.deviceInfo = device;
+    p.packageInfo = package;
+    p.messenger = &messenger;
+    p.resolver = resolver;
+    state = std::make_unique<AppState>(api, engine, storage, p);
+}
+
+bool StateRig::boot() {
+    if (!state) build();
+    auto run = pending(state->bootstrap());
+    // The engine's channel calls go through the event loop; its time-outs run on the clock.
+    for (int i = 0; i < 200 && !run.done(); ++i) {
+        run.wait(50);
+        if (!run.done() && state->booting()) clock->advance(Ms(0));
+    }
+    return run.wait(15000) && !state->booting();
+}
+
+std::optional<QString> StateRig::signIn() {
+    auto run = pending(state->login(demo.username(), demo.password()));
+    if (!run.wait(15000)) return QStringLiteral("login did not finish");
+    return run.value();
+}
+
+void StateRig::storeSession(qint64 expiresInSec) {
+    // A token the demo service accepts: sign in once through a throw-away client.
+    ApiClient bootstrapClient(clock, {}, demo.baseUrl(0), demo.baseUrl(1));
+    auto request = LoginRequest::make(demo.username(), demo.password(), QStringLiteral("dev-1"), QStringLiteral("테스트"),
+                                      QStringLiteral("1.4.2 (142)"), kestoBrand());
+    auto login = pending(bootstrapClient.login(request));
+    login.wait(10000);
+    if (!login.done() || login.failed()) return;
+    prefs->data[QStringLiteral("tovar.kesto.access_token")] = login.value().accessToken.toStdString();
+    prefs->data[QStringLiteral("tovar.kesto.token_expires_at")] =
+        AppStorage::isoLocalText(clock->now().addSecs(expiresInSec)).toStdString();
+    prefs->data[QStringLiteral("tovar.kesto.username")] = demo.username().toStdString();
+    secure->items.insert(QStringLiteral("tovar.kesto.auto_login.user"), demo.username());
+    secure->items.insert(QStringLiteral("tovar.kesto.auto_login.pass"), demo.password());
+}
+
+}  // namespace tovar::test

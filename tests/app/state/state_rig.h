@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/clock.h"
+#include "data/api/api_client.h"
+#include "data/local/app_storage.h"
+#include "domain/engine/tunnel_engine.h"
+#include "domain/split_tunnel/sing_box_config.h"
+#include "platform/method_channel.h"
+#include "state/app_state.h"
+#include "support/demo_service_fixture.h"
+#include "support/fake_plugins.h"
+#include "support/pending_task.h"
+#include "support/scripted_host_channel.h"
+
+#include <memory>
+
+namespace tovar::test {
+
+// A real controller over the real client (against the demo service), the real
+// engine (against a scripted host), in-memory plug-ins and a manual clock.
+class StateRig {
+public:
+    StateRig();
+    ~StateRig();
+
+    // Starts the demo service; false with a message in error() when it cannot.
+    bool startService(const QStringList& extraArgs = {});
+    // Builds client, storage, engine and controller over what is set up so far.
+    void build();
+    // Runs the bootstrap to its end.
+    bool boot();
+    // Signs in with the demo account; the login's answer (none on success).
+    std::optional<QString> signIn();
+    QString error() const { return error_; }
+
+    // A stored session, as an earlier run would have left it.
+    void storeSession(qint64 expiresInSec = 3000);
+
+    std::shared_ptr<ManualClock> clock;
+    DemoServiceFixture demo;
+    BinaryMessenger messenger;
+    std::unique_ptr<ScriptedHost> host;
+    std::shared_ptr<MemoryPreferenceStore> prefs;
+    std::shared_ptr<MemoryPreferenceOpener> opener;
+    std::shared_ptr<FakeSecureStore> secure;
+    std::shared_ptr<FakeDeviceInfo> device;
+    std::shared_ptr<FakePackageInfo> package;
+    std::shared_ptr<FakeResolver> resolver;
+    SingBoxConfigBuilder builder;
+    std::shared_ptr<ApiClient> api;
+    std::shared_ptr<AppStorage> storage;
+    std::shared_ptr<TunnelEngine> engine;
+    std::unique_ptr<AppState> state;
+
+private:
+    QString error_;
+};
+
+}  // namespace tovar::test

@@ -1,0 +1,146 @@
+#include "brand/brands.h"
+#include "core/clock.h"
+#include "support/qml_fixture.h"
+#include "support/test_registry.h"
+#include "ui/home/connect_orb_state.h"
+#include "ui/home/orb_sphere_painter.h"
+#include "ui/theme/theme.h"
+
+using namespace tovar;
+
+class OrbTest : public test::TestCase {
+    Q_OBJECT
+private slots:
+    void cleanup() { Theme::install(nullptr); }
+
+    void captionForEveryPhase_data() {
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<bool>("verified");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("accessible");
+        QTest::addColumn<QString>("role");
+        QTest::newRow("connected verified") << "connected" << true << "연결 성공" << "연결 해제" << "success";
+        QTest::newRow("connected unverified") << "connected" << false << "통신 미확인" << "연결 해제" << "danger";
+        QTest::newRow("tunnelReady") << "tunnelReady" << true << "터널 준비" << "연결 해제" << "success";
+        QTest::newRow("preparing") << "preparing" << true << "중지" << "연결 중지" << "accent";
+        QTest::newRow("connecting") << "connecting" << true << "중지" << "연결 중지" << "accent";
+        QTest::newRow("disconnecting") << "disconnecting" << true << "해제 중" << "연결 중지" << "accent";
+        QTest::newRow("error") << "error" << true << "연결 실패" << "연결" << "danger";
+        QTest::newRow("unsupported") << "unsupported" << true << "지원 안 됨" << "연결" << "danger";
+        QTest::newRow("idle") << "idle" << true << "연결" << "연결" << "accent";
+        QTest::newRow("unknown name is idle") << "bogus" << true << "연결" << "연결" << "accent";
+    }
+    void captionForEveryPhase() {
+        QFETCH(QString, phase);
+        QFETCH(bool, verified);
+        QFETCH(QString, caption);
+        QFETCH(QString, accessible);
+        QFETCH(QString, role);
+        ConnectOrbState s;
+        s.setPhaseName(phase);
+        s.setVerified(verified);
+        QCOMPARE(s.caption(), caption);
+        QCOMPARE(s.accessibleName(), accessible);
+        QCOMPARE(s.stateRole(), role);
+    }
+
+    void sphereLooks() {
+        const QColor accent(0xE2, 0x3A, 0x3A), danger(0xE8, 0x5D, 0x5D), surface(0x12, 0x18, 0x26);
+        const auto up = OrbSpherePainter::lookFor(true, false, accent, danger, surface, QColor(0x2E, 0xBD, 0x85));
+        QCOMPARE(up.stops[0], QColor(0x16, 0x24, 0x1F));
+        QCOMPARE(up.stops[2], QColor(0x07, 0x0C, 0x0B));
+        const auto failed = OrbSpherePainter::lookFor(false, true, accent, danger, surface, danger);
+        QCOMPARE(failed.stops[1], danger);
+        QCOMPARE(failed.stops[2], blendOver(Qt::black, 0.45, danger));
+        const auto idle = OrbSpherePainter::lookFor(false, false, accent, danger, surface, accent);
+        QCOMPARE(idle.stops[0], blendOver(Qt::white, 0.34, accent));
+        QCOMPARE(idle.stops[2], blendOver(Qt::black, 0.32, accent));
+    }
+
+    void animationRunsOnlyWhileMoving() {
+        auto clock = std::make_shared<ManualClock>();
+        Theme theme(clock);
+        Theme::install(&theme);
+        test::QmlFixture fx;
+        QVERIFY2(fx.load(QUrl(QStringLiteral("qrc:/Tovar/ui/home/ConnectOrb.qml")), QSize(300, 300)),
+                 qPrintable(fx.errorText()));
+        fx.window()->setColor(theme.background());
+        auto* orb = fx.root();
+        orb->setProperty("size", 200);
+        auto* ring = test::QmlFixture::findItem(orb, QStringLiteral("orbRing"));
+        QVERIFY(ring);
+        QVERIFY(!orb->property("spinning").toBool());
+        fx.grab(QStringLiteral("home-orb-idle"));
+
+        const struct {
+            const char* phase;
+            bool moving;
+        } steps[] = {{"preparing", true}, {"connecting", true}, {"connected", false}, {"disconnecting", true},
+                     {"error", false},    {"idle", false}};
+        for (const auto& step : steps) {
+            orb->setProperty("phase", QString::fromLatin1(step.phase));
+            QCOMPARE(orb->property("spinning").toBool(), step.moving);
+            QCOMPARE(ring->property("moving").toBool(), step.moving);
+        }
+
+        orb->setProperty("phase", QStringLiteral("connecting"));
+        const qreal before = ring->property("progress").toReal();
+        QTRY_VERIFY(ring->property("progress").toReal() != before);
+        fx.grab(QStringLiteral("home-orb-connecting"));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    void connectedShowsElapsedAndUnverifiedTurnsRed() {
+        auto clock = std::make_shared<ManualClock>();
+        Theme theme(clock);
+        Theme::install(&theme);
+        test::QmlFixture fx;
+        QVERIFY2(fx.load(QUrl(QStringLiteral("qrc:/Tovar/ui/home/ConnectOrb.qml")), QSize(300, 300)),
+                 qPrintable(fx.errorText()));
+        fx.window()->setColor(theme.background());
+        auto* orb = fx.root();
+        orb->setProperty("size", 200);
+        orb->setProperty("phase", QStringLiteral("connected"));
+        orb->setProperty("elapsedText", QStringLiteral("00:12:05"));
+        auto* elapsed = test::QmlFixture::findItem(orb, QStringLiteral("orbElapsed"));
+        auto* caption = test::QmlFixture::findItem(orb, QStringLiteral("orbCaption"));
+        QVERIFY(elapsed->isVisible());
+        QCOMPARE(caption->property("text").toString(), QStringLiteral("연결 성공"));
+        QCOMPARE(orb->property("stateColor").value<QColor>(), theme.success());
+        fx.grab(QStringLiteral("home-orb-connected"));
+
+        orb->setProperty("verified", false);
+        QCOMPARE(caption->property("text").toString(), QStringLiteral("통신 미확인"));
+        QVERIFY(elapsed->isVisible());
+        QCOMPARE(orb->property("stateColor").value<QColor>(), theme.danger());
+        // The ring at the top (270°) is in the state colour; the shine covers the left end.
+        const QImage img = fx.window()->grabWindow();
+        QCOMPARE(img.pixelColor(150, 55).rgb(), theme.danger().rgb());
+        fx.grab(QStringLiteral("home-orb-unverified"));
+
+        orb->setProperty("phase", QStringLiteral("idle"));
+        orb->setProperty("verified", true);
+        QVERIFY(!elapsed->isVisible());
+        fx.grab(QStringLiteral("home-orb-idle-again"));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    void brandMarkAndLogo() {
+        test::QmlFixture fx;
+        QVERIFY2(fx.load(QUrl(QStringLiteral("qrc:/Tovar/ui/home/BrandLogo.qml")), QSize(74, 74)),
+                 qPrintable(fx.errorText()));
+        const QImage img = fx.window()->grabWindow();
+        // Top-left of the body is the accent colour, bottom-right darker; the tick is white.
+        const QColor tl = img.pixelColor(20, 14);
+        const QColor br = img.pixelColor(60, 66);
+        QVERIFY2(tl.red() > br.red(), "gradient runs dark toward the bottom right");
+        QCOMPARE(img.pixelColor(qRound(0.435 * 74), qRound(0.69 * 74)).rgb(), QColor(Qt::white).rgb());
+        // The corners are rounded away.
+        QVERIFY(img.pixelColor(0, 0) != kestoBrand().accentColor);
+        fx.grab(QStringLiteral("home-brand-logo"));
+        QVERIFY(fx.errors().isEmpty());
+    }
+};
+
+TOVAR_TEST(OrbTest)
+#include "orb_test.moc"

@@ -1,0 +1,277 @@
+#include "host_fixture.h"
+#include "host/macos_vpn_error.h"
+#include "support/test_registry.h"
+
+using namespace tovar;
+using namespace tovar::test;
+using namespace std::chrono_literals;
+
+namespace {
+const char* kWideProfile = "client\nremote 10.0.0.1 1194\n";
+}  // namespace
+
+class PacketTunnelTest : public TestCase {
+    Q_OBJECT
+private slots:
+    void providerConfiguration_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("args");
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("expected");  // the map, or the error text
+        QTest::newRow("prx defaults")
+            << "prx" << R"({"server":{}})" << "{}"
+            << R"({"server_name":"","protocol":"prx","config":"{}","clash_port":19090,"session_id":"","device_id":"","split_mode":"all","packages":[],"bypass_domains":[],"connection_mode":"udp"})";
+        QTest::newRow("prx given")
+            << "prx"
+            << R"({"clash_port":19091.0,"session_id":"s","device_id":"d","split_mode":"bypass","packages":["a","b"],"bypass_domains":["x.kr"],"connection_mode":"tcp","keep_awake":true})"
+            << "{}"
+            << R"({"server_name":"","protocol":"prx","config":"{}","clash_port":19091,"session_id":"s","device_id":"d","split_mode":"bypass","packages":["a","b"],"bypass_domains":["x.kr"],"connection_mode":"tcp"})";
+        QTest::newRow("prx wrong types fall back")
+            << "prx" << R"({"clash_port":"19091","packages":["a",1],"bypass_domains":"x","split_mode":null})" << "{}"
+            << R"({"server_name":"","protocol":"prx","config":"{}","clash_port":19090,"session_id":"","device_id":"","split_mode":"all","packages":[],"bypass_domains":[],"connection_mode":"udp"})";
+        QTest::newRow("wide from server map")
+            << "wide"
+            << R"({"split_mode":"bypass","clash_port":0,"server":{"server_name":"서울 1","ovpn_profile":"P","ovpn_username":" u ","ovpn_password":" p "}})"
+            << "C" << R"({"server_name":"서울 1","protocol":"openvpn","config":"P","ovpn_username":" u ","ovpn_password":" p "})";
+        QTest::newRow("wide profile from config, xauth fallback")
+            << "wide" << R"({"server":{"xauth_username":"xu","xauth_password":"xp"}})" << "C\n"
+            << R"({"server_name":"","protocol":"openvpn","config":"C\n","ovpn_username":"xu","ovpn_password":"xp"})";
+        QTest::newRow("wide without profile") << "wide" << R"({"server":{"ovpn_profile":"  \n","ovpn_username":"u","ovpn_password":"p"}})"
+                                              << "" << "WIDE 프로파일(.ovpn)을 받지 못했습니다. 다시 연결해 주세요.";
+        QTest::newRow("wide empty user does not fall back")
+            << "wide" << R"({"server":{"ovpn_profile":"P","ovpn_username":"","xauth_username":"x","ovpn_password":"p"}})" << ""
+            << "WIDE 접속 정보(아이디/비밀번호)를 받지 못했습니다. 다시 연결해 주세요.";
+        QTest::newRow("wide without password")
+            << "wide" << R"({"server":{"ovpn_profile":"P","ovpn_username":"u"}})" << ""
+            << "WIDE 접속 정보(아이디/비밀번호)를 받지 못했습니다. 다시 연결해 주세요.";
+    }
+    void providerConfiguration() {
+        QFETCH(QString, kind);
+        QFETCH(QString, args);
+        QFETCH(QString, config);
+        QFETCH(QString, expected);
+        HostFixture f;
+        const Json a = parseJson(args);
+        const Json s = a.contains("server") ? a["server"] : Json::object();
+        QString got;
+        try {
+            got = dumpJsonQ(f.manager.providerConfiguration(kind, a, s, config));
+        } catch (const MacosVpnError& e) {
+            got = e.message;
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void startSavesTheProtocolAndSnapshot() {
+        HostFixture f;
+        auto r = f.run(f.manager.start(
+            Json{{"config", "{\"x\":1}"}, {"server", {{"server_name", "도쿄"}, {"protocol", "vless"}, {"server_address", "1.2.3.4"}}}},
+            "{\"x\":1}"));
+        QVERIFY(!r->error);
+        auto m = f.fake.ne.lastMade;
+        auto* proto = std::get_if<ne::TunnelProviderProtocol>(&m->protocolConfiguration);
+        QVERIFY(proto);
+        QCOMPARE(proto->providerBundleIdentifier, QStringLiteral("com.example.app.tunnel"));
+        QCOMPARE(proto->serverAddress, QStringLiteral("1.2.3.4"));
+        QVERIFY(!proto->disconnectOnSleep);
+        QCOMPARE(proto->providerConfiguration["protocol"], "vless");
+        QCOMPARE(m->localizedDescription, QStringLiteral("Miranto"));
+        QVERIFY(m->isEnabled);
+        QCOMPARE(m->saves, 1);
+        QCOMPARE(m->loads, 1);
+        QCOMPARE(m->conn.startCalls, 1);
+        QCOMPARE(f.fake.sysext.requests, QStringList{"com.example.app.tunnel"});
+        const auto s = f.snapshot();
+        QCOMPARE(s.phase, TunnelStatusPhase::connecting);
+        QCOMPARE(s.message, std::optional<QString>("연결 중…"));
+        QCOMPARE(s.engine, std::optional<QString>("prx"));
+        QCOMPARE(s.serverName, std::optional<QString>("도쿄"));
+        QCOMPARE(s.protocolName, std::optional<QString>("vless"));
+        QCOMPARE((*r->value)["phase"], "connecting");
+        QCOMPARE((*r->value)["server_name"], "도쿄");
+    }
+
+    void startWithoutAddressUsesPlaceholder() {
+        HostFixture f;
+        f.run(f.manager.start(Json{{"protocol", "openvpn"},
+                                   {"server", {{"ovpn_profile", kWideProfile}, {"ovpn_username", "u"}, {"ovpn_password", "p"}}}},
+                              ""));
+        auto* proto = std::get_if<ne::TunnelProviderProtocol>(&f.fake.ne.lastMade->protocolConfiguration);
+        QCOMPARE(proto->serverAddress, QStringLiteral("tovar"));
+        QCOMPARE(f.snapshot().message, std::optional<QString>("WIDE 연결 중…"));
+        QCOMPARE(f.snapshot().protocolName, std::optional<QString>("openvpn"));
+    }
+
+    void wideWithoutProfileSavesNothing() {
+        HostFixture f;
+        auto r = f.run(f.manager.start(Json{{"protocol", "openvpn"}, {"server", Json::object()}}, ""));
+        QCOMPARE(errorOf(r->error), QStringLiteral("WIDE 프로파일(.ovpn)을 받지 못했습니다. 다시 연결해 주세요."));
+        QCOMPARE(f.fake.ne.lastMade->saves, 0);
+        QVERIFY(f.fake.suite().values.empty());
+    }
+
+    void refusedStartLeavesAnErrorSnapshot() {
+        HostFixture f;
+        auto saved = f.savedTunnel();
+        saved->conn.startError = ne::PlatformError(ne::kVpnErrorDomain, 1, "denied");
+        auto r = f.run(f.manager.start(Json{{"config", "{}"}, {"server", {{"server_name", "A"}}}}, "{}"));
+        QCOMPARE(errorOf(r->error), QStringLiteral("VPN 연결 권한이 허용되지 않았습니다."));
+        QVERIFY(!f.manager.packetTunnelManager);
+        const auto s = f.snapshot();
+        QCOMPARE(s.phase, TunnelStatusPhase::error);
+        QCOMPARE(s.message, std::optional<QString>("VPN 연결 권한이 허용되지 않았습니다."));
+        QCOMPARE(s.engine, std::optional<QString>("prx"));
+        QCOMPARE(s.serverName, std::nullopt);
+        // status keeps reporting it while the tunnel is down
+        QCOMPARE(f.status()["message"], "VPN 연결 권한이 허용되지 않았습니다.");
+    }
+
+    void saveFailureLeavesTheSnapshot() {
+        HostFixture f;
+        auto saved = f.savedTunnel();
+        saved->saveError = ne::PlatformError(ne::kVpnErrorDomain, 5, "rw");
+        f.setSnapshot(TunnelStatusSnapshot{TunnelStatusPhase::idle, "keep", {}, false, 0, 0, 0, {}, {}});
+        auto r = f.run(f.manager.start(Json{{"config", "{}"}}, "{}"));
+        QCOMPARE(errorOf(r->error), QStringLiteral("VPN 설정을 저장하지 못했습니다. 잠시 후 다시 시도해 주세요."));
+        QCOMPARE(f.snapshot().message, std::optional<QString>("keep"));
+        QCOMPARE(saved->conn.startCalls, 0);
+    }
+
+    void loadPicksTheMatchingConfiguration() {
+        HostFixture f;
+        auto other = f.fake.ne.addSaved("com.other.tunnel");
+        auto mine = f.savedTunnel();
+        auto second = f.savedTunnel();
+        auto r = f.run(f.manager.loadPacketTunnelManager(true));
+        QCOMPARE(r->value->get(), mine.get());
+        // cached without reload
+        f.fake.ne.saved.clear();
+        auto again = f.run(f.manager.loadPacketTunnelManager(false));
+        QCOMPARE(again->value->get(), mine.get());
+        QCOMPARE(f.fake.ne.loadAllCalls, 1);
+        // reload with none matching makes a new, unsaved one
+        f.fake.ne.addSaved("com.other.tunnel");
+        auto fresh = f.run(f.manager.loadPacketTunnelManager(true));
+        QCOMPARE(fresh->value->get(), f.fake.ne.lastMade.get());
+        QCOMPARE(f.fake.ne.lastMade->saves, 0);
+    }
+
+    void prepareEnablesOnlyWhenNeeded() {
+        HostFixture f;
+        auto saved = f.savedTunnel();
+        QVERIFY(!f.run(f.manager.prepare())->error);
+        QCOMPARE(saved->saves, 0);
+        saved->isEnabled = false;
+        saved->saveError = ne::PlatformError(ne::kVpnErrorDomain, 2, "off");
+        auto r = f.run(f.manager.prepare());
+        QCOMPARE(errorOf(r->error), QStringLiteral("시스템 설정 > VPN 에서 이 VPN 이 꺼져 있습니다. 허용해 주세요."));
+        QCOMPARE(saved->saves, 1);
+    }
+
+    void activation_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("waitedMs");
+        const QString approval =
+            "시스템 확장 허용을 기다리고 있습니다. 시스템 설정 > 일반 > 로그인 항목 및 확장 > 네트워크 확장에서 Miranto 을 허용한 뒤 다시 연결해 주세요.";
+        QTest::newRow("finished") << int(FakeSystemExtensions::Answer::Finish) << "" << 0;
+        QTest::newRow("approval needed") << int(FakeSystemExtensions::Answer::NeedsApproval) << approval << 0;
+        QTest::newRow("failed") << int(FakeSystemExtensions::Answer::Fail) << "확장을 찾지 못했습니다." << 0;
+        QTest::newRow("no outcome in 30 s") << int(FakeSystemExtensions::Answer::Silent) << approval << 30000;
+    }
+    void activation() {
+        QFETCH(int, answer);
+        QFETCH(QString, error);
+        QFETCH(int, waitedMs);
+        HostFixture f;
+        f.fake.sysext.answer = FakeSystemExtensions::Answer(answer);
+        auto r = f.run(f.manager.ensureExtensionActivated());
+        QVERIFY(r->done);
+        QCOMPARE(errorOf(r->error), error);
+        QCOMPARE(r->advanced.count(), qint64(waitedMs));
+        QVERIFY(!f.manager.extensionActivator);
+    }
+
+    void firstOutcomeWins() {
+        HostFixture f;
+        f.fake.sysext.answer = FakeSystemExtensions::Answer::Silent;
+        auto r = launch(f.manager.ensureExtensionActivated());
+        ManualClock::drain();
+        auto d = f.fake.sysext.last.lock();
+        QVERIFY(d);
+        QCOMPARE(d->actionForReplacingExtension(), 1);
+        d->requestDidFinish(0);
+        d->requestNeedsUserApproval();
+        d->requestDidFail(ne::PlatformError("x", 1, "late"));
+        ManualClock::drain();
+        QVERIFY(r->done);
+        QVERIFY(!r->error);
+        f.fake.clock.advance(31s);  // the time-out finds nothing pending
+        QVERIFY(!r->error);
+    }
+
+    void prepareDuringActivationDoesNotWait() {
+        HostFixture f;
+        f.fake.sysext.answer = FakeSystemExtensions::Answer::Silent;
+        f.savedTunnel();
+        auto first = launch(f.manager.prepare());
+        ManualClock::drain();
+        QVERIFY(!first->done);
+        auto second = launch(f.manager.prepare());
+        ManualClock::drain();
+        QVERIFY(second->done);
+        QVERIFY(!second->error);
+        QCOMPARE(f.fake.sysext.requests.size(), 1);
+        f.fake.clock.advance(30s);
+        ManualClock::drain();
+        QVERIFY(first->done);
+        QVERIFY(first->error);
+        // the next call asks again
+        f.fake.sysext.answer = FakeSystemExtensions::Answer::Finish;
+        QVERIFY(!f.run(f.manager.prepare())->error);
+        QCOMPARE(f.fake.sysext.requests.size(), 2);
+    }
+
+    void stopWaitsForBothTunnels_data() {
+        QTest::addColumn<bool>("tunnelUp");
+        QTest::addColumn<bool>("goesDown");
+        QTest::addColumn<int>("waitedMs");
+        QTest::newRow("nothing runs") << false << true << 100;
+        QTest::newRow("tunnel goes down") << true << true << 100;
+        QTest::newRow("tunnel never goes down") << true << false << 2000;
+    }
+    void stopWaitsForBothTunnels() {
+        QFETCH(bool, tunnelUp);
+        QFETCH(bool, goesDown);
+        QFETCH(int, waitedMs);
+        HostFixture f;
+        auto saved = f.savedTunnel();
+        f.run(f.manager.loadPacketTunnelManager(true));
+        if (tunnelUp) saved->conn.status_ = ne::VpnStatus::Connected;
+        if (!goesDown) saved->conn.statusAfterStop.reset();
+        f.setSnapshot(TunnelStatusSnapshot{TunnelStatusPhase::connected, "m", "wide", true, 5, 6, 7, "n", "openvpn"});
+        auto r = f.run(f.manager.stop());
+        QCOMPARE(r->advanced.count(), qint64(waitedMs));
+        QCOMPARE(saved->conn.stopCalls, tunnelUp ? 1 : 0);
+        QCOMPARE(f.fake.ne.personal.conn.stopCalls, 0);
+        if (goesDown) QCOMPARE(f.snapshot(), TunnelStatusSnapshot{});
+        QCOMPARE((*r->value)["phase"], tunnelUp && !goesDown ? "connected" : "idle");
+    }
+
+    void stopMarksDisconnectingFirstAndStopsIkev2() {
+        HostFixture f;
+        f.fake.ne.personal.conn.status_ = ne::VpnStatus::Connected;
+        f.setSnapshot(TunnelStatusSnapshot{TunnelStatusPhase::connected, "m", "ikev2-system", false, 5, 6, 7, "n", {}});
+        auto r = launch(f.manager.stop());
+        ManualClock::drain();
+        QCOMPARE(f.snapshot().phase, TunnelStatusPhase::disconnecting);
+        QCOMPARE(f.snapshot().serverName, std::optional<QString>("n"));
+        QCOMPARE(f.fake.ne.personal.conn.stopCalls, 1);
+        settle(f.fake.clock, *r);
+        QVERIFY(r->done);
+        QCOMPARE(f.snapshot(), TunnelStatusSnapshot{});
+    }
+};
+
+TOVAR_TEST(PacketTunnelTest)
+#include "packet_tunnel_test.moc"

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace tovar::test {
+
+// Why real-tunnel tests cannot run here, or empty when they can.
+QString e2eUnavailable(const QStringList& tools);
+// Runs a short command to its end; its exit code (-1 when it could not run).
+int runCommand(const QString& program, const QStringList& args, QByteArray* output = nullptr, int timeoutMs = 20000);
+// Removes namespaces left by test runs whose process is gone.
+void removeStaleNamespaces(const QString& prefix);
+
+// Two namespaces joined by one veth: server 10.<n>.0.1/24, client 10.<n>.0.2/24.
+// Both are removed on destruction, whatever happened in between.
+class NetnsPair {
+public:
+    NetnsPair(const QString& prefix, int subnet);
+    ~NetnsPair();
+    bool ok() const { return ok_; }
+    QString server, client;
+    QString serverAddress, clientAddress;
+    QStringList inServer(const QStringList& cmd) const;
+    QStringList inClient(const QStringList& cmd) const;
+
+private:
+    bool ok_ = false;
+};
+
+// A long-running helper process, stopped on destruction.
+class Spawned {
+public:
+    Spawned(const QStringList& command, const QString& workDir = {}, const QStringList& env = {});
+    ~Spawned();
+    bool running() const { return p_->state() == QProcess::Running; }
+    QByteArray output() { return p_->readAll(); }
+    void stop();
+
+private:
+    std::unique_ptr<QProcess> p_;
+};
+
+}  // namespace tovar::test
