@@ -246,19 +246,20 @@ QCoro::Task<std::vector<std::shared_ptr<ne::TunnelProviderManager>>> MacosVpnMan
 }
 
 QCoro::Task<std::shared_ptr<ne::TunnelProviderManager>> MacosVpnManager::loadPacketTunnelManager(bool reload) {
-    if (!reload && packetTunnelManager) co_return packetTunnelManager;
+    // QCoro 0.8 moves a non-const lvalue out on co_return: hand back copies of the member.
+    if (!reload && packetTunnelManager) co_return std::shared_ptr(packetTunnelManager);
     const auto all = co_await loadAllPacketTunnelManagers();
     const QString wanted = tunnelBundleIdentifier();
     for (const auto& m : all) {
         if (const auto* proto = std::get_if<ne::TunnelProviderProtocol>(&m->protocolConfiguration)) {
             if (proto->providerBundleIdentifier == wanted) {
                 packetTunnelManager = m;
-                co_return m;
+                co_return std::shared_ptr(m);
             }
         }
     }
     packetTunnelManager = p_.networkExtension->makeTunnelProviderManager();
-    co_return packetTunnelManager;
+    co_return std::shared_ptr(packetTunnelManager);
 }
 
 QCoro::Task<> MacosVpnManager::ensureExtensionActivated() {

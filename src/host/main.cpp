@@ -1,20 +1,18 @@
+#include "main_window.h"
+
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
 #include <QQuickStyle>
-#include <QUrl>
-
-
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("MIRANTO"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("MIRANTO"));
+    // Closing the window quits, also while a tunnel is up; the tunnel stays.
+    QGuiApplication::setQuitOnLastWindowClosed(true);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-                     Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/Tovar/ui/boot/SplashWindow.qml")));
+    tovar::MainWindow window;
+    window.awakeFromNib();
+    window.show();
     return QGuiApplication::exec();
 }

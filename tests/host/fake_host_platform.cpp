@@ -21,14 +21,14 @@ void FakeConnection::setStatus(ne::VpnStatus s, bool announce) {
 
 QCoro::Task<std::optional<ne::PlatformError>> FakeConnection::fetchLastDisconnectError() {
     if (!answersLastError) co_await qCoro(&never_, &ClockSignal::fired);
-    co_return lastError;
+    co_return std::optional(lastError);
 }
 
 QCoro::Task<std::optional<QByteArray>> FakeConnection::sendProviderMessage(QByteArray message) {
     messages.append(message);
     if (refusesMessages) throw ne::PlatformError(QStringLiteral("NETunnelProviderErrorDomain"), 1, QStringLiteral("refused"));
     if (!answersMessages) co_await qCoro(&never_, &ClockSignal::fired);
-    co_return providerAnswer;
+    co_return std::optional(providerAnswer);
 }
 
 FakeTunnelManager::FakeTunnelManager(FakeNetworkExtension* n) : ne_(n), conn(n, true) {}

@@ -243,12 +243,17 @@ bool Service::startBase(int index, int port) {
         return false;
     }
     auto* raw = server.get();
-    std::lock_guard lock(mutex_);
-    auto& b = bases_[static_cast<std::size_t>(index)];
-    b.port = bound;
-    b.down = false;
-    b.server = std::move(server);
-    b.thread = std::thread([raw] { raw->listen_after_bind(); });
+    {
+        std::lock_guard lock(mutex_);
+        auto& b = bases_[static_cast<std::size_t>(index)];
+        b.port = bound;
+        b.down = false;
+        b.server = std::move(server);
+        b.thread = std::thread([raw] { raw->listen_after_bind(); });
+    }
+    // stop() is a no-op until the loop runs, so a "down" right after this call
+    // would otherwise leave the port listening.
+    for (int i = 0; i < 2000 && !raw->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
@@ -300,6 +305,7 @@ bool Service::start() {
         return false;
     }
     adminThread_ = std::thread([this] { admin_->listen_after_bind(); });
+    for (int i = 0; i < 2000 && !admin_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     Json ready{{"ports", Json::array()}, {"admin", adminPort_}};
     for (int p : this->ports()) ready["ports"].push_back(p);

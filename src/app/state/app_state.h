@@ -63,6 +63,29 @@ class AppState : public QObject {
     Q_PROPERTY(bool favoritesOnly READ favoritesOnly NOTIFY changed)
     Q_PROPERTY(bool loadingSessions READ loadingSessions NOTIFY changed)
     Q_PROPERTY(QString phase READ phaseName NOTIFY changed)
+    // ---- what the screens read (app_state_qml.cpp)
+    Q_PROPERTY(QString rootPage READ rootPage NOTIFY changed)
+    Q_PROPERTY(QString assignMode READ assignModeName NOTIFY changed)
+    Q_PROPERTY(QString serverTab READ serverTabName NOTIFY changed)
+    Q_PROPERTY(QString regionFilter READ regionFilterName NOTIFY changed)
+    Q_PROPERTY(QString serverSort READ serverSortName NOTIFY changed)
+    Q_PROPERTY(QString regionChipLabel READ regionChipLabel NOTIFY changed)
+    Q_PROPERTY(QString sortChipLabel READ sortChipLabel NOTIFY changed)
+    Q_PROPERTY(QVariantList regionOptions READ regionOptions NOTIFY changed)
+    Q_PROPERTY(QVariantList sortOptions READ sortOptions NOTIFY changed)
+    Q_PROPERTY(QObject* serverModel READ serverModel CONSTANT)
+    Q_PROPERTY(int visibleCount READ visibleCount NOTIFY changed)
+    Q_PROPERTY(QString visibleCountLabel READ visibleCountLabel NOTIFY changed)
+    Q_PROPERTY(QString serverListPlaceholder READ serverListPlaceholder NOTIFY changed)
+    Q_PROPERTY(QString dialTargetLabel READ dialTargetLabel NOTIFY changed)
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
+    Q_PROPERTY(bool statusLineIsError READ statusLineIsError NOTIFY changed)
+    Q_PROPERTY(bool statusVerified READ statusVerified NOTIFY changed)
+    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
+    Q_PROPERTY(QString deviceFooter READ deviceFooter NOTIFY changed)
+    Q_PROPERTY(QString supportTitle READ supportTitle NOTIFY changed)
+    Q_PROPERTY(QString supportBody READ supportBody NOTIFY changed)
+    Q_PROPERTY(QString supportEmail READ supportEmail NOTIFY changed)
 
 public:
     // What the controller reaches besides the three long-lived collaborators.
@@ -210,11 +233,87 @@ public:
     const std::optional<SupportInfo>& support() const { return support_; }
     QString themeMode() const { return themeMode_; }
 
+    // Test hooks: put a field as the service would have left it.
+    void setAccountForTest(std::optional<AccountInfo> a) { account_ = std::move(a); }
+    void setActiveSessionsForTest(QList<SessionInfo> s) { activeSessions_ = std::move(s); }
+    void setSelectedServerForTest(std::optional<VpnServer> s) { selectedServer_ = std::move(s); }
+
     // Test access to the collaborators.
     ApiClient& api() const { return *api_; }
     AppStorage& storage() const { return *storage_; }
     TunnelEngine& engine() const { return *engine_; }
     Clock& clock() const { return *clock_; }
+
+    // ---- screen views and entry points (app_state_qml.cpp)
+    // "splash", "bootError", "shell" or "login": what the root page shows.
+    QString rootPage() const;
+    static QString rootPageFor(bool booting, bool hasBootError, bool signedIn);
+    // The first of error, notice and tunnel message that has text, else the hint.
+    static QString statusLineFor(const std::optional<QString>& lastError, const std::optional<QString>& notice,
+                                 const std::optional<QString>& message);
+    static QString deviceFooterFor(const std::optional<QString>& deviceId, const QString& appVersion);
+    QString assignModeName() const;
+    QString serverTabName() const;
+    QString regionFilterName() const;
+    QString serverSortName() const;
+    QString regionChipLabel() const;
+    QString sortChipLabel() const;
+    // One entry per member: name, label, current.
+    QVariantList regionOptions() const;
+    QVariantList sortOptions() const;
+    // The visible rows, kept in step with changed().
+    QObject* serverModel();
+    int visibleCount() const;
+    QString visibleCountLabel() const;
+    QString serverListPlaceholder() const;
+    QString dialTargetLabel();
+    QString statusLine() const;
+    bool statusLineIsError() const;
+    bool statusVerified() const { return status_.verified; }
+    QString elapsedText() const;
+    QString deviceFooter() const;
+    QString supportTitle() const;
+    QString supportBody() const;
+    QString supportEmail() const;
+
+    Q_INVOKABLE void toggleConnectionAsync();
+    Q_INVOKABLE void setAssignModeByName(const QString& name);
+    Q_INVOKABLE void selectServerById(const QString& id);
+    Q_INVOKABLE void connectToId(const QString& id);
+    Q_INVOKABLE bool isFavoriteId(const QString& id) const { return isFavorite(id); }
+    // Answers with savedPasswordLoaded when the vault holds a password.
+    Q_INVOKABLE void loadSavedPasswordAsync();
+    Q_SIGNAL void savedPasswordLoaded(const QString& password);
+
+    // ---- diagnostics
+    // The app check: replaces diagnostics() when the whole pass is done.
+    QCoro::Task<> runDiagnostics();
+    // The plain-text record for support; never carries a token, password, key or node id.
+    QString diagnosticsReport() const;
+    QList<struct DiagnosticEntry> diagnostics() const;
+    bool diagnosing() const { return diagnosing_; }
+    QString startupJournal() const { return startupJournal_; }
+    // Whether the tunnel core can be asked directly: only an up tunnel with its core attached.
+    static bool coreProbeAvailable(bool up, bool coreAttached, const QString& engine);
+    Q_INVOKABLE void runDiagnosticsAsync();
+    Q_INVOKABLE QString diagnosticsReportText() const { return diagnosticsReport(); }
+
+    // ---- updates
+    QCoro::Task<> checkForUpdate();
+    QCoro::Task<bool> shouldPromptFor(struct UpdateInfo info);
+    QCoro::Task<> markUpdatePrompted(UpdateInfo info);
+    std::optional<struct UpdateCheckResult> updateResult() const;
+    bool checkingUpdate() const { return checkingUpdate_; }
+    bool startupUpdatePrompted() const { return startupUpdatePrompted_; }
+    void setStartupUpdatePrompted(bool on) { startupUpdatePrompted_ = on; }
+    bool updateAvailable() const;
+    std::optional<QString> updateReadyVersion() const;
+    QString updateCheckLabel() const;
+    QString updateStatusLabel() const;
+    // The checker of the brand's update bases, made on first use; tests and other builds may replace it.
+    class UpdateChecker& updateChecker();
+    void setUpdateChecker(std::shared_ptr<UpdateChecker> checker);
+    Q_INVOKABLE void checkForUpdateAsync();
 
 signals:
     void changed();
@@ -284,6 +383,28 @@ private:
     QCoro::Task<std::optional<bool>> tunnelCarriesTraffic();
     QCoro::Task<bool> platformTunnelProbe();
     QCoro::Task<QString> tunnelFailureDetail();
+
+    // ---- diagnostics and updates
+    QString tunnelSummary() const;
+    static QString probeCause(const struct TunnelProbeResult& proxy, const TunnelProbeResult& dns);
+    QCoro::Task<DiagnosticEntry> checkDns();
+    QCoro::Task<std::optional<DiagnosticEntry>> checkWideProfile();
+    QCoro::Task<QString> wideCoreWords();
+    QCoro::Task<std::optional<DiagnosticEntry>> checkIkev2Engines();
+    QCoro::Task<std::optional<QString>> persistedIkev2Failure();
+    QCoro::Task<DiagnosticEntry> checkStartupJournal();
+    QCoro::Task<QList<DiagnosticEntry>> tunnelChecks();
+    QCoro::Task<QStringList> knownSecrets();
+    QString plainVersion() const;
+
+    // Held by pointer so this header needs none of their definitions.
+    std::shared_ptr<const QList<DiagnosticEntry>> diagnostics_;
+    bool diagnosing_ = false;
+    QString startupJournal_;
+    std::shared_ptr<const UpdateCheckResult> updateResult_;
+    bool checkingUpdate_ = false;
+    bool startupUpdatePrompted_ = false;
+    std::shared_ptr<UpdateChecker> updateChecker_;
 
     // collaborators
     BrandConfig brand_;

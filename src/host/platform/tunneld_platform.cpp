@@ -112,9 +112,12 @@ void TunneldTunnelManager::fromJson(const Json& c) {
 }
 
 QCoro::Task<> TunneldTunnelManager::saveToPreferences() {
+    // Nothing to keep yet: saving an empty configuration would only leave an orphan behind.
+    if (conn.id.isEmpty() && std::holds_alternative<std::monostate>(protocolConfiguration)) co_return;
     const Json params = Json{{"config", toJson()}};
     const Json r = co_await ne_->client()->request(QStringLiteral("configs.save"), params);
     conn.id = text(r, "id");
+    ne_->remember(shared_from_this());
 }
 
 QCoro::Task<> TunneldTunnelManager::loadFromPreferences() {
@@ -229,6 +232,10 @@ QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>> TunneldNetworkE
     }
     for (auto& m : fresh) co_await refreshStatus(&m->conn);
     co_return out;
+}
+
+void TunneldNetworkExtension::remember(const std::shared_ptr<TunneldTunnelManager>& m) {
+    if (!m->conn.id.isEmpty()) known_.insert(m->conn.id, m);
 }
 
 std::shared_ptr<TunnelProviderManager> TunneldNetworkExtension::makeTunnelProviderManager() {

@@ -37,7 +37,7 @@ private:
     std::optional<QDateTime> connectedDate_;
 };
 
-class TunneldTunnelManager : public TunnelProviderManager {
+class TunneldTunnelManager : public TunnelProviderManager, public std::enable_shared_from_this<TunneldTunnelManager> {
 public:
     explicit TunneldTunnelManager(TunneldNetworkExtension* ne);
     QCoro::Task<> saveToPreferences() override;
@@ -73,6 +73,8 @@ public:
 
     TunneldClient* client() const { return client_; }
     QCoro::Task<> refreshStatus(TunneldConnection* c);
+    // A configuration saved for the first time joins the ones whose events are followed.
+    void remember(const std::shared_ptr<TunneldTunnelManager>& m);
 
 private:
     void onEvent(const Json& ev);

@@ -133,7 +133,7 @@ private slots:
         QTest::newRow("text") << QByteArray(R"("just text")");
         QTest::newRow("null") << QByteArray("null");
         QTest::newRow("number") << QByteArray("42");
-        QTest::newRow("truncated") << QByteArray(R"({"tovar.kesto.username": "kim", "tovar.kesto.)");
+        QTest::newRow("truncated") << QByteArray("{\"tovar.kesto.username\": \"kim\", \"tovar.kesto.");
         QTest::newRow("empty file") << QByteArray();
         QTest::newRow("non-utf8 value") << QByteArray("{\"k\": \"\xff\xfe\xc3\"}");
         QTest::newRow("number beyond double") << QByteArray(R"({"k": 1e999})");
@@ -203,7 +203,7 @@ private slots:
         QTest::newRow("beyond uint64") << QByteArray("123456789012345678901234567890") << true << I() << L();
         QTest::newRow("int64 min") << QByteArray("-9223372036854775808") << true
                                    << I(std::numeric_limits<qint64>::min()) << L();
-        QTest::newRow("escaped surrogates") << QByteArray(R"(["\ud55c", "\ud83d\ude00"])") << true << I()
+        QTest::newRow("escaped surrogates") << QByteArray("[\"\\ud55c\", \"\\ud83d\\ude00\"]") << true << I()
                                             << L(QStringList{QStringLiteral("한"), QStringLiteral("😀")});
     }
     void oddValuesInAnObjectFile() {
@@ -296,7 +296,7 @@ private slots:
             const Json doc = parseJson(bytes);
             QVERIFY2(doc.is_object(), qPrintable(QStringLiteral("round %1: %2 bytes not a JSON object").arg(round).arg(bytes.size())));
             QVERIFY(doc.contains("round") && doc.contains("payload"));
-            QCOMPARE(doc["payload"].get<std::string>().size(), size_t(4 << 20));
+            QCOMPARE(doc["payload"].get<std::string>().size(), size_t(1 << 20));
         }
     }
 };

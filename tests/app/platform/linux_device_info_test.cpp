@@ -16,9 +16,9 @@ private slots:
         QTest::newRow("bare") << QByteArray("PRETTY_HOSTNAME=Studio\n") << QStringLiteral("Studio");
         QTest::newRow("double-quoted") << QByteArray("CHASSIS=laptop\nPRETTY_HOSTNAME=\"김철수의 노트북\"\n")
                                        << QStringLiteral("김철수의 노트북");
-        QTest::newRow("escaped quote") << QByteArray(R"(PRETTY_HOSTNAME="My \"Lab\" PC")") << QStringLiteral("My \"Lab\" PC");
-        QTest::newRow("escaped backslash") << QByteArray(R"(PRETTY_HOSTNAME="A\\B")") << QStringLiteral("A\\B");
-        QTest::newRow("single-quoted is literal") << QByteArray(R"(PRETTY_HOSTNAME='a\b')") << QStringLiteral("a\\b");
+        QTest::newRow("escaped quote") << QByteArray("PRETTY_HOSTNAME=\"My \\\"Lab\\\" PC\"") << QStringLiteral("My \"Lab\" PC");
+        QTest::newRow("escaped backslash") << QByteArray("PRETTY_HOSTNAME=\"A\\\\B\"") << QStringLiteral("A\\B");
+        QTest::newRow("single-quoted is literal") << QByteArray("PRETTY_HOSTNAME='a\\b'") << QStringLiteral("a\\b");
         QTest::newRow("crlf") << QByteArray("PRETTY_HOSTNAME=\"Desk\"\r\n") << QStringLiteral("Desk");
         QTest::newRow("other keys only") << QByteArray("ICON_NAME=computer\nDEPLOYMENT=dev\n") << QString();
         QTest::newRow("similar key") << QByteArray("XPRETTY_HOSTNAME=no\n") << QString();

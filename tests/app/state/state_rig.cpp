@@ -15,6 +15,12 @@ StateRig::StateRig()
       resolver(std::make_shared<FakeResolver>()) {
     DeviceIdentity::resetCache();
     host = std::make_unique<ScriptedHost>(&messenger, *clock);
+    // A host that can run every engine; tests change this before build() when they need to.
+    Json caps = Json::object();
+    caps["ikev2"] = true;
+    caps["wide"] = true;
+    host->on(QStringLiteral("capabilities"), ScriptedHost::value(caps));
+    host->on(QStringLiteral("prepare"), ScriptedHost::value(true));
 }
 
 StateRig::~StateRig() {

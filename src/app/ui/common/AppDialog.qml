@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tovar
 
 // A centred modal dialog on the surface colour.
@@ -9,7 +10,7 @@ Dialog {
     anchors.centerIn: parent
     padding: 22
     width: Math.min(parent ? parent.width - 48 : 420, 420)
-    Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 0.5) }
+    T.Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 0.5) }
     background: Rectangle {
         radius: Theme.dialogRadius
         color: Theme.surface

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tovar
 
 // A modal sheet from the bottom edge with rounded top corners.
@@ -13,7 +14,7 @@ Drawer {
     bottomPadding: 16
     leftPadding: 16
     rightPadding: 16
-    Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 0.45) }
+    T.Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 0.45) }
     background: Item {
         Rectangle {
             anchors.fill: parent

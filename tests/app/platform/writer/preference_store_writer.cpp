@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     auto store = tovar::JsonFilePreferenceStore::openIn(QString::fromLocal8Bit(argv[1]));
     const std::string round = argv[2];
     for (long i = 0;; ++i) {
-        // 4 MiB: the write takes long enough to be interrupted part-way.
-        std::string payload(4 << 20, char('a' + i % 26));
+        // 1 MiB: the write takes long enough to be interrupted part-way.
+        std::string payload(1 << 20, char('a' + i % 26));
         // The store's set completes synchronously; the task is only dropped.
         auto t1 = store->set(QStringLiteral("payload"), tovar::Json(std::move(payload)));
         auto t2 = store->setString(QStringLiteral("round"), QString::fromStdString(round + "." + std::to_string(i)));

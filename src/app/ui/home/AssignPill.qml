@@ -1,0 +1,34 @@
+import QtQuick
+import Tovar
+
+// One assignment choice; filled with the accent colour when selected.
+Rectangle {
+    id: pill
+    property string label
+    property bool selected: false
+    signal tapped()
+
+    implicitWidth: text.implicitWidth + 22
+    implicitHeight: 32
+    radius: height / 2
+    color: selected ? Theme.accent : Theme.surfaceAlt
+    border.width: 1
+    border.color: selected ? Theme.accent : Theme.outline
+
+    Text {
+        id: text
+        objectName: "pillLabel"
+        anchors.centerIn: parent
+        text: pill.label
+        color: pill.selected ? Theme.onAccent : Theme.textMuted
+        font.family: Theme.fontFamily
+        font.pixelSize: 13
+        font.weight: Font.Bold
+    }
+    MouseArea {
+        anchors.fill: parent
+        enabled: pill.enabled
+        cursorShape: Qt.PointingHandCursor
+        onClicked: pill.tapped()
+    }
+}

@@ -1,0 +1,115 @@
+import QtQuick
+import Tovar
+
+// The first tab: header, the orb, the server bar, the status line and the
+// server list, in two columns from 860 wide and in one below.
+Rectangle {
+    id: screen
+    objectName: "homeScreen"
+    readonly property bool wide: layout.wide
+    color: Theme.background
+
+    HomeLayout {
+        id: layout
+        availableWidth: screen.width
+        availableHeight: screen.height
+    }
+
+    Loader {
+        objectName: "homeArrangement"
+        anchors.fill: parent
+        sourceComponent: layout.wide ? wideArrangement : narrowArrangement
+    }
+
+    Component {
+        id: wideArrangement
+        Item {
+            objectName: "wideHome"
+            Item {
+                width: layout.contentWidth - 48
+                height: parent.height - 40
+                x: (parent.width - width) / 2
+                y: 20
+
+                HomeHeader {
+                    id: header
+                    width: parent.width
+                }
+                Item {
+                    anchors.top: header.bottom
+                    anchors.topMargin: 20
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+
+                    Column {
+                        id: side
+                        width: layout.sideColumnWidth
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 18
+                        ConnectOrb {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            size: layout.orbSize
+                            phase: AppState.phase
+                            verified: AppState.statusVerified
+                            elapsedText: AppState.elapsedText
+                            onActivated: AppState.toggleConnectionAsync()
+                        }
+                        ServerBar { width: parent.width }
+                        StatusLine { width: parent.width }
+                    }
+                    Column {
+                        id: main
+                        anchors.left: side.right
+                        anchors.leftMargin: 28
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.bottom: parent.bottom
+                        spacing: 12
+                        ProtocolTabs { id: tabsWide; width: parent.width }
+                        FilterBar { id: filtersWide; width: parent.width }
+                        ServerList {
+                            width: parent.width
+                            height: main.height - tabsWide.height - filtersWide.height - 2 * main.spacing
+                            compact: true
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: narrowArrangement
+        Item {
+            objectName: "narrowHome"
+            Column {
+                id: column
+                width: layout.contentWidth - 32
+                x: (parent.width - width) / 2
+                y: 16
+                height: parent.height - 16
+                spacing: 12
+                HomeHeader { id: header; width: parent.width }
+                ConnectOrb {
+                    id: orb
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    size: layout.orbSize
+                    phase: AppState.phase
+                    verified: AppState.statusVerified
+                    elapsedText: AppState.elapsedText
+                    onActivated: AppState.toggleConnectionAsync()
+                }
+                ServerBar { id: bar; width: parent.width }
+                ProtocolTabs { id: tabs; width: parent.width }
+                FilterBar { id: filters; width: parent.width }
+                StatusLine { id: status; width: parent.width }
+                ServerList {
+                    width: parent.width
+                    height: Math.max(0, column.height - header.height - orb.height - bar.height - tabs.height
+                                     - filters.height - status.height - 6 * column.spacing)
+                    compact: false
+                }
+            }
+        }
+    }
+}

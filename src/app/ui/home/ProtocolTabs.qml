@@ -1,0 +1,27 @@
+import QtQuick
+import Tovar
+
+// One pill per server tab.
+Row {
+    id: tabs
+    objectName: "protocolTabs"
+    spacing: 6
+    readonly property var entries: [
+        { tab: "all", label: "전체", icon: "apps", role: "accent" },
+        { tab: "prx", label: "PRX", icon: "bolt", role: "violet" },
+        { tab: "ikev2", label: "IKEv2", icon: "key", role: "cyan" },
+        { tab: "wide", label: "WIDE", icon: "globe", role: "amber" }
+    ]
+    Repeater {
+        model: tabs.entries
+        ProtocolPill {
+            objectName: "tab_" + modelData.tab
+            width: (tabs.width - 3 * tabs.spacing) / 4
+            label: modelData.label
+            icon: modelData.icon
+            tone: Theme[modelData.role]
+            selected: AppState.serverTab === modelData.tab
+            onTapped: AppState.setServerTabByName(modelData.tab)
+        }
+    }
+}

@@ -1,0 +1,113 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tovar
+
+// One server card: flag, name with protocol and users, health, star.
+// Model roles: serverId, name, protocol, countryCode, health, usersText,
+// selected, connected, favorite.
+Rectangle {
+    id: row
+    objectName: "serverRow_" + serverId
+    required property string serverId
+    required property string name
+    required property string protocol
+    required property string countryCode
+    required property string health
+    required property string usersText
+    required property bool selected
+    required property bool connected
+    required property bool favorite
+    property bool compact: false
+
+    implicitHeight: compact ? 58 : 68
+    radius: 14
+    color: connected ? Theme.over(Theme.success, 0.07, Theme.surface)
+                     : selected ? Theme.over(Theme.accent, 0.07, Theme.surface) : Theme.surface
+    border.width: selected && !connected ? 1.3 : 1
+    border.color: connected ? Theme.alpha(Theme.success, 0.85)
+                            : selected ? Theme.alpha(Theme.accent, 0.75) : Theme.outline
+
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: AppState.selectServerById(row.serverId)
+        onDoubleClicked: AppState.connectToId(row.serverId)
+    }
+
+    FlagBadge {
+        id: flag
+        anchors.left: parent.left
+        anchors.leftMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        size: row.compact ? 28 : 34
+        code: row.countryCode
+    }
+    Column {
+        anchors.left: flag.right
+        anchors.leftMargin: 12
+        anchors.right: healthChip.left
+        anchors.rightMargin: 10
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 4
+        Text {
+            objectName: "serverName"
+            width: parent.width
+            text: row.name
+            color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: row.compact ? 15 : 16
+            font.weight: Font.Bold
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+        Row {
+            spacing: 6
+            ProtocolChip {
+                anchors.verticalCenter: parent.verticalCenter
+                protocol: row.protocol
+            }
+            Text {
+                objectName: "usersText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.usersText
+                color: Theme.textMuted
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+            }
+        }
+    }
+    HealthChip {
+        id: healthChip
+        anchors.right: star.left
+        anchors.rightMargin: 6
+        anchors.verticalCenter: parent.verticalCenter
+        grade: row.health
+    }
+    AbstractButton {
+        id: star
+        objectName: "starButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 6
+        anchors.verticalCenter: parent.verticalCenter
+        width: 36
+        height: 36
+        hoverEnabled: true
+        contentItem: Item {
+            AppIcon {
+                anchors.centerIn: parent
+                width: 20
+                height: 20
+                name: row.favorite ? "star" : "starOutline"
+                color: row.favorite ? Theme.gold : Theme.alpha(Theme.textMuted, 0.7)
+            }
+        }
+        background: Rectangle {
+            radius: width / 2
+            color: star.hovered ? Theme.highlight : "transparent"
+        }
+        ToolTip.visible: hovered
+        ToolTip.text: row.favorite ? "즐겨찾기 해제" : "즐겨찾기"
+        ToolTip.delay: 400
+        onClicked: AppState.toggleFavoriteAsync(row.serverId)
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+
+namespace tovar {
+
+// The home screen's arrangement for the space it gets: two columns from
+// 860 wide, one below, and the orb's size in each.
+class HomeLayout : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(qreal availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY changed)
+    Q_PROPERTY(qreal availableHeight READ availableHeight WRITE setAvailableHeight NOTIFY changed)
+    Q_PROPERTY(bool wide READ wide NOTIFY changed)
+    Q_PROPERTY(qreal orbSize READ orbSize NOTIFY changed)
+    Q_PROPERTY(qreal contentWidth READ contentWidth NOTIFY changed)
+    Q_PROPERTY(qreal sideColumnWidth READ sideColumnWidth CONSTANT)
+public:
+    static constexpr qreal kWideFrom = 860;
+    static constexpr qreal kWideMaxWidth = 1240;
+    static constexpr qreal kNarrowMaxWidth = 480;
+    static constexpr qreal kSideColumnWidth = 330;
+
+    using QObject::QObject;
+
+    static bool isWide(qreal width) { return width >= kWideFrom; }
+    static qreal orbSizeFor(qreal width, qreal height);
+
+    qreal availableWidth() const { return width_; }
+    void setAvailableWidth(qreal w);
+    qreal availableHeight() const { return height_; }
+    void setAvailableHeight(qreal h);
+    bool wide() const { return isWide(width_); }
+    qreal orbSize() const { return orbSizeFor(width_, height_); }
+    // The centred column's width.
+    qreal contentWidth() const;
+    qreal sideColumnWidth() const { return kSideColumnWidth; }
+
+signals:
+    void changed();
+
+private:
+    qreal width_ = 0;
+    qreal height_ = 0;
+};
+
+}  // namespace tovar

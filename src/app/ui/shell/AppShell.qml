@@ -1,0 +1,130 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Tovar
+
+// Three pages kept alive behind the navigation bar; the home menu and the
+// pages pushed over the shell.
+Item {
+    id: shell
+    objectName: "appShell"
+    property ShellNavigator shellNavigator: ShellNavigator {}
+    property TransientMessage message: null
+    readonly property int index: shellNavigator.index
+    readonly property alias homeMenu: menu
+    readonly property alias pageStack: stack
+
+    function openHomeMenu() { menu.open() }
+    function pushPage(title) {
+        stack.push(placeholder, { title: title })
+    }
+    // The start-up update prompt comes with the update checker; the hook
+    // runs once the shell has drawn its first frame.
+    function promptStartupUpdate() {}
+
+    StackView {
+        id: stack
+        objectName: "shellStack"
+        anchors.fill: parent
+        initialItem: tabs
+    }
+
+    Item {
+        id: tabs
+        objectName: "shellTabs"
+
+        Item {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: nav.top
+
+            HomeScreen {
+                objectName: "homePage"
+                anchors.fill: parent
+                visible: shell.index === 0
+            }
+            PlaceholderPage {
+                objectName: "kestoPassPage"
+                anchors.fill: parent
+                visible: shell.index === 1
+                title: "케스토패스"
+                embedded: true
+            }
+            PlaceholderPage {
+                objectName: "settingsPage"
+                anchors.fill: parent
+                visible: shell.index === 2
+                title: "설정"
+                subtitle: "연결 방식과 앱 동작을 원하는 대로 설정하세요"
+                embedded: true
+            }
+        }
+
+        Rectangle {
+            id: nav
+            objectName: "navigationBar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 64
+            color: Theme.surface
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                height: 1
+                color: Theme.outline
+            }
+            Row {
+                anchors.fill: parent
+                anchors.topMargin: 1
+                Repeater {
+                    model: [
+                        { label: "홈", icon: "homeOutline", selectedIcon: "home" },
+                        { label: "케스토패스", icon: "globeOff", selectedIcon: "globe" },
+                        { label: "설정", icon: "settingsOutline", selectedIcon: "settings" }
+                    ]
+                    NavItem {
+                        objectName: "navItem" + index
+                        width: nav.width / 3
+                        height: nav.height - 1
+                        label: modelData.label
+                        icon: modelData.icon
+                        selectedIcon: modelData.selectedIcon
+                        selected: shell.index === index
+                        onTapped: shell.shellNavigator.go(index)
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: placeholder
+        PlaceholderPage {
+            onBack: stack.pop()
+        }
+    }
+
+    HomeMenu {
+        id: menu
+        parent: T.Overlay.overlay
+        onAccountChosen: shell.pushPage("계정")
+        onSupportChosen: shell.pushPage("계정 · 고객지원")
+        onTabChosen: (tab) => ShellScope.goTo(shell, tab)
+    }
+
+    SnackBar {
+        message: shell.message
+    }
+
+    Component.onCompleted: {
+        const w = shell.Window.window
+        if (w)
+            w.frameSwapped.connect(function once() {
+                w.frameSwapped.disconnect(once)
+                if (shell.visible) shell.promptStartupUpdate()
+            })
+    }
+}

@@ -1,0 +1,64 @@
+#include "tunneld/engines/engine.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace tovar::tunneld {
+
+Json EngineError::toJson() const {
+    return Json{{"domain", domain.toStdString()}, {"code", code}, {"message", message.toStdString()}};
+}
+
+EngineError connectionError(int code, QString message) {
+    return EngineError{QStringLiteral("NEVPNConnectionErrorDomain"), code, std::move(message)};
+}
+
+EngineError daemonError(QString message) {
+    return EngineError{QString::fromLatin1(ipc::kDaemonErrorDomain), 1, std::move(message)};
+}
+
+void Engine::setStatus(ConnStatus s) {
+    if (s == status_) return;
+    status_ = s;
+    if (s == ConnStatus::Connected && !connectedDate_) connectedDate_ = QDateTime::currentDateTimeUtc();
+    if (s == ConnStatus::Disconnected) connectedDate_.reset();
+    emit changed();
+}
+
+qint64 interfaceBytes(const QString& ifname, const char* which) {
+    if (ifname.isEmpty() || ifname.contains(QLatin1Char('/'))) return 0;
+    QFile f(QStringLiteral("/sys/class/net/%1/statistics/%2").arg(ifname, QLatin1String(which)));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return f.readAll().trimmed().toLongLong();
+}
+
+bool interfaceUp(const QString& ifname) {
+    if (ifname.isEmpty() || ifname.contains(QLatin1Char('/'))) return false;
+    QFile f(QStringLiteral("/sys/class/net/%1/flags").arg(ifname));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    bool ok = false;
+    const uint flags = f.readAll().trimmed().toUInt(&ok, 16);
+    return ok && (flags & 0x1);  // IFF_UP
+}
+
+QString makeRunDir(const QString& base, const QString& id) {
+    const QString dir = base + QLatin1Char('/') + id;
+    QDir().mkpath(dir);
+    ::chmod(QFile::encodeName(base).constData(), 0700);
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    return dir;
+}
+
+bool writePrivateFile(const QString& path, const QByteArray& data) {
+    QFile::remove(path);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const bool ok = f.write(data) == data.size();
+    f.close();
+    return ok;
+}
+
+}  // namespace tovar::tunneld

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "common/ipc_frame.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tovar::tunneld {
+
+using ipc::Json;
+
+// Connection statuses as the host's platform layer knows them.
+enum class ConnStatus : int { Invalid = 0, Disconnected = 1, Connecting = 2, Connected = 3, Reasserting = 4, Disconnecting = 5 };
+
+// Why a session ended, in the codes of the connection error domain.
+namespace reason {
+inline constexpr int kConfigurationFailed = 4;
+inline constexpr int kServerNotResponding = 6;
+inline constexpr int kServerDead = 7;
+inline constexpr int kAuthenticationFailed = 8;
+inline constexpr int kPluginFailed = 12;
+inline constexpr int kNegotiationFailed = 15;
+inline constexpr int kServerDisconnected = 16;
+}  // namespace reason
+
+struct EngineError {
+    QString domain;
+    int code = 0;
+    QString message;
+    Json toJson() const;
+};
+
+EngineError connectionError(int code, QString message);
+EngineError daemonError(QString message);
+
+// One running tunnel. Emits changed() on every status move; after Disconnected it is done.
+class Engine : public QObject {
+    Q_OBJECT
+public:
+    using Started = std::function<void(std::optional<EngineError>)>;
+    using QObject::QObject;
+    // Calls done once: none when the engine was launched, or why it could not be.
+    virtual void start(Started done) = 0;
+    virtual void stop() = 0;
+    // The provider's answer to "status".
+    virtual Json liveStatus() const = 0;
+
+    ConnStatus status() const { return status_; }
+    std::optional<QDateTime> connectedDate() const { return connectedDate_; }
+    std::optional<EngineError> lastError() const { return lastError_; }
+
+signals:
+    void changed();
+
+protected:
+    void setStatus(ConnStatus s);
+    void setError(EngineError e) {
+        if (!lastError_) lastError_ = std::move(e);
+    }
+    ConnStatus status_ = ConnStatus::Disconnected;
+    std::optional<QDateTime> connectedDate_;
+    std::optional<EngineError> lastError_;
+};
+
+// Byte counts of a network interface; zero when it is gone.
+qint64 interfaceBytes(const QString& ifname, const char* which);
+bool interfaceUp(const QString& ifname);
+// A private 0700 directory for one session's files.
+QString makeRunDir(const QString& base, const QString& id);
+bool writePrivateFile(const QString& path, const QByteArray& data);
+
+}  // namespace tovar::tunneld

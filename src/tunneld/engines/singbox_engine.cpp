@@ -1,0 +1,162 @@
+#include "tunneld/engines/singbox_engine.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace tovar::tunneld {
+
+SingBoxEngine::SingBoxEngine(SingBoxSettings settings, QObject* parent) : Engine(parent), s_(std::move(settings)) {
+    poll_.setInterval(100);
+    connect(&poll_, &QTimer::timeout, this, &SingBoxEngine::poll);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        setError(connectionError(reason::kPluginFailed, QStringLiteral("sing-box 의 터널 장치가 올라오지 않았습니다.")));
+        stop();
+    });
+    core_.setStandardOutputFile(QProcess::nullDevice());
+    core_.setStandardErrorFile(QProcess::nullDevice());
+    connect(&core_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
+        poll_.stop();
+        deadline_.stop();
+        if (!stopping_)
+            setError(connectionError(status_ == ConnStatus::Connected ? reason::kServerDisconnected : reason::kPluginFailed,
+                                     QStringLiteral("sing-box 가 종료되었습니다 (코드 %1).").arg(code)));
+        stopping_ = true;
+        QFile::remove(configPath_);
+        setStatus(ConnStatus::Disconnected);
+    });
+}
+
+SingBoxEngine::~SingBoxEngine() {
+    for (QProcess* p : {&step_, &core_}) {
+        if (p->state() == QProcess::NotRunning) continue;
+        p->terminate();
+        if (!p->waitForFinished(3000)) p->kill();
+        p->waitForFinished(1000);
+    }
+}
+
+bool SingBoxEngine::versionUsable(const QString& out) {
+    static const QRegularExpression re(QStringLiteral("version\\s+v?(\\d+)\\.(\\d+)"));
+    const auto m = re.match(out);
+    if (!m.hasMatch()) return false;
+    const int major = m.captured(1).toInt(), minor = m.captured(2).toInt();
+    return major > 1 || (major == 1 && minor >= 12);
+}
+
+QString SingBoxEngine::ensureTunName(Json& doc) {
+    if (!doc.is_object() || !doc.contains("inbounds") || !doc["inbounds"].is_array()) return {};
+    for (auto& in : doc["inbounds"]) {
+        if (!in.is_object() || in.value("type", std::string()) != "tun") continue;
+        if (in.contains("interface_name") && in["interface_name"].is_string())
+            return QString::fromStdString(in["interface_name"].get<std::string>());
+        in["interface_name"] = "miranto-tun";
+        return QStringLiteral("miranto-tun");
+    }
+    return {};
+}
+
+void SingBoxEngine::runStep(const QStringList& args, std::function<void(int, QByteArray)> next) {
+    step_.disconnect(this);
+    step_.setProcessChannelMode(QProcess::MergedChannels);
+    connect(&step_, &QProcess::finished, this, [this, next](int code, QProcess::ExitStatus st) {
+        next(st == QProcess::NormalExit ? code : -1, step_.readAll());
+    });
+    connect(&step_, &QProcess::errorOccurred, this, [next](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) next(-1, {});
+    });
+    step_.start(binary_, args);
+}
+
+void SingBoxEngine::start(Started done) {
+    binary_ = s_.binary.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("sing-box")) : s_.binary;
+    const QString searched = s_.binary.isEmpty() ? QStringLiteral("PATH") : s_.binary;
+    const QString missing =
+        QStringLiteral("PRX 연결에 필요한 sing-box 코어(1.12 이상)를 찾지 못했습니다 (찾은 곳: %1). sing-box 를 설치한 뒤 다시 연결해 주세요.")
+            .arg(searched);
+    if (binary_.isEmpty() || !QFile::exists(binary_)) {
+        done(daemonError(missing));
+        return;
+    }
+    Json doc = ipc::Json::parse(s_.config.toStdString(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        done(daemonError(QStringLiteral("sing-box 설정을 읽지 못했습니다.")));
+        return;
+    }
+    device_ = ensureTunName(doc);
+    if (device_.isEmpty()) {
+        done(daemonError(QStringLiteral("sing-box 설정에 터널(tun) 입력이 없습니다.")));
+        return;
+    }
+    configPath_ = s_.runDir + QStringLiteral("/sing-box.json");
+    if (!writePrivateFile(configPath_, QByteArray::fromStdString(doc.dump(2, ' ', false, Json::error_handler_t::replace)))) {
+        done(daemonError(QStringLiteral("sing-box 설정을 저장하지 못했습니다.")));
+        return;
+    }
+    runStep({QStringLiteral("version")}, [this, done, missing](int code, QByteArray out) {
+        if (code != 0 || !versionUsable(QString::fromUtf8(out))) {
+            QFile::remove(configPath_);
+            done(daemonError(code == 0 ? QStringLiteral("설치된 sing-box 가 너무 오래되었습니다. 1.12 이상이 필요합니다.")
+                                       : missing));
+            return;
+        }
+        runStep({QStringLiteral("check"), QStringLiteral("-c"), configPath_}, [this, done](int code, QByteArray) {
+            if (code != 0) {
+                QFile::remove(configPath_);
+                done(daemonError(QStringLiteral("sing-box 가 설정을 받아들이지 않았습니다.")));
+                return;
+            }
+            setStatus(ConnStatus::Connecting);
+            core_.start(binary_, {QStringLiteral("run"), QStringLiteral("-c"), configPath_});
+            poll_.start();
+            deadline_.start(s_.connectTimeoutMs);
+            done(std::nullopt);
+        });
+    });
+}
+
+void SingBoxEngine::poll() {
+    if (status_ == ConnStatus::Connecting && interfaceUp(device_)) {
+        deadline_.stop();
+        setStatus(ConnStatus::Connected);
+    } else if (status_ == ConnStatus::Connected && !interfaceUp(device_)) {
+        setStatus(ConnStatus::Reasserting);
+    } else if (status_ == ConnStatus::Reasserting && interfaceUp(device_)) {
+        setStatus(ConnStatus::Connected);
+    }
+}
+
+void SingBoxEngine::stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    poll_.stop();
+    deadline_.stop();
+    if (core_.state() == QProcess::NotRunning) {
+        if (step_.state() != QProcess::NotRunning) step_.kill();
+        setStatus(ConnStatus::Disconnected);
+        return;
+    }
+    setStatus(ConnStatus::Disconnecting);
+    core_.terminate();
+    QTimer::singleShot(4000, this, [this] {
+        if (core_.state() != QProcess::NotRunning) core_.kill();
+    });
+}
+
+Json SingBoxEngine::liveStatus() const {
+    Json j = Json::object();
+    const bool up = status_ == ConnStatus::Connected;
+    j["phase"] = up ? "connected" : "connecting";
+    j["message"] = "";
+    j["engine"] = "prx";
+    j["core_attached"] = up && core_.state() == QProcess::Running;
+    j["rx"] = interfaceBytes(device_, "rx_bytes");
+    j["tx"] = interfaceBytes(device_, "tx_bytes");
+    j["since"] = connectedDate_ ? connectedDate_->toMSecsSinceEpoch() : 0;
+    if (!s_.serverName.isEmpty()) j["server_name"] = s_.serverName.toStdString();
+    if (!s_.protocol.isEmpty()) j["protocol"] = s_.protocol.toStdString();
+    return j;
+}
+
+}  // namespace tovar::tunneld

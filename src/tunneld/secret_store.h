@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/ipc_frame.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tovar::tunneld {
+
+using ipc::Json;
+
+// The keychain of VPN secrets: a root-only file, items by owner, service and
+// account; a persistent reference is an opaque id. Secrets leave only to engines.
+class SecretStore {
+public:
+    explicit SecretStore(QString path);
+    qint32 remove(uint owner, const QString& service, const QString& account);
+    qint32 add(uint owner, const QString& service, const QString& account, const QString& secret);
+    std::optional<QString> reference(uint owner, const QString& service, const QString& account) const;
+    std::optional<QString> secretFor(uint owner, const QString& reference) const;
+
+private:
+    struct Item {
+        uint owner;
+        QString service, account, ref, secret;
+    };
+    void load();
+    bool save() const;
+    QString path_;
+    std::vector<Item> items_;
+};
+
+}  // namespace tovar::tunneld

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "common/ipc_frame.h"
+#include "tunneld/engines/engine.h"
+#include "tunneld/secret_store.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace tovar::tunneld {
+
+struct ServiceSettings {
+    QString stateDir;
+    QString singBoxBinary;
+    QString openVpnBinary;
+    QString charonBinary;
+};
+
+// Saved configurations, secrets and running engines, per owner uid.
+class TunnelService : public QObject {
+    Q_OBJECT
+public:
+    using Reply = std::function<void(Json result, std::optional<EngineError> error)>;
+    explicit TunnelService(ServiceSettings settings, QObject* parent = nullptr);
+    ~TunnelService() override;
+    void handle(uint uid, const QString& method, const Json& params, Reply reply);
+    void stopAll();
+
+signals:
+    void event(uint owner, tovar::ipc::Json event);
+
+private:
+    struct Config {
+        uint owner = 0;
+        Json json;             // without the WIDE password
+        QString widePassword;  // memory only
+    };
+    struct Session {
+        std::unique_ptr<Engine> engine;
+        std::optional<EngineError> lastError;
+    };
+    void loadConfigs();
+    bool persist(const QString& id);
+    Json publicConfig(const QString& id) const;
+    std::unique_ptr<Engine> makeEngine(const QString& id, std::optional<EngineError>* refused);
+    void start(uint uid, const QString& id, Reply reply);
+    Json statusOf(const QString& id) const;
+    void announce(const QString& id);
+
+    ServiceSettings s_;
+    SecretStore secrets_;
+    std::map<QString, Config> configs_;
+    std::map<QString, Session> sessions_;
+};
+
+}  // namespace tovar::tunneld

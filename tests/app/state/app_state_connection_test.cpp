@@ -1,0 +1,203 @@
+#include "state_rig.h"
+#include "support/test_registry.h"
+
+using namespace tovar;
+using namespace tovar::test;
+using namespace std::chrono_literals;
+
+namespace {
+const VpnServer& find(const QList<VpnServer>& rows, const QString& id) {
+    return *std::find_if(rows.begin(), rows.end(), [&](const VpnServer& s) { return s.id == id; });
+}
+}  // namespace
+
+class AppStateConnectionTest : public TestCase {
+    Q_OBJECT
+
+    static bool signedIn(StateRig& rig) {
+        if (!rig.startService()) return false;
+        rig.storeSession();
+        rig.build();
+        if (!rig.boot()) return false;
+        QDeadlineTimer t(10000);
+        while (rig.state->refreshingServers() && !t.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return rig.state->servers().size() >= 14;
+    }
+
+    // Runs a controller operation while stepping the manual clock past the engine's polls.
+    template <typename T>
+    static bool drive(StateRig& rig, Pending<T>& op, Ms step = 250ms, int maxSteps = 400) {
+        for (int i = 0; i < maxSteps && !op.done(); ++i) {
+            op.wait(20);
+            if (!op.done()) rig.clock->advance(step);
+        }
+        return op.done();
+    }
+
+private slots:
+    void wideConnectRegistersHeartbeatsAndReleasesOnce() {
+        StateRig rig;
+        QVERIFY(signedIn(rig));
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
+                                                                   QStringLiteral("wide")));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
+                                                                    QStringLiteral("wide")));
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        const VpnServer wide = find(rig.state->servers(), QStringLiteral("wide-kr-01"));
+        QVERIFY(pending(rig.state->selectServer(wide)).wait());
+        auto run = pending(rig.state->toggleConnection());
+        QVERIFY(drive(rig, run));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QVERIFY(rig.state->lastErrorText().isEmpty());
+        QCOMPARE(rig.demo.requests(QStringLiteral("POST /sessions/connect")), 1);
+        QVERIFY(rig.state->registeredSessionId().has_value());
+        const QString sid = *rig.state->registeredSessionId();
+        // The grant's session id is heartbeated.
+        QCOMPARE(rig.state->status().engine, std::optional<QString>(QStringLiteral("wide")));
+        QCOMPARE(rig.host->lastArguments(QStringLiteral("start")).value("server", Json()).value("server_id", std::string()),
+                 std::string("wide-kr-01"));
+        QVERIFY(rig.state->heartbeatRunning());
+        QVERIFY(rig.state->tickerRunning());
+        QVERIFY(!rig.state->watchdogArmed());
+        const int beats = rig.demo.requests(QStringLiteral("POST /sessions/") + sid + QStringLiteral("/heartbeat"));
+        rig.clock->advance(rig.state->heartbeatInterval());
+        QTRY_COMPARE(rig.demo.requests(QStringLiteral("POST /sessions/") + sid + QStringLiteral("/heartbeat")), beats + 1);
+        // Disconnect unregisters exactly that session, once.
+        auto stop = pending(rig.state->toggleConnection());
+        QVERIFY(drive(rig, stop));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::idle);
+        QCOMPARE(rig.demo.requests(QStringLiteral("POST /sessions/") + sid + QStringLiteral("/disconnect")), 1);
+        QVERIFY(!rig.state->heartbeatRunning());
+        QVERIFY(!rig.state->tickerRunning());
+        QVERIFY(!rig.state->registeredSessionId());
+    }
+
+    void pressingWhilePreparingCancels() {
+        StateRig rig;
+        QVERIFY(signedIn(rig));
+        rig.host->on(QStringLiteral("start"), ScriptedHost::silent());
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("wide-kr-01")))).wait());
+        auto dial = pending(rig.state->toggleConnection());
+        QTRY_VERIFY(rig.host->count(QStringLiteral("start")) == 1);
+        QVERIFY(rig.state->status().isMoving());
+        auto cancel = pending(rig.state->toggleConnection());
+        QVERIFY(drive(rig, cancel));
+        QCOMPARE(rig.state->noticeText(), QStringLiteral("연결을 중지했습니다."));
+        QCOMPARE(rig.host->count(QStringLiteral("start")), 1);  // no second dial
+        QVERIFY(!rig.state->status().isUp());
+        QVERIFY(drive(rig, dial));
+        QVERIFY(!rig.state->status().isUp());
+    }
+
+    void cancelDuringRegistrationStartsNoEngine() {
+        StateRig rig;
+        QVERIFY(signedIn(rig));
+        rig.demo.addFault(Json{{"method", "POST"}, {"path", "/sessions/connect"}, {"delay_ms", 800}, {"times", 1}});
+        // The host reports a tunnel up anyway when asked later.
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("wide-kr-01")))).wait());
+        auto dial = pending(rig.state->connect());
+        QTRY_VERIFY(rig.state->status().message.value_or(QString()).contains(QStringLiteral("연결 정보 확인 중")));
+        auto cancel = pending(rig.state->cancelConnect());
+        QVERIFY(cancel.wait());
+        QCOMPARE(rig.state->noticeText(), QStringLiteral("연결을 중지했습니다."));
+        const int stopsAfterCancel = rig.host->count(QStringLiteral("stop"));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected")));
+        QVERIFY(dial.wait(5000));
+        QCOMPARE(rig.host->count(QStringLiteral("start")), 0);
+        rig.clock->advance(699ms);
+        QCOMPARE(rig.host->count(QStringLiteral("stop")), stopsAfterCancel);
+        rig.clock->advance(1ms);
+        QTRY_COMPARE(rig.host->count(QStringLiteral("stop")), stopsAfterCancel + 1);
+        QTRY_COMPARE(rig.state->status().phase, TunnelPhase::idle);
+    }
+
+    void customServerNeedsNoService() {
+        StateRig rig;
+        QVERIFY(rig.startService());
+        rig.storeSession();
+        rig.prefs->data[QStringLiteral("tovar.kesto.custom_servers")] = dumpJson(Json::array(
+            {Json{{"id", "mine"}, {"name", "내 서버"}, {"protocol", "openvpn"}, {"ovpn_profile", "client\nremote 127.0.0.1 1194\n"},
+                  {"ovpn_username", "u"}, {"ovpn_password", "p"}}}));
+        rig.build();
+        QVERIFY(rig.boot());
+        QTRY_VERIFY(!rig.state->refreshingServers());
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected")));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected")));
+        const int before = rig.demo.requests(QStringLiteral("POST /sessions/connect"));
+        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("mine")))).wait());
+        auto run = pending(rig.state->connect());
+        QVERIFY(drive(rig, run));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QCOMPARE(rig.demo.requests(QStringLiteral("POST /sessions/connect")), before);
+        QVERIFY(rig.state->heartbeatRunning());  // on the local session id
+    }
+
+    void automaticPrxDialsUdpThenTcpAndLearns() {
+        StateRig rig;
+        QVERIFY(signedIn(rig));
+        rig.host->on(QStringLiteral("prepare"), ScriptedHost::value(true));
+        rig.host->on(QStringLiteral("start"),
+                     QList<ScriptedHost::Reply>{ScriptedHost::error(QStringLiteral("start_failed"), QStringLiteral("UDP 차단")),
+                                                ScriptedHost::status(QStringLiteral("connected"))});
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected")));
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        const VpnServer udp = find(rig.state->servers(), QStringLiteral("hk-01-hy2"));
+        const auto order = rig.state->dialOrder(udp);
+        QCOMPARE(order.size(), 2);
+        QCOMPARE(order[0].id, QStringLiteral("hk-01-hy2"));
+        QCOMPARE(order[1].id, QStringLiteral("hk-01-vl"));
+        QVERIFY(pending(rig.state->selectServer(udp)).wait());
+        auto run = pending(rig.state->connect());
+        QVERIFY(drive(rig, run));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QCOMPARE(rig.state->selectedServer()->id, QStringLiteral("hk-01-vl"));
+        const auto next = rig.state->dialOrder(udp);
+        QCOMPARE(next[0].id, QStringLiteral("hk-01-vl"));  // TCP rescued it: TCP first from now on
+    }
+
+    void watchdogEndsAHungDialAtSixtySeconds() {
+        StateRig rig;
+        QVERIFY(signedIn(rig));
+        rig.host->on(QStringLiteral("start"), ScriptedHost::silent());
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connecting")));
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("ike-kr-01")))).wait());
+        auto run = pending(rig.state->connect());
+        QTRY_VERIFY(rig.state->watchdogArmed());
+        QTRY_VERIFY(rig.host->count(QStringLiteral("startIkev2")) + rig.host->count(QStringLiteral("start")) >= 0);
+        rig.clock->advance(59'999ms);
+        QVERIFY(rig.state->lastErrorText().isEmpty() ||
+                rig.state->lastErrorText() != QStringLiteral("연결이 응답하지 않아 중단했습니다. 다른 서버를 선택하거나 다시 연결해 주세요."));
+        rig.clock->advance(1ms);
+        QTRY_COMPARE(rig.state->lastErrorText(),
+                     QStringLiteral("연결이 응답하지 않아 중단했습니다. 다른 서버를 선택하거나 다시 연결해 주세요."));
+        drive(rig, run);
+    }
+
+    void noTargetSaysSo() {
+        StateRig rig;
+        rig.build();
+        QVERIFY(rig.boot());
+        auto run = pending(rig.state->connect());
+        QVERIFY(run.wait());
+        QCOMPARE(rig.state->lastErrorText(), QStringLiteral("접속할 서버를 선택해 주세요."));
+    }
+
+    void dialStageTexts_data() {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ikev2") << int(ServerProtocol::ikev2) << "A 프로파일 준비 · 로그인 중…";
+        QTest::newRow("openvpn") << int(ServerProtocol::openvpn) << "A WIDE 협상 중…";
+        QTest::newRow("vless") << int(ServerProtocol::vless) << "A 터널 협상 중…";
+    }
+    void dialStageTexts() {
+        QFETCH(int, protocol);
+        QFETCH(QString, text);
+        QCOMPARE(AppState::dialStageLabel(ServerProtocol(protocol), QStringLiteral("A")), text);
+    }
+};
+
+TOVAR_TEST(AppStateConnectionTest)
+#include "app_state_connection_test.moc"

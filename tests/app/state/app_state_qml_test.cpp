@@ -1,0 +1,252 @@
+#include "state_rig.h"
+#include "core/async.h"
+#include "support/test_registry.h"
+#include "ui/home/server_list_model.h"
+
+#include <QAbstractItemModel>
+
+using namespace tovar;
+using namespace tovar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Text = std::optional<QString>;
+
+ServerListModel* modelOf(AppState& s) { return qobject_cast<ServerListModel*>(s.serverModel()); }
+
+std::optional<ServerListModel::Row> rowOf(AppState& s, const QString& id) {
+    for (const auto& r : modelOf(s)->rows())
+        if (r.id == id) return r;
+    return std::nullopt;
+}
+
+QStringList visibleIds(const AppState& s) {
+    QStringList ids;
+    for (const auto& row : s.visible()) ids << row.id;
+    return ids;
+}
+
+// A signed-in run whose host reports a tunnel still up from an earlier run.
+void scriptTunnelUp(StateRig& rig) {
+    rig.host->on(QStringLiteral("capabilities"), ScriptedHost::value(Json{{"ikev2", true}, {"wide", true}}));
+    rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("singbox")));
+}
+
+}  // namespace
+
+class AppStateQmlTest : public TestCase {
+    Q_OBJECT
+private slots:
+    void rootPage_data() {
+        QTest::addColumn<bool>("booting");
+        QTest::addColumn<bool>("bootError");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("booting wins over everything") << true << true << true << "splash";
+        QTest::newRow("boot error, signed out") << false << true << false << "bootError";
+        QTest::newRow("boot error while signed in shows the shell") << false << true << true << "shell";
+        QTest::newRow("signed in") << false << false << true << "shell";
+        QTest::newRow("signed out") << false << false << false << "login";
+    }
+    void rootPage() {
+        QFETCH(bool, booting);
+        QFETCH(bool, bootError);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, page);
+        QCOMPARE(AppState::rootPageFor(booting, bootError, signedIn), page);
+    }
+
+    void statusLine_data() {
+        QTest::addColumn<Text>("lastError");
+        QTest::addColumn<Text>("notice");
+        QTest::addColumn<Text>("message");
+        QTest::addColumn<QString>("line");
+        const QString hint = QStringLiteral("서버를 더블클릭하면 바로 연결됩니다");
+        QTest::newRow("error first") << Text(u"연결 실패"_qs) << Text(u"알림"_qs) << Text(u"터널"_qs) << u"연결 실패"_qs;
+        QTest::newRow("notice next") << Text() << Text(u"알림"_qs) << Text(u"터널"_qs) << u"알림"_qs;
+        QTest::newRow("tunnel message last") << Text() << Text() << Text(u"터널 준비 중"_qs) << u"터널 준비 중"_qs;
+        QTest::newRow("nothing: the hint") << Text() << Text() << Text() << hint;
+        QTest::newRow("empty error is no error") << Text(u""_qs) << Text(u"알림"_qs) << Text() << u"알림"_qs;
+        QTest::newRow("blank texts give the hint") << Text(u" "_qs) << Text(u""_qs) << Text(u"  "_qs) << hint;
+    }
+    void statusLine() {
+        QFETCH(Text, lastError);
+        QFETCH(Text, notice);
+        QFETCH(Text, message);
+        QFETCH(QString, line);
+        QCOMPARE(AppState::statusLineFor(lastError, notice, message), line);
+    }
+
+    void deviceFooter_data() {
+        QTest::addColumn<Text>("deviceId");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("footer");
+        QTest::newRow("id and version") << Text(u"0f3a9c1e-77aa-4b1c-9d2e-1234567890ab"_qs) << u"1.4.2 (142)"_qs
+                                        << u"기기 ID 0f3a9c1e… · v1.4.2 (142)"_qs;
+        QTest::newRow("no id yet") << Text() << u"1.4.2 (142)"_qs << u"기기 ID - · v1.4.2 (142)"_qs;
+        QTest::newRow("empty id, no version") << Text(u""_qs) << QString() << u"기기 ID - · v-"_qs;
+    }
+    void deviceFooter() {
+        QFETCH(Text, deviceId);
+        QFETCH(QString, version);
+        QFETCH(QString, footer);
+        QCOMPARE(AppState::deviceFooterFor(deviceId, version), footer);
+    }
+
+    void signedOutViews() {
+        StateRig rig;
+        rig.build();
+        QCOMPARE(rig.state->rootPage(), QStringLiteral("splash"));
+        QVERIFY(rig.boot());
+        QCOMPARE(rig.state->rootPage(), QStringLiteral("login"));
+        // No support record yet: the brand's texts, no e-mail.
+        QCOMPARE(rig.state->supportTitle(), QStringLiteral("MIRANTO 고객센터"));
+        QCOMPARE(rig.state->supportBody(), rig.state->brand().supportBody);
+        QVERIFY(rig.state->supportEmail().isEmpty());
+        QVERIFY(rig.state->deviceFooter().startsWith(QStringLiteral("기기 ID ") + rig.state->deviceId()->left(8) +
+                                                     QStringLiteral("… · v1.4.2 (142)")));
+        // No catalogue and automatic assignment: nothing to dial yet.
+        runSync(rig.state->setAssignMode(ServerAssignMode::auto_));
+        QCOMPARE(rig.state->dialTargetLabel(), QStringLiteral("서버를 선택해 주세요"));
+        QCOMPARE(rig.state->statusLine(), QStringLiteral("서버를 더블클릭하면 바로 연결됩니다"));
+        QCOMPARE(rig.state->visibleCountLabel(), QStringLiteral("0개"));
+        QCOMPARE(rig.state->serverListPlaceholder(),
+                 QStringLiteral("조건에 맞는 서버가 없습니다.\n필터를 바꾸거나 새로고침해 주세요."));
+    }
+
+    void catalogueViewsFollowTheController() {
+        StateRig rig;
+        QVERIFY2(rig.startService(), qPrintable(rig.error()));
+        rig.build();
+        QVERIFY(rig.boot());
+        QCOMPARE(rig.signIn(), Text());
+        QCOMPARE(rig.state->rootPage(), QStringLiteral("shell"));
+
+        auto* model = modelOf(*rig.state);
+        QVERIFY(model);
+        QCOMPARE(rig.state->serverModel(), model);  // one model for the run
+        QStringList modelIds;
+        for (const auto& r : model->rows()) modelIds << r.id;
+        QCOMPARE(modelIds, visibleIds(*rig.state));
+        QCOMPARE(rig.state->visibleCountLabel(), QString::number(modelIds.size()) + QStringLiteral("개"));
+        QVERIFY(rig.state->serverListPlaceholder().isEmpty());
+
+        runSync(rig.state->setServerTab(ServerTab::ikev2));
+        QCOMPARE(rig.state->visibleCount(), 2);
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(rig.state->serverTabName(), QStringLiteral("ikev2"));
+
+        // Fixed: the selected server's name; automatic adds the suffix.
+        const VpnServer seoul = rig.state->visible().first();
+        runSync(rig.state->selectServer(seoul));
+        QCOMPARE(rig.state->assignModeName(), QStringLiteral("fixed"));
+        QCOMPARE(rig.state->dialTargetLabel(), seoul.name);
+        runSync(rig.state->setAssignMode(ServerAssignMode::auto_));
+        QCOMPARE(rig.state->assignModeName(), QStringLiteral("auto"));
+        QVERIFY(rig.state->dialTargetLabel().endsWith(QStringLiteral(" · 자동 선택")));
+
+        // Favourites only with none chosen: the hint, and no rows.
+        rig.state->toggleFavoritesOnly();
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(rig.state->serverListPlaceholder(),
+                 QStringLiteral("조건에 맞는 서버가 없습니다.\n필터를 바꾸거나 새로고침해 주세요."));
+    }
+
+    void chipOptionsMarkTheCurrentMember() {
+        StateRig rig;
+        rig.build();
+        QVERIFY(rig.boot());
+        runSync(rig.state->setRegionFilter(RegionFilter::hongkong));
+        QCOMPARE(rig.state->regionChipLabel(), chipLabel(RegionFilter::hongkong));
+        const QVariantList regions = rig.state->regionOptions();
+        QCOMPARE(regions.size(), 5);
+        QStringList names, current;
+        for (const auto& v : regions) {
+            const auto m = v.toMap();
+            names << m.value(QStringLiteral("name")).toString();
+            if (m.value(QStringLiteral("current")).toBool()) current << m.value(QStringLiteral("name")).toString();
+        }
+        QCOMPARE(names, (QStringList{"all", "singapore", "korea", "hongkong", "other"}));
+        QCOMPARE(current, QStringList{"hongkong"});
+        QCOMPARE(regions[3].toMap().value(QStringLiteral("label")).toString(), label(RegionFilter::hongkong));
+        const QVariantList sorts = rig.state->sortOptions();
+        QCOMPARE(sorts.size(), 5);
+        QVERIFY(sorts[0].toMap().value(QStringLiteral("current")).toBool());
+    }
+
+    void selectionFollowsTheMachineAcrossTwins() {
+        StateRig rig;
+        QVERIFY2(rig.startService(), qPrintable(rig.error()));
+        rig.prefs->data[QStringLiteral("tovar.kesto.prx_mode")] = "tcp";
+        rig.build();
+        QVERIFY(rig.boot());
+        QCOMPARE(rig.signIn(), Text());
+        runSync(rig.state->setServerTab(ServerTab::prx));
+        QVERIFY(!rowOf(*rig.state, QStringLiteral("sg-01-hy2")));
+        QVERIFY(rowOf(*rig.state, QStringLiteral("sg-01-vl")));
+
+        QSignalSpy resets(modelOf(*rig.state), &QAbstractItemModel::modelReset);
+        QSignalSpy updates(modelOf(*rig.state), &QAbstractItemModel::dataChanged);
+        // The selection is the hidden UDP twin; its visible TCP twin is highlighted.
+        rig.state->selectServerById(QStringLiteral("sg-01-hy2"));
+        QTRY_COMPARE(rig.state->selectedServer()->id, QStringLiteral("sg-01-hy2"));
+        QVERIFY(rowOf(*rig.state, QStringLiteral("sg-01-vl"))->selected);
+        QVERIFY(!rowOf(*rig.state, QStringLiteral("sg-01-vl"))->connected);
+        QVERIFY(!rowOf(*rig.state, QStringLiteral("hk-01-vl"))->selected);
+        // The star of the shown twin follows the favourite of the hidden one.
+        runSync(rig.state->toggleFavorite(QStringLiteral("sg-01-hy2")));
+        QVERIFY(rowOf(*rig.state, QStringLiteral("sg-01-vl"))->favorite);
+        // Same rows in the same order: values change, the list is not rebuilt.
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(updates.count() >= 2);
+    }
+
+    void connectedRowIsTheVisibleTwinOfTheTunnel() {
+        StateRig rig;
+        QVERIFY2(rig.startService(), qPrintable(rig.error()));
+        rig.storeSession();
+        rig.prefs->data[QStringLiteral("tovar.kesto.prx_mode")] = "tcp";
+        rig.prefs->data[QStringLiteral("tovar.kesto.selected_server_id")] = "sg-01-hy2";
+        scriptTunnelUp(rig);
+        rig.build();
+        QVERIFY(rig.boot());
+        QVERIFY(rig.state->signedIn());
+        QTRY_VERIFY(rig.state->servers().size() >= 14);
+        QCOMPARE(rig.state->phaseName(), QStringLiteral("connected"));
+        QCOMPARE(rig.state->selectedServer()->id, QStringLiteral("sg-01-hy2"));
+        const auto shown = rowOf(*rig.state, QStringLiteral("sg-01-vl"));
+        QVERIFY(shown);
+        QVERIFY(shown->selected);
+        QVERIFY(shown->connected);
+        QVERIFY(!rowOf(*rig.state, QStringLiteral("jp-01-vl"))->connected);
+        QVERIFY(!rig.state->elapsedText().isEmpty());
+        QVERIFY(rig.state->connectionLabel().startsWith(QStringLiteral("PRX 연결됨")));
+        // The service's support record replaces the brand's texts.
+        QTRY_COMPARE(rig.state->supportEmail(), QStringLiteral("help@demo.invalid"));
+        QCOMPARE(rig.state->supportBody(), QStringLiteral("접속 문제는 카카오톡으로 문의해 주세요. 평일 09:00–18:00 (KST)"));
+    }
+
+    void savedPasswordReachesTheSheet() {
+        StateRig rig;
+        rig.secure->items.insert(QStringLiteral("tovar.kesto.auto_login.user"), QStringLiteral("demo"));
+        rig.secure->items.insert(QStringLiteral("tovar.kesto.auto_login.pass"), QStringLiteral("pa ss"));
+        rig.build();
+        QSignalSpy loaded(rig.state.get(), &AppState::savedPasswordLoaded);
+        rig.state->loadSavedPasswordAsync();
+        QTRY_COMPARE(loaded.count(), 1);
+        QCOMPARE(loaded.first().first().toString(), QStringLiteral("pa ss"));
+
+        // A failing keyring: no answer, no crash.
+        StateRig broken;
+        broken.secure->failing = true;
+        broken.build();
+        QSignalSpy none(broken.state.get(), &AppState::savedPasswordLoaded);
+        broken.state->loadSavedPasswordAsync();
+        QCoreApplication::processEvents();
+        QCOMPARE(none.count(), 0);
+    }
+};
+
+TOVAR_TEST(AppStateQmlTest)
+#include "app_state_qml_test.moc"

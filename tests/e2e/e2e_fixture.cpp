@@ -1,0 +1,169 @@
+#include "e2e_fixture.h"
+
+#include "core/async.h"
+#include "data/api/models/vpn_server.h"
+#include "domain/engine/apple_tunnel_engine.h"
+#include "domain/split_tunnel/sing_box_config.h"
+#include "domain/split_tunnel/split_tunnel_config.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest/QtTest>
+
+namespace tovar::test {
+
+HostChain::HostChain(const QString& socketPath) : client(socketPath) {
+    foundation = std::make_unique<fnd::LocalFoundation>(QDir::tempPath() + QStringLiteral("/miranto-e2e-") +
+                                                        QString::number(QCoreApplication::applicationPid()));
+    manager = std::make_unique<MacosVpnManager>(
+        HostPlatform{&networkExtension, &systemExtensions, &keychain, foundation.get(), &clock});
+    MethodChannel(QStringLiteral("tovar/vpn"), &messenger).setMethodCallHandler([this](MethodCall c, MethodResult r) {
+        manager->handleMethodCall(std::move(c), std::move(r));
+    });
+    manager->startObserving();
+}
+
+Json HostChain::call(const QString& method, Json args, int timeoutMs) {
+    struct Out {
+        bool done = false;
+        Json value;
+        QString error;
+    };
+    auto out = std::make_shared<Out>();
+    [](MethodChannel ch, QString m, Json a, std::shared_ptr<Out> o) -> QCoro::Task<> {
+        try {
+            o->value = co_await ch.invokeMethod(m, a);
+        } catch (const PlatformException& e) {
+            o->error = e.code + QStringLiteral(": ") + e.message;
+        } catch (const std::exception& e) {
+            o->error = QString::fromUtf8(e.what());
+        }
+        o->done = true;
+    }(MethodChannel(QStringLiteral("tovar/vpn"), &messenger), method, std::move(args), out);
+    QElapsedTimer t;
+    t.start();
+    while (!out->done && t.elapsed() < timeoutMs) QTest::qWait(20);
+    lastError = out->done ? out->error : QStringLiteral("timeout");
+    if (out->value.is_null() && qEnvironmentVariableIsSet("E2E_DEBUG"))
+        fprintf(stderr, "null reply to %s after %lld ms done=%d err=%s\n", qPrintable(method), t.elapsed(), out->done, qPrintable(out->error));
+    return out->value;
+}
+
+Json HostChain::waitForPhase(const QStringList& phases, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    Json s;
+    while (t.elapsed() < timeoutMs) {
+        s = call(QStringLiteral("status"), nullptr, 5000);
+        if (s.is_object() && phases.contains(fromStd(s.value("phase", std::string())))) return s;
+        QTest::qWait(250);
+    }
+    return s;
+}
+
+namespace {
+struct EngineRig {
+    SingBoxConfigBuilder builder;
+    std::unique_ptr<AppleTunnelEngine> engine;
+};
+std::map<HostChain*, std::shared_ptr<EngineRig>>& rigs() {
+    static std::map<HostChain*, std::shared_ptr<EngineRig>> r;
+    return r;
+}
+std::shared_ptr<EngineRig> rigFor(HostChain& chain) {
+    auto& r = rigs()[&chain];
+    if (!r) {
+        r = std::make_shared<EngineRig>();
+        r->engine = std::make_unique<AppleTunnelEngine>(chain.clock, MethodChannel(QStringLiteral("tovar/vpn"), &chain.messenger),
+                                                        r->builder);
+    }
+    return r;
+}
+}  // namespace
+
+EngineResult connectThroughEngine(HostChain& chain, const Json& serverRow, int timeoutMs) {
+    auto rig = rigFor(chain);
+    auto out = std::make_shared<EngineResult>();
+    [](std::shared_ptr<EngineRig> r, VpnServer server, std::shared_ptr<EngineResult> o) -> QCoro::Task<> {
+        try {
+            co_await r->engine->initialize();
+            const TunnelStatus st = co_await r->engine->connect(QStringLiteral("udp"), QStringLiteral("e2e-device"), server,
+                                                                QStringLiteral("e2e-session"), SplitTunnelConfig{});
+            o->phase = name(st.phase);
+            o->message = st.message.value_or(QString());
+            o->coreAttached = st.coreAttached;
+        } catch (const std::exception& e) {
+            o->phase = QStringLiteral("exception");
+            o->message = QString::fromUtf8(e.what());
+        }
+        o->done = true;
+    }(rig, VpnServer::fromJson(serverRow), out);
+    QElapsedTimer t;
+    t.start();
+    while (!out->done && t.elapsed() < timeoutMs) QTest::qWait(20);
+    return *out;
+}
+
+void disconnectThroughEngine(HostChain& chain) {
+    auto rig = rigFor(chain);
+    bool done = false;
+    [](std::shared_ptr<EngineRig> r, bool* d) -> QCoro::Task<> {
+        try {
+            co_await r->engine->disconnect();
+        } catch (...) {
+        }
+        *d = true;
+    }(rig, &done);
+    QElapsedTimer t;
+    t.start();
+    while (!done && t.elapsed() < 15000) QTest::qWait(20);
+    rigs().erase(&chain);
+}
+
+QString daemonBinary() {
+#ifdef TOVAR_TUNNELD_BIN
+    return QStringLiteral(TOVAR_TUNNELD_BIN);
+#else
+    return {};
+#endif
+}
+
+std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QStringList extraArgs, QStringList env) {
+    const QString sock = dir + QStringLiteral("/tunneld.sock");
+    auto d = std::make_unique<Spawned>(ns.inClient(QStringList{daemonBinary(), QStringLiteral("--socket"), sock,
+                                                               QStringLiteral("--state-dir"), dir + QStringLiteral("/state")} +
+                                                   extraArgs),
+                                       QString(), env);
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(sock) && t.elapsed() < 5000) QTest::qWait(20);
+    return d;
+}
+
+bool makeCertificates(const QString& dir, const QString& serverName) {
+    const QString ossl = QStringLiteral("openssl");
+    const QString ext = dir + QStringLiteral("/ext.cnf");
+    QFile f(ext);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(QStringLiteral("extendedKeyUsage=serverAuth,1.3.6.1.5.5.8.2.2\nkeyUsage=digitalSignature,keyAgreement\nsubjectAltName=IP:%1\n")
+                .arg(serverName)
+                .toUtf8());
+    f.close();
+    auto run = [&](QStringList a) { return runCommand(ossl, a) == 0; };
+    return run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
+                QStringLiteral("-keyout"), dir + QStringLiteral("/ca.key"), QStringLiteral("-out"), dir + QStringLiteral("/ca.crt"),
+                QStringLiteral("-subj"), QStringLiteral("/CN=Miranto Test CA"), QStringLiteral("-days"), QStringLiteral("2")}) &&
+           run({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                dir + QStringLiteral("/server.key"), QStringLiteral("-out"), dir + QStringLiteral("/server.csr"),
+                QStringLiteral("-subj"), QStringLiteral("/CN=") + serverName}) &&
+           run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), dir + QStringLiteral("/server.csr"),
+                QStringLiteral("-CA"), dir + QStringLiteral("/ca.crt"), QStringLiteral("-CAkey"), dir + QStringLiteral("/ca.key"),
+                QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), dir + QStringLiteral("/server.crt"),
+                QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), ext});
+}
+
+}  // namespace tovar::test

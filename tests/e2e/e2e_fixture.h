@@ -1,0 +1,51 @@
+#pragma once
+
+#include "host/macos_vpn_manager.h"
+#include "host/platform/tunneld_platform.h"
+#include "platform/method_channel.h"
+#include "support/e2e_netns.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tovar::test {
+
+// The host chain over a real daemon: library channel → MacosVpnManager →
+// platform layer → miranto-tunneld (inside the client namespace) → engine.
+struct HostChain {
+    explicit HostChain(const QString& socketPath);
+    Json call(const QString& method, Json args = nullptr, int timeoutMs = 20000);
+    // Polls "status" until its phase is one of phases; the last status map.
+    Json waitForPhase(const QStringList& phases, int timeoutMs);
+    QString lastError;
+
+    SystemClock clock;
+    ne::TunneldClient client;
+    ne::TunneldNetworkExtension networkExtension{&client};
+    sysext::TunneldSystemExtensions systemExtensions{&client};
+    sec::TunneldKeychain keychain{&client};
+    std::unique_ptr<fnd::LocalFoundation> foundation;
+    std::unique_ptr<MacosVpnManager> manager;
+    BinaryMessenger messenger;
+};
+
+// Connects through the library's own engine over the chain's channel; the settled status.
+struct EngineResult {
+    bool done = false;
+    QString phase;
+    QString message;
+    bool coreAttached = false;
+};
+EngineResult connectThroughEngine(HostChain& chain, const Json& serverRow, int timeoutMs);
+void disconnectThroughEngine(HostChain& chain);
+
+// Starts the daemon in the client namespace with a private state directory.
+std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QStringList extraArgs = {},
+                                     QStringList env = {});
+QString daemonBinary();
+
+// Test CA and server certificate (openssl), written under dir.
+bool makeCertificates(const QString& dir, const QString& serverName);
+
+}  // namespace tovar::test

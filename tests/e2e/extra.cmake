@@ -1,0 +1,16 @@
+# Real tunnels: the test drives the host classes over the daemon's socket.
+target_link_libraries(${target} PRIVATE host_lib)
+if(TARGET miranto-tunneld)
+  add_dependencies(${target} miranto-tunneld)
+  target_compile_definitions(${target} PRIVATE TOVAR_TUNNELD_BIN="$<TARGET_FILE:miranto-tunneld>")
+endif()
+if(TARGET tunneld_lib)
+  target_link_libraries(${target} PRIVATE tunneld_lib)
+endif()
+# The stand-in core for the PRX path (its source is not a *.cpp so the support library leaves it alone).
+if(NOT TARGET e2e_sing_box_standin)
+  add_executable(e2e_sing_box_standin ${CMAKE_SOURCE_DIR}/tests/support/e2e_sing_box_standin.cc)
+  target_link_libraries(e2e_sing_box_standin PRIVATE Qt6::Core Qt6::Network)
+endif()
+add_dependencies(${target} e2e_sing_box_standin)
+target_compile_definitions(${target} PRIVATE TOVAR_SING_BOX_STANDIN="$<TARGET_FILE:e2e_sing_box_standin>")

@@ -1,0 +1,154 @@
+#include "e2e_fixture.h"
+#include "support/test_registry.h"
+#include "tunneld/engines/strongswan_engine.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace tovar;
+using namespace tovar::test;
+
+namespace {
+const char* kCharon = "/usr/lib/ipsec/charon";
+
+void writeFile(const QString& path, const QString& text) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(text.toUtf8());
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+}  // namespace
+
+// The personal IKEv2 VPN for real: a strongSwan responder in one namespace, the daemon's charon in the other.
+class Ikev2E2eTest : public TestCase {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<NetnsPair> ns_;
+    std::unique_ptr<Spawned> responder_;
+    std::unique_ptr<Spawned> daemon_;
+    QString pskOnly_, pskEap_;
+
+private slots:
+    void initTestCase() {
+        const QString why = e2eUnavailable({"ip", "swanctl", "unshare", "ping", kCharon, daemonBinary(),
+                                            "/usr/lib/ipsec/plugins/libstrongswan-eap-mschapv2.so"});
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/miranto-ike-XXXXXX");
+        ns_ = std::make_unique<NetnsPair>("mvi", 233);
+        QVERIFY(ns_->ok());
+        pskOnly_ = ns_->serverAddress;
+        pskEap_ = "10.233.0.11";
+        QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", pskEap_ + "/24", "dev", "mvivs" + QString::number(getpid())}), 0);
+        QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", "10.234.0.1/32", "dev", "lo"}), 0);
+        const QString d = dir_->path();
+        const bool userspace = !runInNs(ns_->server, [] { return tunneld::StrongSwanEngine::kernelHasEsp(); });
+        const QString plugins = QStringLiteral("random nonce aes sha1 sha2 hmac md5 pem pkcs1 x509 pubkey gmp kdf openssl %1"
+                                               "kernel-netlink socket-default vici eap-identity eap-mschapv2 attr")
+                                    .arg(userspace ? "kernel-libipsec " : "");
+        writeFile(d + "/srv.conf", QStringLiteral("charon {\n load = %1\n filelog {\n  srv {\n   path = %2/srv.log\n   default = 1\n   flush_line = yes\n  }\n }\n plugins {\n  vici {\n   socket = unix://%2/srv.vici\n  }\n }\n}\n")
+                                       .arg(plugins, d));
+        const QString encap = userspace ? "encap = yes\n" : "";
+        const QString child = "children { net { local_ts = 10.234.0.1/32\n esp_proposals = aes256-sha256-modp2048 } }\n";
+        writeFile(d + "/swanctl.conf",
+                  QStringLiteral("connections {\n"
+                                 " psk { version = 2\n local_addrs = %1\n pools = pool\n proposals = aes256-sha256-modp2048\n %3"
+                                 " local { auth = psk\n id = %1 }\n remote { auth = psk }\n %4 }\n"
+                                 " pskeap { version = 2\n local_addrs = %2\n pools = pool\n proposals = aes256-sha256-modp2048\n %3"
+                                 " local { auth = psk\n id = %2 }\n remote { auth = eap-mschapv2\n eap_id = %any }\n %4 }\n"
+                                 "}\npools { pool { addrs = 10.235.0.0/24 } }\n"
+                                 "secrets { ike-1 { secret = \"test-psk-1\" }\n eap-alice { id = alice\n secret = \"alice-pw\" } }\n")
+                      .arg(pskOnly_, pskEap_, encap, child));
+        responder_ = std::make_unique<Spawned>(
+            ns_->inServer({"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                           "mount -t tmpfs tmpfs /run && exec \"$0\"", kCharon}),
+            QString(), QStringList{"STRONGSWAN_CONF=" + d + "/srv.conf"});
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(d + "/srv.vici") && t.elapsed() < 5000) QTest::qWait(20);
+        QByteArray out;
+        QVERIFY2(runCommand("swanctl", {"--load-all", "--noprompt", "--uri", "unix://" + d + "/srv.vici", "--file", d + "/swanctl.conf"},
+                            &out) == 0,
+                 out.constData());
+        daemon_ = startDaemon(*ns_, d);
+        QVERIFY(daemon_->running());
+    }
+
+    void cleanupTestCase() {
+        if (qEnvironmentVariableIsSet("E2E_DEBUG")) {
+            QByteArray log;
+            runCommand("sh", {"-c", "cat " + dir_->path() + "/srv.log"}, &log);
+            fprintf(stderr, "%s\n", log.constData());
+        }
+        daemon_.reset();
+        responder_.reset();
+        ns_.reset();
+    }
+
+    void connects_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("psk");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("pre-shared key") << "psk" << "test-psk-1" << "" << "";
+        QTest::newRow("pre-shared key and EAP") << "eap" << "test-psk-1" << " alice " << "alice-pw";
+    }
+    void connects() {
+        QFETCH(QString, address);
+        QFETCH(QString, psk);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        const QString addr = address == "psk" ? pskOnly_ : pskEap_;
+        Json server = {{"server_address", toStd(addr)}, {"server_name", "도쿄 IKEv2"}, {"preshared_key", toStd(psk)}};
+        if (!user.isEmpty()) {
+            server["xauth_username"] = toStd(user);
+            server["xauth_password"] = toStd(password);
+        }
+        const Json started = chain.call("startIkev2", Json{{"server", server}});
+        QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+        QCOMPARE(started["engine"], "ikev2-system");
+        const Json s = chain.waitForPhase({"connected", "error"}, 15000);
+        QVERIFY2(s["phase"] == "connected", dumpJson(s).c_str());
+        QCOMPARE(s["server_name"], "도쿄 IKEv2");
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "2", "-i", "0.2", "-W", "2", "10.234.0.1"}), 0);
+        // no secret in the daemon's files
+        QByteArray grep;
+        runCommand("grep", {"-rl", "test-psk-1", dir_->path() + "/state/run"}, &grep);
+        QVERIFY2(grep.trimmed().isEmpty(), grep.constData());
+        QCOMPARE(chain.call("stop")["phase"], "idle");
+    }
+
+    void connectsThroughTheEngine() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        const Json row = {{"server_name", "도쿄 IKEv2"}, {"protocol", "ikev2"}, {"server_address", toStd(pskEap_)},
+                          {"preshared_key", "test-psk-1"}, {"xauth_username", "alice"}, {"xauth_password", "alice-pw"}};
+        const EngineResult r = connectThroughEngine(chain, row, 40000);
+        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message));
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", "10.234.0.1"}), 0);
+        disconnectThroughEngine(chain);
+        QCOMPARE(chain.call("status")["phase"], "idle");
+    }
+
+    void wrongKeyIsRefused() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        chain.call("startIkev2", Json{{"server", {{"server_address", toStd(pskOnly_)}, {"preshared_key", "wrong"}}}});
+        QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+        const Json s = chain.waitForPhase({"connected", "error"}, 15000);
+        QVERIFY2(s["message"] == "아이디 또는 비밀번호가 서버에서 거부되었습니다. 계정을 확인한 뒤 다시 연결해 주세요.", dumpJson(s).c_str());
+        chain.call("stop");
+    }
+
+private:
+    template <typename F>
+    static bool runInNs(const QString& ns, F) {
+        // The kernel is the same in every namespace; asking from here is enough.
+        Q_UNUSED(ns);
+        return tunneld::StrongSwanEngine::kernelHasEsp();
+    }
+};
+
+TOVAR_TEST(Ikev2E2eTest)
+#include "ikev2_e2e_test.moc"

@@ -1,0 +1,139 @@
+#include "e2e_fixture.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace tovar;
+using namespace tovar::test;
+
+namespace {
+QString readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void writeFile(const QString& path, const QString& text, QFile::Permissions perms) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(text.toUtf8());
+    f.close();
+    f.setPermissions(perms);
+}
+}  // namespace
+
+// WIDE for real: an OpenVPN server in one namespace, the daemon in the other.
+class OpenVpnE2eTest : public TestCase {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<NetnsPair> ns_;
+    std::unique_ptr<Spawned> server_;
+    std::unique_ptr<Spawned> daemon_;
+    QString profile_;
+
+private slots:
+    void initTestCase() {
+        const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "ping", daemonBinary()});
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        dir_ = std::make_unique<QTemporaryDir>();
+        ns_ = std::make_unique<NetnsPair>("mvo", 231);
+        QVERIFY(ns_->ok());
+        const QString d = dir_->path();
+        QVERIFY(makeCertificates(d, ns_->serverAddress));
+        writeFile(d + "/auth.sh", "#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = alice ] && [ \"$(sed -n 2p \"$1\")\" = 'pa ss\"w' ]\n",
+                  QFile::ReadOwner | QFile::ExeOwner);
+        writeFile(d + "/server.conf",
+                  QStringLiteral("dev tun\nproto udp\nlocal %1\nport 1194\nserver 10.232.0.0 255.255.255.0\ntopology subnet\n"
+                                 "dh none\nca %2/ca.crt\ncert %2/server.crt\nkey %2/server.key\nverify-client-cert none\n"
+                                 "username-as-common-name\nscript-security 2\nauth-user-pass-verify %2/auth.sh via-file\n"
+                                 "keepalive 2 10\nverb 3\n")
+                      .arg(ns_->serverAddress, d),
+                  QFile::ReadOwner | QFile::WriteOwner);
+        server_ = std::make_unique<Spawned>(ns_->inServer({"openvpn", "--config", d + "/server.conf"}));
+        QVERIFY(server_->running());
+        profile_ = QStringLiteral("client\ndev tun\nproto udp\nremote %1 1194\nnobind\nremote-cert-tls server\n"
+                                  "verify-x509-name %1 name\nauth-user-pass\n<ca>\n%2</ca>\n")
+                       .arg(ns_->serverAddress, readAll(d + "/ca.crt"));
+        daemon_ = startDaemon(*ns_, d);
+        QVERIFY(daemon_->running());
+    }
+
+    void cleanupTestCase() {
+        if (daemon_ && qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", daemon_->output().constData());
+        daemon_.reset();
+        server_.reset();
+        ns_.reset();
+    }
+
+    void connectsWithUserAndPassword() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        QVERIFY(chain.call("prepare") == Json(true));
+        const Json server = {{"server_name", "서울 WIDE"}, {"server_address", toStd(ns_->serverAddress)},
+                             {"protocol", "openvpn"}, {"ovpn_username", "alice"}, {"ovpn_password", "pa ss\"w"},
+                             {"ovpn_profile", nullptr}};
+        const Json started = chain.call("start", Json{{"protocol", "openvpn"}, {"config", toStd(profile_)}, {"server", server}});
+        QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+        QCOMPARE(started["engine"], "wide");
+        Json s = chain.waitForPhase({"connected", "error"}, 20000);
+        QCOMPARE(s["phase"], "connected");
+        QCOMPARE(s["server_name"], "서울 WIDE");
+        QVERIFY(s["since"].get<qint64>() > 0);
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "3", "-i", "0.2", "-W", "2", "10.232.0.1"}), 0);
+        s = chain.call("status");
+        QVERIFY2(s["rx"].get<qint64>() > 0 && s["tx"].get<qint64>() > 0, dumpJson(s).c_str());
+        // the password is nowhere on disk
+        QByteArray grep;
+        runCommand("grep", {"-rl", "pa ss", dir_->path() + "/state"}, &grep);
+        QVERIFY2(grep.trimmed().isEmpty(), grep.constData());
+        const Json stopped = chain.call("stop");
+        QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+        QVERIFY2(stopped["phase"] == "idle", dumpJson(stopped).c_str());
+    }
+
+    void connectsThroughTheEngine() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        const Json row = {{"server_name", "서울 WIDE"}, {"protocol", "openvpn"}, {"server_address", toStd(ns_->serverAddress)},
+                          {"ovpn_profile", toStd(profile_)}, {"ovpn_username", "alice"}, {"ovpn_password", "pa ss\"w"}};
+        const EngineResult r = connectThroughEngine(chain, row, 40000);
+        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message));
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", "10.232.0.1"}), 0);
+        disconnectThroughEngine(chain);
+        QCOMPARE(chain.call("status")["phase"], "idle");
+    }
+
+    void wrongPasswordIsRefused() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        const Json server = {{"server_address", toStd(ns_->serverAddress)}, {"ovpn_username", "alice"}, {"ovpn_password", "nope"}};
+        chain.call("start", Json{{"protocol", "openvpn"}, {"config", toStd(profile_)}, {"server", server}});
+        QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+        const Json s = chain.waitForPhase({"error", "connected"}, 20000);
+        QCOMPARE(s["phase"], "error");
+        QVERIFY2(s["message"] == "VPN 서버가 인증을 거부했습니다. 다른 서버를 선택하거나 다시 로그인해 주세요.", dumpJson(s).c_str());
+        chain.call("stop");
+    }
+
+    void noServerIsNotResponding() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        QString p = profile_;
+        p.replace(" 1194\n", " 1195\n");
+        const Json server = {{"ovpn_profile", toStd(p)}, {"ovpn_username", "alice"}, {"ovpn_password", "x"}};
+        chain.call("start", Json{{"protocol", "openvpn"}, {"server", server}});
+        QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+        const Json s = chain.waitForPhase({"error", "connected"}, 30000);
+        QCOMPARE(s["phase"], "error");
+        QVERIFY2(s["message"] == "VPN 서버가 응답하지 않습니다. 잠시 후 다시 연결하거나 다른 서버를 선택해 주세요.", dumpJson(s).c_str());
+        chain.call("stop");
+    }
+
+    void unsafeProfileIsRefusedAtStart() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        const Json server = {{"ovpn_profile", toStd(profile_ + "up /bin/true\n")}, {"ovpn_username", "a"}, {"ovpn_password", "b"}};
+        chain.call("start", Json{{"protocol", "openvpn"}, {"server", server}});
+        QCOMPARE(chain.lastError, QStringLiteral("start_failed: OpenVPN 프로파일에 허용되지 않는 설정(up)이 있어 연결하지 않았습니다."));
+        QCOMPARE(chain.call("status")["phase"], "error");
+    }
+};
+
+TOVAR_TEST(OpenVpnE2eTest)
+#include "openvpn_e2e_test.moc"

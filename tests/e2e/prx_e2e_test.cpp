@@ -1,0 +1,116 @@
+#include "e2e_fixture.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+using namespace tovar;
+using namespace tovar::test;
+
+namespace {
+QString standin() {
+#ifdef TOVAR_SING_BOX_STANDIN
+    return QStringLiteral(TOVAR_SING_BOX_STANDIN);
+#else
+    return {};
+#endif
+}
+
+// One HTTP GET on the loopback of a namespace: the socket is made inside it.
+QByteArray getInNamespace(const QString& ns, quint16 port, const QByteArray& path) {
+    const int self = ::open("/proc/self/ns/net", O_RDONLY);
+    const int target = ::open(QFile::encodeName("/var/run/netns/" + ns).constData(), O_RDONLY);
+    QTcpSocket s;
+    if (self >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0) {
+        s.connectToHost(QHostAddress::LocalHost, port);
+        ::setns(self, CLONE_NEWNET);
+    }
+    ::close(self);
+    ::close(target);
+    if (!s.waitForConnected(3000)) return {};
+    s.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray out;
+    while (s.waitForReadyRead(2000)) out += s.readAll();
+    return out;
+}
+}  // namespace
+
+// PRX: sing-box runs the document; here a stand-in core, and the case of no core at all.
+class PrxE2eTest : public TestCase {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<NetnsPair> ns_;
+    QString tunName_;
+
+    Json document() const {
+        return Json{{"log", {{"level", "warn"}}},
+                    {"inbounds", Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", toStd(tunName_)},
+                                               {"address", Json::array({"172.19.0.1/30"})}}})},
+                    {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})},
+                    {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:19090"}}}}}};
+    }
+
+private slots:
+    void initTestCase() {
+        const QString why = e2eUnavailable({"ip", daemonBinary(), standin()});
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/miranto-prx-XXXXXX");
+        ns_ = std::make_unique<NetnsPair>("mvp", 237);
+        QVERIFY(ns_->ok());
+        tunName_ = "mvtun" + QString::number(getpid() % 100000);
+    }
+    void cleanupTestCase() { ns_.reset(); }
+
+    void connectsWithACore() {
+        const QString bin = dir_->path() + "/bin";
+        QDir().mkpath(bin);
+        QVERIFY(QFile::link(standin(), bin + "/sing-box"));
+        const QString d = dir_->path() + "/with";
+        QDir().mkpath(d);
+        auto daemon = startDaemon(*ns_, d, {}, {"PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin"});
+        HostChain chain(d + "/tunneld.sock");
+        QCOMPARE(chain.call("prepare"), Json(true));
+        const Json started = chain.call("start", Json{{"config", dumpJson(document())},
+                                                      {"server", {{"server_name", "도쿄 PRX"}, {"protocol", "vless"}}},
+                                                      {"clash_port", 19090}, {"keep_awake", true}});
+        QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+        Json s = chain.waitForPhase({"connected", "error"}, 15000);
+        QVERIFY2(s["phase"] == "connected" && s["core_attached"] == true, dumpJson(s).c_str());
+        QCOMPARE(s["engine"], "prx");
+        QCOMPARE(s["protocol"], "vless");
+        QVERIFY(getInNamespace(ns_->client, 19090, "/version").contains("sing-box 1.12"));
+        runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "2", "-i", "0.2", "-W", "1", "172.19.0.2"});
+        s = chain.call("status");
+        QVERIFY2(s["tx"].get<qint64>() > 0, dumpJson(s).c_str());
+        QCOMPARE(chain.call("stop")["phase"], "idle");
+        QByteArray links;
+        runCommand("ip", {"-n", ns_->client, "link", "show", tunName_}, &links);
+        QVERIFY2(!links.contains("state UP") && !links.contains(",UP"), links.constData());
+    }
+
+    void failsClearlyWithoutACore() {
+        for (const char* dirName : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+            if (QFile::exists(QString::fromLatin1(dirName) + "/sing-box")) QSKIP("a sing-box is installed on this machine");
+        const QString d = dir_->path() + "/without";
+        QDir().mkpath(d);
+        auto daemon = startDaemon(*ns_, d, {}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+        HostChain chain(d + "/tunneld.sock");
+        chain.call("start", Json{{"config", dumpJson(document())}, {"server", {{"server_name", "도쿄 PRX"}}}});
+        QVERIFY2(chain.lastError.startsWith("start_failed: PRX 연결에 필요한 sing-box 코어(1.12 이상)를 찾지 못했습니다"),
+                 qPrintable(chain.lastError));
+        const Json s = chain.call("status");
+        QCOMPARE(s["phase"], "error");
+        QVERIFY(fromStd(s["message"].get<std::string>()).contains("sing-box"));
+        QCOMPARE(s["core_attached"], false);
+    }
+};
+
+TOVAR_TEST(PrxE2eTest)
+#include "prx_e2e_test.moc"
