@@ -31,20 +31,6 @@ constexpr int kMinSecretLength = 4;
 
 const QString kCrashMarker = QStringLiteral("== 마지막 비정상 종료 ==");
 
-QString familyLabel(ServerProtocol p) {
-    switch (p) {
-    case ServerProtocol::vless:
-    case ServerProtocol::hysteria2:
-        return QStringLiteral("PRX");
-    case ServerProtocol::ikev2:
-        return QStringLiteral("IKEv2");
-    case ServerProtocol::openvpn:
-        return QStringLiteral("WIDE");
-    case ServerProtocol::unknown:
-        break;
-    }
-    return QStringLiteral("기타");
-}
 
 struct HostAnswer {
     bool failed = false;
@@ -423,7 +409,7 @@ QString AppState::diagnosticsReport() const {
     const QString user = signedInUser_.value_or(QString());
     line(QStringLiteral("계정: ") + (user.isEmpty() ? QStringLiteral("-") : user));
     if (selectedServer_)
-        line(QStringLiteral("서버: ") + selectedServer_->name + QStringLiteral(" (") + familyLabel(selectedServer_->protocol) +
+        line(QStringLiteral("서버: ") + selectedServer_->name + QStringLiteral(" (") + productLabel(selectedServer_->protocol) +
              QLatin1Char(')'));
     else
         line(QStringLiteral("서버: - (-)"));

@@ -16,20 +16,6 @@ constexpr int kPlatformTries = 3;
 constexpr Ms kPlatformPause{1200};
 constexpr int kDetailLimit = 90;
 
-QString productLabel(ServerProtocol p) {
-    switch (p) {
-    case ServerProtocol::vless:
-    case ServerProtocol::hysteria2:
-        return QStringLiteral("PRX");
-    case ServerProtocol::ikev2:
-        return QStringLiteral("IKEv2");
-    case ServerProtocol::openvpn:
-        return QStringLiteral("WIDE");
-    case ServerProtocol::unknown:
-        break;
-    }
-    return QStringLiteral("기타");
-}
 }  // namespace
 
 std::optional<VpnServer> AppState::poolMatch(const QList<VpnServer>& list, const VpnServer& s) {

@@ -6,23 +6,6 @@
 
 namespace tovar {
 
-namespace {
-QString productLabel(ServerProtocol p) {
-    switch (p) {
-    case ServerProtocol::vless:
-    case ServerProtocol::hysteria2:
-        return QStringLiteral("PRX");
-    case ServerProtocol::ikev2:
-        return QStringLiteral("IKEv2");
-    case ServerProtocol::openvpn:
-        return QStringLiteral("WIDE");
-    case ServerProtocol::unknown:
-        break;
-    }
-    return QStringLiteral("기타");
-}
-}  // namespace
-
 QString AppState::username() const {
     if (signedInUser_) return *signedInUser_;
     return storage_->username().value_or(QString());

@@ -151,6 +151,7 @@ private slots:
         QCOMPARE(model->rowCount(), 0);
         QCOMPARE(rig.state->serverListPlaceholder(),
                  QStringLiteral("조건에 맞는 서버가 없습니다.\n필터를 바꾸거나 새로고침해 주세요."));
+        rig.settle();
     }
 
     void chipOptionsMarkTheCurrentMember() {
@@ -186,6 +187,8 @@ private slots:
         QVERIFY(!rowOf(*rig.state, QStringLiteral("sg-01-hy2")));
         QVERIFY(rowOf(*rig.state, QStringLiteral("sg-01-vl")));
 
+        rig.state->selectServerById(QStringLiteral("hk-01-vl"));
+        QTRY_COMPARE(rig.state->selectedServer()->id, QStringLiteral("hk-01-vl"));
         QSignalSpy resets(modelOf(*rig.state), &QAbstractItemModel::modelReset);
         QSignalSpy updates(modelOf(*rig.state), &QAbstractItemModel::dataChanged);
         // The selection is the hidden UDP twin; its visible TCP twin is highlighted.
@@ -199,7 +202,9 @@ private slots:
         QVERIFY(rowOf(*rig.state, QStringLiteral("sg-01-vl"))->favorite);
         // Same rows in the same order: values change, the list is not rebuilt.
         QCOMPARE(resets.count(), 0);
-        QVERIFY(updates.count() >= 2);
+        // The old and the new selection, then the star.
+        QVERIFY(updates.count() >= 3);
+        rig.settle();
     }
 
     void connectedRowIsTheVisibleTwinOfTheTunnel() {
@@ -225,6 +230,7 @@ private slots:
         // The service's support record replaces the brand's texts.
         QTRY_COMPARE(rig.state->supportEmail(), QStringLiteral("help@demo.invalid"));
         QCOMPARE(rig.state->supportBody(), QStringLiteral("접속 문제는 카카오톡으로 문의해 주세요. 평일 09:00–18:00 (KST)"));
+        rig.settle();
     }
 
     void savedPasswordReachesTheSheet() {

@@ -3,10 +3,14 @@
 #include "data/local/device_identity.h"
 #include "domain/engine/engine_factory.h"
 
+#include <QElapsedTimer>
+#include <QtTest/QtTest>
+
 namespace tovar::test {
 
 StateRig::StateRig()
     : clock(std::make_shared<ManualClock>(QDateTime::currentDateTime())),
+      messenger(*new BinaryMessenger),
       prefs(std::make_shared<MemoryPreferenceStore>()),
       opener(std::make_shared<MemoryPreferenceOpener>(prefs)),
       secure(std::make_shared<FakeSecureStore>()),
@@ -24,8 +28,17 @@ StateRig::StateRig()
 }
 
 StateRig::~StateRig() {
-    state.reset();
-    engine.reset();
+    settle();
+    // Work a test started and did not wait for may still resume later. In the app the
+    // controller and its collaborators live for the whole run, so here they do too.
+    static std::vector<std::shared_ptr<void>> keptForTheRun;
+    if (state) keptForTheRun.push_back(std::shared_ptr<AppState>(state.release()));
+    for (std::shared_ptr<void> p : {std::shared_ptr<void>(api), std::shared_ptr<void>(storage),
+                                    std::shared_ptr<void>(engine), std::shared_ptr<void>(clock),
+                                    std::shared_ptr<void>(prefs), std::shared_ptr<void>(opener),
+                                    std::shared_ptr<void>(secure), std::shared_ptr<void>(device),
+                                    std::shared_ptr<void>(package), std::shared_ptr<void>(resolver)})
+        if (p) keptForTheRun.push_back(std::move(p));
     host.reset();
     demo.stop();
 }
@@ -68,6 +81,31 @@ std::optional<QString> StateRig::signIn() {
     auto run = pending(state->login(demo.username(), demo.password()));
     if (!run.wait(15000)) return QStringLiteral("login did not finish");
     return run.value();
+}
+
+void StateRig::settle() {
+    if (!demo.running()) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    auto seen = [this] {
+        int n = 0;
+        const Json stats = demo.stats();
+        if (stats.contains("requests") && stats["requests"].is_object())
+            for (const auto& [route, count] : stats["requests"].items())
+                if (count.is_number_integer()) n += count.get<int>();
+        return n;
+    };
+    int last = seen();
+    QElapsedTimer limit;
+    limit.start();
+    for (int quiet = 0; quiet < 8 && limit.elapsed() < 5000;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+        QTest::qWait(25);
+        const int now = seen();
+        quiet = now == last ? quiet + 1 : 0;
+        last = now;
+    }
 }
 
 void StateRig::storeSession(qint64 expiresInSec) {

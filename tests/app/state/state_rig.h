@@ -33,12 +33,18 @@ public:
     std::optional<QString> signIn();
     QString error() const { return error_; }
 
+    // Lets the work the controller started in the background (account,
+    // support, bypass lists) finish, so nothing resumes after the rig is gone:
+    // runs the loop until the service has seen no new request for a while.
+    void settle();
+
     // A stored session, as an earlier run would have left it.
     void storeSession(qint64 expiresInSec = 3000);
 
     std::shared_ptr<ManualClock> clock;
     DemoServiceFixture demo;
-    BinaryMessenger messenger;
+    // Never deleted: work a test left running may still reach it after the rig is gone.
+    BinaryMessenger& messenger;
     std::unique_ptr<ScriptedHost> host;
     std::shared_ptr<MemoryPreferenceStore> prefs;
     std::shared_ptr<MemoryPreferenceOpener> opener;
@@ -46,7 +52,7 @@ public:
     std::shared_ptr<FakeDeviceInfo> device;
     std::shared_ptr<FakePackageInfo> package;
     std::shared_ptr<FakeResolver> resolver;
-    SingBoxConfigBuilder builder;
+    static inline const SingBoxConfigBuilder builder{};
     std::shared_ptr<ApiClient> api;
     std::shared_ptr<AppStorage> storage;
     std::shared_ptr<TunnelEngine> engine;

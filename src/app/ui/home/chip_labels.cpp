@@ -35,14 +35,7 @@ QString ChipLabels::healthRole(const QString& grade) {
 }
 
 QString ChipLabels::protocolLabel(const QString& protocol) {
-    switch (protocolOf(protocol)) {
-    case ServerProtocol::vless:
-    case ServerProtocol::hysteria2: return QStringLiteral("PRX");
-    case ServerProtocol::ikev2: return QStringLiteral("IKEv2");
-    case ServerProtocol::openvpn: return QStringLiteral("WIDE");
-    case ServerProtocol::unknown: break;
-    }
-    return QStringLiteral("기타");
+    return productLabel(protocolOf(protocol));
 }
 
 QString ChipLabels::protocolRole(const QString& protocol) {

@@ -75,5 +75,15 @@ Rectangle {
             font.pixelSize: 14
             wrapMode: Text.Wrap
         }
+        Text {
+            objectName: "pendingNote"
+            width: parent.width
+            topPadding: 12
+            text: "이 화면은 준비 중입니다."
+            color: Theme.textMuted
+            font.family: Theme.fontFamily
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+        }
     }
 }

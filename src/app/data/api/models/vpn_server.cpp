@@ -27,6 +27,21 @@ QString wireName(ServerProtocol p) {
     return QStringLiteral("unknown");
 }
 
+QString productLabel(ServerProtocol p) {
+    switch (p) {
+    case ServerProtocol::vless:
+    case ServerProtocol::hysteria2:
+        return QStringLiteral("PRX");
+    case ServerProtocol::ikev2:
+        return QStringLiteral("IKEv2");
+    case ServerProtocol::openvpn:
+        return QStringLiteral("WIDE");
+    case ServerProtocol::unknown:
+        break;
+    }
+    return QStringLiteral("기타");
+}
+
 QString label(ServerProtocol p) {
     switch (p) {
     case ServerProtocol::vless: return QStringLiteral("VLESS");

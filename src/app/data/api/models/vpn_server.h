@@ -16,6 +16,8 @@ ServerProtocol parseServerProtocol(const Json& v);
 QString wireName(ServerProtocol p);
 // The name shown on screens.
 QString label(ServerProtocol p);
+// The product family the screens name: "PRX" (VLESS, Hysteria2), "IKEv2", "WIDE" (OpenVPN), "기타".
+QString productLabel(ServerProtocol p);
 
 enum class ServerHealth { comfortable, smooth, fair };
 QString name(ServerHealth h);
