@@ -179,16 +179,16 @@ Service::Service(Json seed, Options options) : seed_(std::move(seed)), options_(
     }
     if (!seed_["servers"].is_array()) seed_["servers"] = Json::array();
 
-    for (const auto& spec : options_.grantOverrides) {
-        auto dot = spec.find('.');
-        auto eq = spec.find('=');
+    for (const auto& entry : options_.grantOverrides) {
+        auto dot = entry.find('.');
+        auto eq = entry.find('=');
         if (dot == std::string::npos || eq == std::string::npos || eq < dot) {
-            std::fprintf(stderr, "demo-service: ignoring --grant %s (expected protocol.key=value)\n", spec.c_str());
+            std::fprintf(stderr, "demo-service: ignoring --grant %s (expected protocol.key=value)\n", entry.c_str());
             continue;
         }
-        const auto protocol = normalProtocol(spec.substr(0, dot));
-        const auto key = spec.substr(dot + 1, eq - dot - 1);
-        auto value = spec.substr(eq + 1);
+        const auto protocol = normalProtocol(entry.substr(0, dot));
+        const auto key = entry.substr(dot + 1, eq - dot - 1);
+        auto value = entry.substr(eq + 1);
         if (!value.empty() && value[0] == '@') {
             std::ifstream in(value.substr(1), std::ios::binary);
             if (!in) {
