@@ -160,20 +160,24 @@ private slots:
     void watchdogEndsAHungDialAtSixtySeconds() {
         StateRig rig;
         QVERIFY(signedIn(rig));
-        rig.host->on(QStringLiteral("start"), ScriptedHost::silent());
+        // The host accepts the start, but the tunnel never gets past connecting.
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connecting")));
         rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connecting")));
         rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
-        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("ike-kr-01")))).wait());
+        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("wide-kr-01")))).wait());
+        const Ms armedAt = rig.clock->elapsed();  // the watchdog is armed as the dial starts
         auto run = pending(rig.state->connect());
-        QTRY_VERIFY(rig.state->watchdogArmed());
-        QTRY_VERIFY(rig.host->count(QStringLiteral("startIkev2")) + rig.host->count(QStringLiteral("start")) >= 0);
-        rig.clock->advance(59'999ms);
-        QVERIFY(rig.state->lastErrorText().isEmpty() ||
-                rig.state->lastErrorText() != QStringLiteral("연결이 응답하지 않아 중단했습니다. 다른 서버를 선택하거나 다시 연결해 주세요."));
+        QVERIFY(drive(rig, run));  // the dial ends with the tunnel still coming up
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connecting);
+        QVERIFY(rig.state->watchdogArmed());
+        const QString hung = QStringLiteral("연결이 응답하지 않아 중단했습니다. 다른 서버를 선택하거나 다시 연결해 주세요.");
+        const Ms left = armedAt + Ms(60s) - rig.clock->elapsed();
+        rig.clock->advance(left - 1ms);
+        QVERIFY(rig.state->lastErrorText() != hung);
         rig.clock->advance(1ms);
-        QTRY_COMPARE(rig.state->lastErrorText(),
-                     QStringLiteral("연결이 응답하지 않아 중단했습니다. 다른 서버를 선택하거나 다시 연결해 주세요."));
-        drive(rig, run);
+        QTRY_COMPARE(rig.state->lastErrorText(), hung);
+        QVERIFY(rig.host->count(QStringLiteral("stop")) >= 1);
+        QVERIFY(!rig.state->watchdogArmed());
     }
 
     void noTargetSaysSo() {

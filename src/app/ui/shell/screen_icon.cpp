@@ -44,21 +44,7 @@ void eye(QPainter& p) {
 
 }  // namespace
 
-ScreenIcon::ScreenIcon(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
-
-void ScreenIcon::setName(const QString& n) {
-    if (n == name_) return;
-    name_ = n;
-    emit nameChanged();
-    update();
-}
-
-void ScreenIcon::setColor(const QColor& c) {
-    if (c == color_) return;
-    color_ = c;
-    emit colorChanged();
-    update();
-}
+ScreenIcon::ScreenIcon(QQuickItem* parent) : AppIcon(parent) {}
 
 bool ScreenIcon::knows(const QString& name) {
     static const QStringList names{"home",   "homeOutline", "settings", "settingsOutline", "globeOff",
@@ -67,12 +53,14 @@ bool ScreenIcon::knows(const QString& name) {
 }
 
 void ScreenIcon::paint(QPainter* painter) {
+    const QString icon = name();
+    const QColor ink = color();
     const qreal s = qMin(width(), height());
     const QRectF box((width() - s) / 2, (height() - s) / 2, s, s);
     static const QStringList own{"home",   "homeOutline", "settings", "settingsOutline", "globeOff",
                                  "person", "lock",        "eye",      "eyeOff",          "back"};
-    if (!own.contains(name_)) {
-        AppIcon::paintIcon(*painter, box, name_, color_);
+    if (!own.contains(icon)) {
+        AppIcon::paintIcon(*painter, box, icon, ink);
         return;
     }
     QPainter& p = *painter;
@@ -80,10 +68,10 @@ void ScreenIcon::paint(QPainter* painter) {
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(box.topLeft());
     p.scale(box.width() / 24.0, box.height() / 24.0);
-    p.setPen(QPen(color_, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(ink, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
 
-    if (name_ == QLatin1String("home") || name_ == QLatin1String("homeOutline")) {
+    if (icon == QLatin1String("home") || icon == QLatin1String("homeOutline")) {
         QPainterPath house;
         house.moveTo(3, 11);
         house.lineTo(12, 3.5);
@@ -92,7 +80,7 @@ void ScreenIcon::paint(QPainter* painter) {
         house.lineTo(5.5, 20);
         house.lineTo(18.5, 20);
         house.lineTo(18.5, 9.5);
-        if (name_ == QLatin1String("home")) {
+        if (icon == QLatin1String("home")) {
             QPainterPath fill;
             fill.moveTo(12, 4.5);
             fill.lineTo(18.5, 10);
@@ -100,24 +88,24 @@ void ScreenIcon::paint(QPainter* painter) {
             fill.lineTo(5.5, 20);
             fill.lineTo(5.5, 10);
             fill.closeSubpath();
-            p.fillPath(fill, color_);
+            p.fillPath(fill, ink);
         }
         p.drawPath(house);
-    } else if (name_ == QLatin1String("settings") || name_ == QLatin1String("settingsOutline")) {
-        gear(p, name_ == QLatin1String("settings"), color_);
-    } else if (name_ == QLatin1String("globeOff")) {
+    } else if (icon == QLatin1String("settings") || icon == QLatin1String("settingsOutline")) {
+        gear(p, icon == QLatin1String("settings"), ink);
+    } else if (icon == QLatin1String("globeOff")) {
         p.drawEllipse(QPointF(12, 12), 9, 9);
         p.drawLine(QPointF(3, 12), QPointF(21, 12));
         p.drawEllipse(QPointF(12, 12), 4, 9);
         p.drawLine(QPointF(4, 4), QPointF(20, 20));
-    } else if (name_ == QLatin1String("person")) {
+    } else if (icon == QLatin1String("person")) {
         p.drawEllipse(QPointF(12, 8), 4, 4);
         QPainterPath body;
         body.moveTo(4.5, 20.5);
         body.cubicTo(4.5, 15, 8, 13.5, 12, 13.5);
         body.cubicTo(16, 13.5, 19.5, 15, 19.5, 20.5);
         p.drawPath(body);
-    } else if (name_ == QLatin1String("lock")) {
+    } else if (icon == QLatin1String("lock")) {
         p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
         QPainterPath shackle;
         shackle.moveTo(8, 10.5);
@@ -125,12 +113,12 @@ void ScreenIcon::paint(QPainter* painter) {
         shackle.arcTo(QRectF(8, 3.5, 8, 8), 180, -180);
         shackle.lineTo(16, 10.5);
         p.drawPath(shackle);
-    } else if (name_ == QLatin1String("eye")) {
+    } else if (icon == QLatin1String("eye")) {
         eye(p);
-    } else if (name_ == QLatin1String("eyeOff")) {
+    } else if (icon == QLatin1String("eyeOff")) {
         eye(p);
         p.drawLine(QPointF(4, 4), QPointF(20, 20));
-    } else if (name_ == QLatin1String("back")) {
+    } else if (icon == QLatin1String("back")) {
         p.drawLine(QPointF(20, 12), QPointF(4.5, 12));
         p.drawLine(QPointF(11, 5), QPointF(4, 12));
         p.drawLine(QPointF(11, 19), QPointF(4, 12));
