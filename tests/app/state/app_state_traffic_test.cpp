@@ -1,0 +1,142 @@
+#include "domain/engine/tunnel_side_probe.h"
+#include "state_rig.h"
+#include "support/control_stub.h"
+#include "support/test_registry.h"
+
+#include <memory>
+
+using namespace tovar;
+using namespace tovar::test;
+using namespace std::chrono_literals;
+
+namespace {
+const VpnServer& find(const QList<VpnServer>& rows, const QString& id) {
+    return *std::find_if(rows.begin(), rows.end(), [&](const VpnServer& s) { return s.id == id; });
+}
+
+// A host whose PRX tunnels come up with the core attached; each start brings up a
+// stand-in control interface on the port the document names, silent or not.
+struct CoreHost {
+    StateRig& rig;
+    std::vector<std::unique_ptr<ControlStub>> cores;
+    QList<bool> silent;  // per start, in order; the last one repeats
+    int starts = 0;
+
+    explicit CoreHost(StateRig& r) : rig(r) {
+        rig.host->on(QStringLiteral("start"), ScriptedHost::value(ScriptedHost::statusMap(
+                                                  QStringLiteral("connected"), QStringLiteral("연결됨"), QStringLiteral("prx"), true)));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::value(ScriptedHost::statusMap(
+                                                   QStringLiteral("connected"), QStringLiteral("연결됨"), QStringLiteral("prx"), true)));
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        rig.host->onCall = [this](const ScriptedHost::Call& c) {
+            if (c.method == QLatin1String("stop")) {
+                cores.clear();
+                return;
+            }
+            if (c.method != QLatin1String("start")) return;
+            auto core = std::make_unique<ControlStub>();
+            core->setSecret(TunnelSideProbe::activeSecret());
+            const bool quiet = silent.value(std::min(starts++, int(silent.size()) - 1));
+            core->delayOutcome = quiet ? ControlStub::DelayOutcome::error : ControlStub::DelayOutcome::ok;
+            core->start(quint16(c.arguments.value("clash_port", 0)));
+            cores.push_back(std::move(core));
+        };
+    }
+};
+}  // namespace
+
+class AppStateTrafficTest : public TestCase {
+    Q_OBJECT
+
+    static bool signedIn(StateRig& rig) {
+        if (!rig.startService()) return false;
+        rig.storeSession();
+        rig.build();
+        if (!rig.boot()) return false;
+        QDeadlineTimer t(10000);
+        while (rig.state->refreshingServers() && !t.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return rig.state->servers().size() >= 14;
+    }
+
+    template <typename T>
+    static bool drive(StateRig& rig, Pending<T>& op) {
+        for (int i = 0; i < 600 && !op.done(); ++i) {
+            op.wait(15);
+            if (!op.done()) rig.clock->advance(100ms);
+        }
+        return op.done();
+    }
+
+private slots:
+    void silentUdpTunnelFallsBackToTcpAndGoesLast() {
+        StateRig rig;
+        QVERIFY(signedIn(rig));
+        CoreHost host(rig);
+        host.silent = {true, false};
+        QStringList errors;
+        connect(rig.state.get(), &AppState::changed, this, [&] {
+            if (!rig.state->lastErrorText().isEmpty() && !errors.contains(rig.state->lastErrorText()))
+                errors << rig.state->lastErrorText();
+        });
+        const VpnServer udp = find(rig.state->servers(), QStringLiteral("hk-01-hy2"));
+        QVERIFY(pending(rig.state->selectServer(udp)).wait());
+        auto run = pending(rig.state->connect());
+        QVERIFY(drive(rig, run));
+        QVERIFY2(rig.state->status().phase == TunnelPhase::connected,
+                 qPrintable(errors.join(QLatin1Char('|')) + QLatin1Char(' ') + rig.host->methods().join(QLatin1Char(','))));
+        QVERIFY(rig.state->status().verified);
+        QCOMPARE(rig.state->selectedServer()->id, QStringLiteral("hk-01-vl"));
+        QVERIFY2(!errors.isEmpty() && errors.first().startsWith(QStringLiteral(
+                                          "PRX(HY2) 연결로는 통신이 되지 않아 다른 방식으로 전환합니다 · ")),
+                 qPrintable(errors.join(QLatin1Char('|'))));
+        QVERIFY(rig.state->lastErrorText().isEmpty());
+        // The silent transport goes last next time.
+        const auto next = rig.state->dialOrder(udp);
+        QCOMPARE(next.first().id, QStringLiteral("hk-01-vl"));
+        QCOMPARE(next.last().id, QStringLiteral("hk-01-hy2"));
+    }
+
+    void udpModeKeepsASilentTunnelUnverified() {
+        StateRig rig;
+        rig.prefs->data[QStringLiteral("tovar.kesto.prx_mode")] = "udp";
+        QVERIFY(signedIn(rig));
+        CoreHost host(rig);
+        host.silent = {true};
+        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("hk-01-vl")))).wait());
+        auto run = pending(rig.state->connect());
+        QVERIFY(drive(rig, run));
+        QCOMPARE(rig.host->count(QStringLiteral("start")), 1);  // the UDP twin only
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QVERIFY(!rig.state->status().verified);
+        QVERIFY(rig.state->lastErrorText().startsWith(QStringLiteral("연결은 되었지만 통신이 확인되지 않습니다 · ")));
+        QVERIFY(rig.state->status().message.value_or(QString()).startsWith(QStringLiteral("통신 확인 안 됨 · ")));
+        QCOMPARE(rig.host->count(QStringLiteral("stop")), 0);
+    }
+
+    void autoSwitchTriesOneOtherServerOfTheSameProduct() {
+        StateRig rig;
+        rig.prefs->data[QStringLiteral("tovar.kesto.auto_switch_server")] = true;
+        QVERIFY(signedIn(rig));
+        rig.host->on(QStringLiteral("start"), ScriptedHost::error(QStringLiteral("start_failed"), QStringLiteral("터널을 시작하지 못했습니다.")));
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        QStringList dialled;
+        rig.host->onCall = [&](const ScriptedHost::Call& c) {
+            if (c.method == QLatin1String("start"))
+                dialled << QString::fromStdString(c.arguments.value("server", Json::object()).value("server_id", std::string()));
+        };
+        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("hk-01-hy2")))).wait());
+        auto run = pending(rig.state->connect());
+        QVERIFY(drive(rig, run));
+        QCOMPARE(dialled.size(), 3);
+        QCOMPARE(dialled.mid(0, 2), (QStringList{QStringLiteral("hk-01-hy2"), QStringLiteral("hk-01-vl")}));
+        const VpnServer other = find(rig.state->servers(), dialled.at(2));
+        QVERIFY(other.protocol == ServerProtocol::vless || other.protocol == ServerProtocol::hysteria2);
+        QVERIFY(!dialled.at(2).startsWith(QStringLiteral("hk-01")));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::idle);
+        QVERIFY(!rig.state->lastErrorText().isEmpty());
+        QVERIFY(!rig.state->watchdogArmed());
+    }
+};
+
+TOVAR_TEST(AppStateTrafficTest)
+#include "app_state_traffic_test.moc"
