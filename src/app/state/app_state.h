@@ -377,6 +377,8 @@ private:
     QCoro::Task<> switchConnection(VpnServer server);
     void startHeartbeat(const QString& sessionId);
 
+    // The visible servers, or the whole catalogue when none are visible.
+    QList<VpnServer> dialPool() const;
     static std::optional<VpnServer> poolMatch(const QList<VpnServer>& list, const VpnServer& s);
     QCoro::Task<> connectWithFallback(VpnServer target, qint64 epoch);
     std::optional<VpnServer> alternativeServer(const QStringList& tried, ServerProtocol protocol) const;

@@ -125,7 +125,6 @@ void AppState::onSessionRenewed(const AuthSession& s) {
 
 void AppState::scheduleTokenRenewal() {
     renewalTimer_.cancel();
-    renewalTimer_ = TimerHandle();
     const auto expires = api_->expiresAt();
     if (!expires) return;
     const qint64 delay =
@@ -146,7 +145,6 @@ QCoro::Task<> AppState::renewTick() {
 QCoro::Task<> AppState::logout() {
     co_await disconnect();
     renewalTimer_.cancel();
-    renewalTimer_ = TimerHandle();
     co_await vault().clear();
     hasSavedCredentials_ = false;
     co_await storage_->clearSession();

@@ -216,7 +216,6 @@ void AppState::settledConnected() {
             notice_ = text;
         }
         connectWatchdog_.cancel();
-        connectWatchdog_ = TimerHandle();
     }
     notify();
 }
@@ -238,7 +237,6 @@ void AppState::armConnectWatchdog() {
 }
 
 QCoro::Task<> AppState::connectTimedOut() {
-    connectWatchdog_ = TimerHandle();
     if (!status_.isMoving()) co_return;
     const TunnelStatus now = co_await engine_->refresh();
     if (now.isUp()) {
@@ -272,7 +270,6 @@ QCoro::Task<TunnelStatus> AppState::engineDisconnectWithin(Ms limit) {
 QCoro::Task<> AppState::cancelConnect() {
     const qint64 mine = ++connectEpoch_;
     connectWatchdog_.cancel();
-    connectWatchdog_ = TimerHandle();
     stopTicker();
     stopHeartbeat();
     startDetached(releaseRegisteredSession(), "release session");
@@ -311,7 +308,6 @@ QCoro::Task<> AppState::disconnect(bool announce) {
     stopTicker();
     stopHeartbeat();
     connectWatchdog_.cancel();
-    connectWatchdog_ = TimerHandle();
     auto release = releaseRegisteredSession();
     status_ = co_await engineDisconnectWithin(kDisconnectLimit);
     connectedFor_ = Ms(0);
@@ -374,8 +370,7 @@ QCoro::Task<> AppState::setAssignMode(ServerAssignMode mode) {
     if (mode != ServerAssignMode::auto_) co_return;
     std::optional<QString> exclude;
     if (wasAuto && selectedServer_) exclude = physicalServerKey(*selectedServer_);
-    const QList<VpnServer> pool = visible().isEmpty() ? servers_ : visible();
-    const auto pick = autoPickServer(pool, exclude);
+    const auto pick = autoPickServer(dialPool(), exclude);
     if (!pick) co_return;
     const bool busy = status_.isUp() || status_.isMoving();
     const bool same = selectedServer_ && pick->id == selectedServer_->id && pick->isCustom == selectedServer_->isCustom;
@@ -408,7 +403,6 @@ void AppState::startTicker() {
 
 void AppState::stopTicker() {
     tickerTimer_.cancel();
-    tickerTimer_ = TimerHandle();
 }
 
 QCoro::Task<> AppState::refreshTunnelStats() {
@@ -420,7 +414,6 @@ QCoro::Task<> AppState::refreshTunnelStats() {
     if (fresh.phase == TunnelPhase::error) {
         stopHeartbeat();
         connectWatchdog_.cancel();
-        connectWatchdog_ = TimerHandle();
     } else if (fresh.isUp() && connectWatchdog_.isActive()) {
         settledConnected();
     }
@@ -441,7 +434,6 @@ void AppState::startHeartbeat(const QString& sessionId) {
 
 void AppState::stopHeartbeat() {
     heartbeatTimer_.cancel();
-    heartbeatTimer_ = TimerHandle();
 }
 
 }  // namespace tovar

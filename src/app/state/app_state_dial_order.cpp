@@ -25,10 +25,14 @@ std::optional<VpnServer> AppState::poolMatch(const QList<VpnServer>& list, const
     return std::nullopt;
 }
 
+QList<VpnServer> AppState::dialPool() const {
+    const QList<VpnServer> shown = visible();
+    return shown.isEmpty() ? servers_ : shown;
+}
+
 std::optional<VpnServer> AppState::dialTarget() {
     if (assignMode_ != ServerAssignMode::auto_) return selectedServer_;
-    const QList<VpnServer> shown = visible();
-    const QList<VpnServer>& pool = shown.isEmpty() ? servers_ : shown;
+    const QList<VpnServer> pool = dialPool();
     if (selectedServer_) {
         if (status_.isUp() || status_.isMoving()) return selectedServer_;
         if (poolMatch(pool, *selectedServer_)) return selectedServer_;
@@ -172,7 +176,6 @@ QCoro::Task<> AppState::connectWithFallback(VpnServer target, qint64 epoch) {
         }
     }
     connectWatchdog_.cancel();
-    connectWatchdog_ = TimerHandle();
     co_await stopNativeQuietly();
     status_ = TunnelStatus::idle();
     if (!lastError_) lastError_ = QStringLiteral("연결하지 못했습니다.");
@@ -180,8 +183,7 @@ QCoro::Task<> AppState::connectWithFallback(VpnServer target, qint64 epoch) {
 }
 
 std::optional<VpnServer> AppState::alternativeServer(const QStringList& tried, ServerProtocol protocol) const {
-    const QList<VpnServer> shown = visible();
-    const QList<VpnServer>& pool = shown.isEmpty() ? servers_ : shown;
+    const QList<VpnServer> pool = dialPool();
     QList<VpnServer> candidates, same;
     for (const auto& row : pool)
         if (row.protocol != ServerProtocol::unknown && !tried.contains(row.id)) candidates << row;

@@ -9,15 +9,9 @@ class AppStateAccountTest : public TestCase {
     Q_OBJECT
 
     static bool signedInAndConnected(StateRig& rig) {
-        if (!rig.startService()) return false;
-        rig.storeSession();
         rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected")));
         rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
-        rig.build();
-        if (!rig.boot()) return false;
-        QDeadlineTimer t(10000);
-        while (rig.state->refreshingServers() && !t.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return rig.state->status().isUp();
+        return rig.signedInWithCatalogue() && rig.state->status().isUp();
     }
 
 private slots:

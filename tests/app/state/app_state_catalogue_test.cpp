@@ -20,21 +20,10 @@ VpnServer row(const QString& id, const QString& name, ServerProtocol p, const QS
 class AppStateCatalogueTest : public TestCase {
     Q_OBJECT
 
-    // A signed-in controller with the demo catalogue.
-    static bool signedIn(StateRig& rig) {
-        if (!rig.startService()) return false;
-        rig.storeSession();
-        rig.build();
-        if (!rig.boot()) return false;
-        QDeadlineTimer t(10000);
-        while (rig.state->refreshingServers() && !t.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return !rig.state->servers().isEmpty();
-    }
-
 private slots:
     void favouriteMarksBothTwins() {
         StateRig rig;
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         // sg-01-hy2 and sg-01-vl are one machine.
         QVERIFY(!rig.state->isFavorite(QStringLiteral("sg-01-vl")));
         QVERIFY(pending(rig.state->toggleFavorite(QStringLiteral("sg-01-hy2"))).wait());
@@ -49,7 +38,7 @@ private slots:
 
     void refreshWithNothingVisibleResetsTheChoices() {
         StateRig rig;
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         QVERIFY(pending(rig.state->setServerTab(ServerTab::ikev2)).wait());
         QVERIFY(pending(rig.state->setRegionFilter(RegionFilter::hongkong)).wait());
         rig.state->toggleFavoritesOnly();
@@ -65,7 +54,7 @@ private slots:
 
     void secondRefreshWhileOneRunsDoesNothing() {
         StateRig rig;
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         const int before = rig.demo.requests(QStringLiteral("GET /servers/available"));
         auto first = pending(rig.state->refreshServers());
         auto second = pending(rig.state->refreshServers());
@@ -77,9 +66,8 @@ private slots:
 
     void selectionFollowsTheFreshRowOrFallsBack() {
         StateRig rig;
-        QVERIFY(signedIn(rig));
-        const auto chosen = *std::find_if(rig.state->servers().begin(), rig.state->servers().end(),
-                                          [](const VpnServer& s) { return s.id == QLatin1String("hk-01-vl"); });
+        QVERIFY(rig.signedInWithCatalogue());
+        const VpnServer chosen = rig.server(QStringLiteral("hk-01-vl"));
         QVERIFY(pending(rig.state->selectServer(chosen)).wait());
         QCOMPARE(rig.storage->selectedServerId(), std::optional<QString>(QStringLiteral("hk-01-vl")));
         QCOMPARE(rig.state->assignMode(), ServerAssignMode::fixed);
@@ -126,7 +114,7 @@ private slots:
 
     void timedCopiesReplaceRowsAndTheSelection() {
         StateRig rig;
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         const auto selected = *rig.state->selectedServer();
         QVERIFY(pending(rig.state->measureLatencies()).wait());
         QCOMPARE(rig.state->selectedServer()->id, selected.id);

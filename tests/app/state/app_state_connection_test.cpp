@@ -5,48 +5,23 @@ using namespace tovar;
 using namespace tovar::test;
 using namespace std::chrono_literals;
 
-namespace {
-const VpnServer& find(const QList<VpnServer>& rows, const QString& id) {
-    return *std::find_if(rows.begin(), rows.end(), [&](const VpnServer& s) { return s.id == id; });
-}
-}  // namespace
-
 class AppStateConnectionTest : public TestCase {
     Q_OBJECT
 
-    static bool signedIn(StateRig& rig) {
-        if (!rig.startService()) return false;
-        rig.storeSession();
-        rig.build();
-        if (!rig.boot()) return false;
-        QDeadlineTimer t(10000);
-        while (rig.state->refreshingServers() && !t.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return rig.state->servers().size() >= 14;
-    }
-
-    // Runs a controller operation while stepping the manual clock past the engine's polls.
-    template <typename T>
-    static bool drive(StateRig& rig, Pending<T>& op, Ms step = 250ms, int maxSteps = 400) {
-        for (int i = 0; i < maxSteps && !op.done(); ++i) {
-            op.wait(20);
-            if (!op.done()) rig.clock->advance(step);
-        }
-        return op.done();
-    }
 
 private slots:
     void wideConnectRegistersHeartbeatsAndReleasesOnce() {
         StateRig rig;
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
                                                                    QStringLiteral("wide")));
         rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
                                                                     QStringLiteral("wide")));
         rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
-        const VpnServer wide = find(rig.state->servers(), QStringLiteral("wide-kr-01"));
+        const VpnServer wide = rig.server(QStringLiteral("wide-kr-01"));
         QVERIFY(pending(rig.state->selectServer(wide)).wait());
         auto run = pending(rig.state->toggleConnection());
-        QVERIFY(drive(rig, run));
+        QVERIFY(rig.drive(run));
         QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
         QVERIFY(rig.state->lastErrorText().isEmpty());
         QCOMPARE(rig.demo.requests(QStringLiteral("POST /sessions/connect")), 1);
@@ -64,7 +39,7 @@ private slots:
         QTRY_COMPARE(rig.demo.requests(QStringLiteral("POST /sessions/") + sid + QStringLiteral("/heartbeat")), beats + 1);
         // Disconnect unregisters exactly that session, once.
         auto stop = pending(rig.state->toggleConnection());
-        QVERIFY(drive(rig, stop));
+        QVERIFY(rig.drive(stop));
         QCOMPARE(rig.state->status().phase, TunnelPhase::idle);
         QCOMPARE(rig.demo.requests(QStringLiteral("POST /sessions/") + sid + QStringLiteral("/disconnect")), 1);
         QVERIFY(!rig.state->heartbeatRunning());
@@ -74,29 +49,29 @@ private slots:
 
     void pressingWhilePreparingCancels() {
         StateRig rig;
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         rig.host->on(QStringLiteral("start"), ScriptedHost::silent());
         rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
-        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("wide-kr-01")))).wait());
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
         auto dial = pending(rig.state->toggleConnection());
         QTRY_VERIFY(rig.host->count(QStringLiteral("start")) == 1);
         QVERIFY(rig.state->status().isMoving());
         auto cancel = pending(rig.state->toggleConnection());
-        QVERIFY(drive(rig, cancel));
+        QVERIFY(rig.drive(cancel));
         QCOMPARE(rig.state->noticeText(), QStringLiteral("연결을 중지했습니다."));
         QCOMPARE(rig.host->count(QStringLiteral("start")), 1);  // no second dial
         QVERIFY(!rig.state->status().isUp());
-        QVERIFY(drive(rig, dial));
+        QVERIFY(rig.drive(dial));
         QVERIFY(!rig.state->status().isUp());
     }
 
     void cancelDuringRegistrationStartsNoEngine() {
         StateRig rig;
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         rig.demo.addFault(Json{{"method", "POST"}, {"path", "/sessions/connect"}, {"delay_ms", 800}, {"times", 1}});
         // The host reports a tunnel up anyway when asked later.
         rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
-        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("wide-kr-01")))).wait());
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
         auto dial = pending(rig.state->connect());
         QTRY_VERIFY(rig.state->status().message.value_or(QString()).contains(QStringLiteral("연결 정보 확인 중")));
         auto cancel = pending(rig.state->cancelConnect());
@@ -126,9 +101,9 @@ private slots:
         rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected")));
         rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected")));
         const int before = rig.demo.requests(QStringLiteral("POST /sessions/connect"));
-        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("mine")))).wait());
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("mine")))).wait());
         auto run = pending(rig.state->connect());
-        QVERIFY(drive(rig, run));
+        QVERIFY(rig.drive(run));
         QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
         QCOMPARE(rig.demo.requests(QStringLiteral("POST /sessions/connect")), before);
         QVERIFY(rig.state->heartbeatRunning());  // on the local session id
@@ -136,21 +111,21 @@ private slots:
 
     void automaticPrxDialsUdpThenTcpAndLearns() {
         StateRig rig;
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         rig.host->on(QStringLiteral("prepare"), ScriptedHost::value(true));
         rig.host->on(QStringLiteral("start"),
                      QList<ScriptedHost::Reply>{ScriptedHost::error(QStringLiteral("start_failed"), QStringLiteral("UDP 차단")),
                                                 ScriptedHost::status(QStringLiteral("connected"))});
         rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected")));
         rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
-        const VpnServer udp = find(rig.state->servers(), QStringLiteral("hk-01-hy2"));
+        const VpnServer udp = rig.server(QStringLiteral("hk-01-hy2"));
         const auto order = rig.state->dialOrder(udp);
         QCOMPARE(order.size(), 2);
         QCOMPARE(order[0].id, QStringLiteral("hk-01-hy2"));
         QCOMPARE(order[1].id, QStringLiteral("hk-01-vl"));
         QVERIFY(pending(rig.state->selectServer(udp)).wait());
         auto run = pending(rig.state->connect());
-        QVERIFY(drive(rig, run));
+        QVERIFY(rig.drive(run));
         QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
         QCOMPARE(rig.state->selectedServer()->id, QStringLiteral("hk-01-vl"));
         const auto next = rig.state->dialOrder(udp);
@@ -159,15 +134,15 @@ private slots:
 
     void watchdogEndsAHungDialAtSixtySeconds() {
         StateRig rig;
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         // The host accepts the start, but the tunnel never gets past connecting.
         rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connecting")));
         rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connecting")));
         rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
-        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("wide-kr-01")))).wait());
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
         const Ms armedAt = rig.clock->elapsed();  // the watchdog is armed as the dial starts
         auto run = pending(rig.state->connect());
-        QVERIFY(drive(rig, run));  // the dial ends with the tunnel still coming up
+        QVERIFY(rig.drive(run));  // the dial ends with the tunnel still coming up
         QCOMPARE(rig.state->status().phase, TunnelPhase::connecting);
         QVERIFY(rig.state->watchdogArmed());
         const QString hung = QStringLiteral("연결이 응답하지 않아 중단했습니다. 다른 서버를 선택하거나 다시 연결해 주세요.");

@@ -98,16 +98,6 @@ void select(StateRig& rig, const VpnServer& s) {
     run.wait();
 }
 
-// Serves I/O and moves the clock until the task ends.
-template <typename T>
-bool drive(StateRig& rig, const Pending<T>& run, Ms step = 250ms) {
-    for (int i = 0; i < 2000 && !run.done(); ++i) {
-        run.wait(5);
-        if (!run.done()) rig.clock->advance(step);
-    }
-    return run.done();
-}
-
 }  // namespace
 
 class AppStateDiagnosticsTest : public TestCase {
@@ -484,7 +474,7 @@ private slots:
             if (s.protocol == ServerProtocol::ikev2 && s.region == QLatin1String("KR")) ike = s;
         QVERIFY(ike);
         auto connect = pending(rig.state->connectTo(*ike));
-        QVERIFY(drive(rig, connect));
+        QVERIFY(rig.drive(connect, 250ms, 2000));
         QVERIFY2(rig.state->status().isUp(), qPrintable(rig.state->lastErrorText()));
 
         const VpnServer held = *rig.state->selectedServer();
@@ -502,7 +492,7 @@ private slots:
                                           .toStdString()));
         rig.host->on(QStringLiteral("ikev2Failure"), ScriptedHost::value(("xauth " + *held.xauthPassword).toStdString()));
         auto run = pending(rig.state->runDiagnostics());
-        QVERIFY(drive(rig, run, 100ms));
+        QVERIFY(rig.drive(run, 100ms, 2000));
 
         const QString report = rig.state->diagnosticsReport();
         QVERIFY(report.contains(QStringLiteral("O 로그인: 토큰 보유")));

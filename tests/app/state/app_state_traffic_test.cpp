@@ -10,10 +10,6 @@ using namespace tovar::test;
 using namespace std::chrono_literals;
 
 namespace {
-const VpnServer& find(const QList<VpnServer>& rows, const QString& id) {
-    return *std::find_if(rows.begin(), rows.end(), [&](const VpnServer& s) { return s.id == id; });
-}
-
 // A host whose PRX tunnels come up with the core attached; each start brings up a
 // stand-in control interface on the port the document names, silent or not.
 struct CoreHost {
@@ -48,29 +44,11 @@ struct CoreHost {
 class AppStateTrafficTest : public TestCase {
     Q_OBJECT
 
-    static bool signedIn(StateRig& rig) {
-        if (!rig.startService()) return false;
-        rig.storeSession();
-        rig.build();
-        if (!rig.boot()) return false;
-        QDeadlineTimer t(10000);
-        while (rig.state->refreshingServers() && !t.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return rig.state->servers().size() >= 14;
-    }
-
-    template <typename T>
-    static bool drive(StateRig& rig, Pending<T>& op) {
-        for (int i = 0; i < 600 && !op.done(); ++i) {
-            op.wait(15);
-            if (!op.done()) rig.clock->advance(100ms);
-        }
-        return op.done();
-    }
 
 private slots:
     void silentUdpTunnelFallsBackToTcpAndGoesLast() {
         StateRig rig;
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         CoreHost host(rig);
         host.silent = {true, false};
         QStringList errors;
@@ -78,10 +56,10 @@ private slots:
             if (!rig.state->lastErrorText().isEmpty() && !errors.contains(rig.state->lastErrorText()))
                 errors << rig.state->lastErrorText();
         });
-        const VpnServer udp = find(rig.state->servers(), QStringLiteral("hk-01-hy2"));
+        const VpnServer udp = rig.server(QStringLiteral("hk-01-hy2"));
         QVERIFY(pending(rig.state->selectServer(udp)).wait());
         auto run = pending(rig.state->connect());
-        QVERIFY(drive(rig, run));
+        QVERIFY(rig.drive(run, 100ms, 600));
         QVERIFY2(rig.state->status().phase == TunnelPhase::connected,
                  qPrintable(errors.join(QLatin1Char('|')) + QLatin1Char(' ') + rig.host->methods().join(QLatin1Char(','))));
         QVERIFY(rig.state->status().verified);
@@ -99,12 +77,12 @@ private slots:
     void udpModeKeepsASilentTunnelUnverified() {
         StateRig rig;
         rig.prefs->data[QStringLiteral("tovar.kesto.prx_mode")] = "udp";
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         CoreHost host(rig);
         host.silent = {true};
-        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("hk-01-vl")))).wait());
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("hk-01-vl")))).wait());
         auto run = pending(rig.state->connect());
-        QVERIFY(drive(rig, run));
+        QVERIFY(rig.drive(run, 100ms, 600));
         QCOMPARE(rig.host->count(QStringLiteral("start")), 1);  // the UDP twin only
         QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
         QVERIFY(!rig.state->status().verified);
@@ -116,7 +94,7 @@ private slots:
     void autoSwitchTriesOneOtherServerOfTheSameProduct() {
         StateRig rig;
         rig.prefs->data[QStringLiteral("tovar.kesto.auto_switch_server")] = true;
-        QVERIFY(signedIn(rig));
+        QVERIFY(rig.signedInWithCatalogue());
         rig.host->on(QStringLiteral("start"), ScriptedHost::error(QStringLiteral("start_failed"), QStringLiteral("터널을 시작하지 못했습니다.")));
         rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
         QStringList dialled;
@@ -124,12 +102,12 @@ private slots:
             if (c.method == QLatin1String("start"))
                 dialled << QString::fromStdString(c.arguments.value("server", Json::object()).value("server_id", std::string()));
         };
-        QVERIFY(pending(rig.state->selectServer(find(rig.state->servers(), QStringLiteral("hk-01-hy2")))).wait());
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("hk-01-hy2")))).wait());
         auto run = pending(rig.state->connect());
-        QVERIFY(drive(rig, run));
+        QVERIFY(rig.drive(run, 100ms, 600));
         QCOMPARE(dialled.size(), 3);
         QCOMPARE(dialled.mid(0, 2), (QStringList{QStringLiteral("hk-01-hy2"), QStringLiteral("hk-01-vl")}));
-        const VpnServer other = find(rig.state->servers(), dialled.at(2));
+        const VpnServer other = rig.server(dialled.at(2));
         QVERIFY(other.protocol == ServerProtocol::vless || other.protocol == ServerProtocol::hysteria2);
         QVERIFY(!dialled.at(2).startsWith(QStringLiteral("hk-01")));
         QCOMPARE(rig.state->status().phase, TunnelPhase::idle);

@@ -108,6 +108,21 @@ void StateRig::settle() {
     }
 }
 
+bool StateRig::signedInWithCatalogue() {
+    if (!startService()) return false;
+    storeSession();
+    build();
+    if (!boot()) return false;
+    QDeadlineTimer t(10000);
+    while (state->refreshingServers() && !t.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return state->servers().size() >= 14;
+}
+
+const VpnServer& StateRig::server(const QString& id) const {
+    const auto& rows = state->servers();
+    return *std::find_if(rows.begin(), rows.end(), [&](const VpnServer& s) { return s.id == id; });
+}
+
 void StateRig::storeSession(qint64 expiresInSec) {
     // A token the demo service accepts: sign in once through a throw-away client.
     ApiClient bootstrapClient(clock, {}, demo.baseUrl(0), demo.baseUrl(1));

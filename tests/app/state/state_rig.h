@@ -40,6 +40,19 @@ public:
 
     // A stored session, as an earlier run would have left it.
     void storeSession(qint64 expiresInSec = 3000);
+    // Service started, stored session, booted, and the demo catalogue loaded.
+    bool signedInWithCatalogue();
+    // The catalogue row with this id; the catalogue must hold it.
+    const VpnServer& server(const QString& id) const;
+    // Runs an operation while stepping the manual clock past the engine's polls.
+    template <typename T>
+    bool drive(Pending<T>& op, Ms step = Ms(250), int maxSteps = 400) {
+        for (int i = 0; i < maxSteps && !op.done(); ++i) {
+            op.wait(20);
+            if (!op.done()) clock->advance(step);
+        }
+        return op.done();
+    }
 
     std::shared_ptr<ManualClock> clock;
     DemoServiceFixture demo;
