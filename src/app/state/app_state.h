@@ -219,6 +219,7 @@ public:
     bool tickerRunning() const { return tickerTimer_.isActive(); }
     bool watchdogArmed() const { return connectWatchdog_.isActive(); }
     bool heartbeatRunning() const { return heartbeatTimer_.isActive(); }
+    bool connectInFlight() const { return connectInFlight_; }
     qint64 connectEpoch() const { return connectEpoch_; }
     std::chrono::seconds heartbeatInterval() const { return heartbeatInterval_; }
     qint64 rxBytes() const { return rxBytes_; }

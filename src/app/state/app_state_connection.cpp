@@ -181,9 +181,11 @@ QCoro::Task<std::optional<QString>> AppState::connectOnce(VpnServer server, qint
     status_ = status_.copyWith({.phase = TunnelPhase::preparing, .message = dialStageLabel(server.protocol, server.name)});
     notify();
 
+    const std::optional<QString> mine = registeredSessionId_;
     const TunnelStatus result = co_await engine_->connect(mode, deviceId, server, sessionId, splitTunnel_);
     if (epoch != connectEpoch_) {
-        startDetached(releaseRegisteredSession(), "release session");
+        // A connect that took over has registered its own session by now; only ours may go.
+        if (mine && registeredSessionId_ == mine) startDetached(releaseRegisteredSession(), "release session");
         co_return std::nullopt;
     }
     if (result.phase == TunnelPhase::error || result.phase == TunnelPhase::idle) {

@@ -85,7 +85,8 @@ private slots:
         const bool stops = status == 400 || status == 401 || status == 403;
         rig.demo.addFault(fault("POST", "/auth/login", status, Json{{"detail", "거절"}}, stops ? 1 : 2));
         QStringList notices;
-        connect(rig.state.get(), &AppState::changed, this, [&] {
+        QObject watching;  // ends the connection before `notices` goes
+        connect(rig.state.get(), &AppState::changed, &watching, [&] {
             if (!notices.contains(rig.state->noticeText())) notices << rig.state->noticeText();
         });
         const auto answer = rig.signIn();

@@ -88,6 +88,50 @@ private slots:
         QTRY_COMPARE(rig.state->status().phase, TunnelPhase::idle);
     }
 
+    void secondConnectWaitsThenTakesOver() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        // The first dial hangs on the host's permission prompt (given up after 20 s).
+        rig.host->on(QStringLiteral("prepare"), ScriptedHost::silent());
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("hk-01-vl")))).wait());
+        auto first = pending(rig.state->connect());
+        QTRY_VERIFY(rig.host->heldCount() >= 2);  // the early prepare and the dial's own
+        QVERIFY(rig.state->connectInFlight());
+        const Ms firstAt = rig.clock->elapsed();
+
+        rig.host->on(QStringLiteral("prepare"), ScriptedHost::value(true));
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("연결됨")));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("연결됨")));
+        const int registrations = rig.demo.requests(QStringLiteral("POST /sessions/connect"));
+        auto second = pending(rig.state->connect());
+        second.wait(100);
+        rig.clock->advance(Ms(15s) - 1ms);
+        second.wait(100);
+        QVERIFY(!second.done());
+        QCOMPARE(rig.demo.requests(QStringLiteral("POST /sessions/connect")), registrations);
+        QCOMPARE(rig.host->count(QStringLiteral("start")), 0);
+        rig.clock->advance(1ms);  // 15 s: the second one takes over
+        QVERIFY(rig.drive(second));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QCOMPARE(rig.host->count(QStringLiteral("start")), 1);
+        const QString sid = rig.state->registeredSessionId().value_or(QString());
+        QVERIFY(!sid.isEmpty());
+
+        // The first dial's prepare times out now; its late result must change nothing.
+        const Ms toTimeout = firstAt + Ms(20s) - rig.clock->elapsed();
+        if (toTimeout > Ms(0)) rig.clock->advance(toTimeout);
+        QVERIFY(rig.drive(first));
+        rig.settle();
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QVERIFY(rig.state->lastErrorText().isEmpty());
+        QCOMPARE(rig.state->registeredSessionId().value_or(QString()), sid);
+        QCOMPARE(rig.demo.requests(QStringLiteral("POST /sessions/") + sid + QStringLiteral("/disconnect")), 0);
+        QCOMPARE(rig.host->count(QStringLiteral("stop")), 0);
+        QVERIFY(rig.state->heartbeatRunning());
+        QVERIFY(!rig.state->connectInFlight());
+    }
+
     void customServerNeedsNoService() {
         StateRig rig;
         QVERIFY(rig.startService());

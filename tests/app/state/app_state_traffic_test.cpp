@@ -2,6 +2,7 @@
 #include "state_rig.h"
 #include "support/control_stub.h"
 #include "support/test_registry.h"
+#include "ui/home/connect_orb_state.h"
 
 #include <memory>
 
@@ -52,7 +53,8 @@ private slots:
         CoreHost host(rig);
         host.silent = {true, false};
         QStringList errors;
-        connect(rig.state.get(), &AppState::changed, this, [&] {
+        QObject watching;
+        connect(rig.state.get(), &AppState::changed, &watching, [&] {
             if (!rig.state->lastErrorText().isEmpty() && !errors.contains(rig.state->lastErrorText()))
                 errors << rig.state->lastErrorText();
         });
@@ -72,6 +74,63 @@ private slots:
         const auto next = rig.state->dialOrder(udp);
         QCOMPARE(next.first().id, QStringLiteral("hk-01-vl"));
         QCOMPARE(next.last().id, QStringLiteral("hk-01-hy2"));
+    }
+
+    void statusLineDuringOneConnect() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        CoreHost host(rig);
+        host.silent = {false};
+        const Json up = ScriptedHost::statusMap(QStringLiteral("connected"), QStringLiteral("홍콩 PRX 연결됨"), QStringLiteral("prx"), true);
+        rig.host->on(QStringLiteral("start"),
+                     QList<ScriptedHost::Reply>{ScriptedHost::error(QStringLiteral("start_failed"), QStringLiteral("UDP 포트가 막혀 있습니다")),
+                                                ScriptedHost::value(up)});
+        rig.host->on(QStringLiteral("status"), ScriptedHost::value(up));
+        struct Line {
+            QString text;
+            bool error;
+            bool operator==(const Line&) const = default;
+        };
+        QList<Line> lines;
+        QObject watching;  // ends the connection before `lines` goes
+        connect(rig.state.get(), &AppState::changed, &watching, [&] {
+            const Line l{rig.state->statusLine(), rig.state->statusLineIsError()};
+            if (lines.isEmpty() || lines.last().text != l.text || lines.last().error != l.error) lines << l;
+        });
+        const VpnServer udp = rig.server(QStringLiteral("hk-01-hy2"));
+        const VpnServer tcp = rig.server(QStringLiteral("hk-01-vl"));
+        QVERIFY(pending(rig.state->selectServer(udp)).wait());
+        lines.clear();
+        auto run = pending(rig.state->connect());
+        QVERIFY(rig.drive(run, 100ms, 600));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+
+        const QList<Line> expected{
+            {udp.name + QStringLiteral(" 연결 준비 중…"), false},
+            {udp.name + QStringLiteral(" 연결 정보 확인 중…"), false},
+            {udp.name + QStringLiteral(" 터널 협상 중…"), false},
+            {QStringLiteral("UDP 포트가 막혀 있습니다"), true},
+            {QStringLiteral("통신 확인 중…"), false},
+            {QStringLiteral("홍콩 PRX 연결됨"), false},
+        };
+        auto dump = [&] {
+            QStringList out;
+            for (const auto& l : lines) out << (l.error ? QStringLiteral("!") : QString()) + l.text;
+            return out.join(QStringLiteral(" | "));
+        };
+        // In this order; a state replaced before the loop runs again (never painted) may sit between.
+        int at = 0;
+        for (const auto& l : lines)
+            if (at < expected.size() && l.text == expected[at].text && l.error == expected[at].error) ++at;
+        QVERIFY2(at == expected.size(), qPrintable(dump()));
+        // The red line hides the TCP row's own texts until that row succeeds.
+        for (const auto& l : lines)
+            QVERIFY2(l.text != QStringLiteral("연결이 되지 않아 다른 방식으로 전환합니다…"), qPrintable(dump()));
+        QCOMPARE(lines.count(Line{tcp.name + QStringLiteral(" 연결 정보 확인 중…"), false}), tcp.name == udp.name ? 1 : 0);
+        // Under the red line the status moved on to the TCP row.
+        QCOMPARE(rig.host->lastArguments(QStringLiteral("start")).value("server", Json()).value("server_id", std::string()),
+                 tcp.id.toStdString());
+        QCOMPARE(ConnectOrbState::caption(rig.state->status().phase, rig.state->status().verified), QStringLiteral("연결 성공"));
     }
 
     void udpModeKeepsASilentTunnelUnverified() {
