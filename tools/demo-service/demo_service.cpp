@@ -226,6 +226,9 @@ std::vector<int> Service::ports() const {
 
 bool Service::startBase(int index, int port) {
     auto server = std::make_unique<httplib::Server>();
+    // Headers and body go out in separate writes; with Nagle's rule the body waits
+    // for the client's delayed ACK, some 40 ms per request.
+    server->set_tcp_nodelay(true);
     server->set_keep_alive_timeout(2);
     server->set_read_timeout(10);
     server->set_payload_max_length(1 << 20);
@@ -290,6 +293,7 @@ bool Service::start() {
         }
     }
     admin_ = std::make_unique<httplib::Server>();
+    admin_->set_tcp_nodelay(true);
     admin_->set_keep_alive_timeout(2);
     auto adminHandler = [this](const httplib::Request& req, httplib::Response& res) { routeAdmin(req, res); };
     admin_->Get(".*", adminHandler);
