@@ -13,6 +13,8 @@
 #include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QPixmapCache>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -76,6 +78,14 @@ int child(int argc, char** argv, bool waitForShell) {
             shellSeen = true;
             std::printf("shell\n");
             std::fflush(stdout);
+            if (qEnvironmentVariableIsSet("EXP_TRIM")) QTimer::singleShot(2000, &app, [&window] {
+                const int mode = qEnvironmentVariableIntValue("EXP_TRIM");
+                std::printf("before %lld\n", residentKb());
+                if (mode & 1) window.releaseResources();
+                if (mode & 2) QPixmapCache::clear();
+                if (mode & 4) malloc_trim(0);
+                QTimer::singleShot(500, [] { std::printf("after %lld\n", residentKb()); std::fflush(stdout); });
+            });
             QTimer::singleShot(kIdleMs, &app, [] {
                 std::printf("rss %lld\n", residentKb());
                 std::fflush(stdout);
@@ -107,6 +117,11 @@ qint64 median(std::vector<qint64> v) {
 int main(int argc, char** argv) {
     if (argc > 1 && QByteArray(argv[1]) == "--child-splash") return child(argc, argv, false);
     if (argc > 1 && QByteArray(argv[1]) == "--child-shell") return child(argc, argv, true);
+    // For looking at one run by hand: writes the signed-in store into this config folder.
+    if (argc > 2 && QByteArray(argv[1]) == "--write-store") {
+        writeSignedInStore(QString::fromLocal8Bit(argv[2]));
+        return 0;
+    }
 
     QCoreApplication app(argc, argv);
     QTemporaryDir scratch;

@@ -14,3 +14,12 @@ if(NOT TARGET e2e_sing_box_standin)
 endif()
 add_dependencies(${target} e2e_sing_box_standin)
 target_compile_definitions(${target} PRIVATE TOVAR_SING_BOX_STANDIN="$<TARGET_FILE:e2e_sing_box_standin>")
+# The real window driven like a user, inside the client namespace of the window test.
+if(NOT TARGET e2e_window_driver)
+  add_executable(e2e_window_driver ${CMAKE_SOURCE_DIR}/tests/e2e/e2e_window_driver.cc)
+  target_link_libraries(e2e_window_driver PRIVATE App host_lib Qt6::Test)
+  target_include_directories(e2e_window_driver PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+endif()
+add_dependencies(${target} e2e_window_driver)
+target_compile_definitions(${target} PRIVATE TOVAR_WINDOW_DRIVER="$<TARGET_FILE:e2e_window_driver>"
+    TOVAR_DEMO_USERNAME="${TOVAR_DEMO_USERNAME}" TOVAR_DEMO_PASSWORD="${TOVAR_DEMO_PASSWORD}")

@@ -1,0 +1,119 @@
+// Drives the real window the way a user does: signs in by typing into the login
+// screen, picks the WIDE tab, double-clicks a row, waits for the tunnel, pings
+// through it and presses the orb to disconnect. Runs inside the client network
+// namespace of the window test; prints one line per step on stdout.
+//   e2e_window_driver USER PASSWORD SERVER_ID PING_ADDRESS
+#include "host/main_window.h"
+#include "state/app_state.h"
+#include "support/screen_helpers.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QTimer>
+#include <QtTest/QtTest>
+
+#include <cstdio>
+#include <functional>
+
+using namespace tovar;
+
+namespace {
+
+void say(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const QString& why) {
+    say(QStringLiteral("FAIL ") + why);
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QDeadlineTimer t(ms);
+    while (!done()) {
+        if (t.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// The item with this object name that is really on screen, or none.
+QQuickItem* find(QQuickView& w, const QString& name) { return test::findShown(w.contentItem(), name); }
+
+QQuickItem* need(QQuickView& w, const QString& name, int ms = 15000) {
+    QQuickItem* item = nullptr;
+    if (!waitFor([&] { return (item = find(w, name)) != nullptr; }, ms)) fail(QStringLiteral("no visible ") + name);
+    return item;
+}
+
+void type(QQuickView& w, const QString& text) {
+    for (const QChar c : text) QTest::keyClick(&w, c.toLatin1());
+}
+
+QString phaseOf(AppState* s) { return name(s->status().phase); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: e2e_window_driver USER PASSWORD SERVER_ID PING_ADDRESS\n");
+        return 64;
+    }
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    const QString user = QString::fromLocal8Bit(argv[1]);
+    const QString password = QString::fromLocal8Bit(argv[2]);
+    const QString serverId = QString::fromLocal8Bit(argv[3]);
+    const QString pingAddress = QString::fromLocal8Bit(argv[4]);
+
+    MainWindow w;
+    w.awakeFromNib();
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w)) fail(QStringLiteral("window not exposed"));
+
+    AppState* state = nullptr;
+    if (!waitFor([&] { return (state = AppState::instance()) && !state->booting(); }, 30000))
+        fail(QStringLiteral("bootstrap did not finish"));
+    say(QStringLiteral("booted"));
+
+    QQuickItem* userField = need(w, QStringLiteral("userField"));
+    test::clickItem(&w, userField);
+    type(w, user);
+    QQuickItem* passwordField = need(w, QStringLiteral("passwordField"));
+    test::clickItem(&w, passwordField);
+    type(w, password);
+    QTest::keyClick(&w, Qt::Key_Return);
+    if (!waitFor([&] { return state->signedIn() && !state->servers().isEmpty() && !state->refreshingServers(); }, 30000))
+        fail(QStringLiteral("sign-in did not finish: ") + state->statusLine());
+    say(QStringLiteral("signed-in ") + QString::number(state->servers().size()));
+
+    test::clickItem(&w, need(w, QStringLiteral("tab_wide")));
+    if (!waitFor([&] { return state->serverTabName() == QLatin1String("wide"); }, 5000)) fail(QStringLiteral("tab did not change"));
+    QQuickItem* row = need(w, QStringLiteral("serverRow_") + serverId);
+    test::clickItem(&w, row, 2);
+    say(QStringLiteral("pressed ") + serverId);
+
+    if (!waitFor([&] { return state->status().isMoving() || state->status().isUp(); }, 10000))
+        fail(QStringLiteral("the double-click started nothing: ") + state->statusLine());
+    if (!waitFor([&] { return !state->status().isMoving(); }, 60000)) fail(QStringLiteral("still moving: ") + state->statusLine());
+    if (!state->status().isUp()) fail(QStringLiteral("not connected: ") + phaseOf(state) + QLatin1Char(' ') + state->statusLine());
+    QQuickItem* caption = need(w, QStringLiteral("orbCaption"));
+    say(QStringLiteral("connected ") + caption->property("text").toString() + QStringLiteral(" | ") + state->statusLine());
+
+    const int ping = QProcess::execute(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("3"), QStringLiteral("-i"),
+                                                                QStringLiteral("0.2"), QStringLiteral("-W"), QStringLiteral("2"),
+                                                                pingAddress});
+    say(QStringLiteral("ping ") + QString::number(ping));
+
+    test::clickItem(&w, need(w, QStringLiteral("connectOrb")));
+    if (!waitFor([&] { return state->status().phase == TunnelPhase::idle; }, 20000))
+        fail(QStringLiteral("did not disconnect: ") + phaseOf(state));
+    say(QStringLiteral("disconnected ") + state->statusLine());
+    std::_Exit(0);  // the window's background work is not waited for
+}

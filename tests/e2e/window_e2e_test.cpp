@@ -1,0 +1,137 @@
+#include "build_settings.h"
+#include "e2e_fixture.h"
+#include "support/demo_service_fixture.h"
+#include "support/test_registry.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+
+using namespace tovar;
+using namespace tovar::test;
+
+namespace {
+void writeFile(const QString& path, const QString& text, QFile::Permissions perms) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(text.toUtf8());
+    f.close();
+    f.setPermissions(perms);
+}
+
+QString readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+int portOf(const char* base) { return QUrl(QString::fromLatin1(base)).port(); }
+}  // namespace
+
+// The whole app for real: the window, signed in through the login screen against
+// the demo service, a WIDE row double-clicked, an OpenVPN tunnel that carries a
+// ping, and the orb pressed to end it. The window, the daemon and the service
+// run inside the client namespace, so the service can use the app's own ports.
+class WindowE2eTest : public TestCase {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<NetnsPair> ns_;
+    std::unique_ptr<Spawned> server_;
+    std::unique_ptr<Spawned> daemon_;
+    std::unique_ptr<Spawned> service_;
+
+private slots:
+    void initTestCase() {
+        const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "ping", daemonBinary(), DemoServiceFixture::program()});
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        dir_ = std::make_unique<QTemporaryDir>();
+        ns_ = std::make_unique<NetnsPair>("mvw", 239);
+        QVERIFY(ns_->ok());
+        const QString d = dir_->path();
+        QVERIFY(makeCertificates(d, ns_->serverAddress));
+        writeFile(d + "/auth.sh", "#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = demo ] && [ \"$(sed -n 2p \"$1\")\" = 'wide-e2e-pw' ]\n",
+                  QFile::ReadOwner | QFile::ExeOwner);
+        writeFile(d + "/server.conf",
+                  QStringLiteral("dev tun\nproto udp\nlocal %1\nport 1194\nserver 10.238.0.0 255.255.255.0\ntopology subnet\n"
+                                 "dh none\nca %2/ca.crt\ncert %2/server.crt\nkey %2/server.key\nverify-client-cert none\n"
+                                 "username-as-common-name\nscript-security 2\nauth-user-pass-verify %2/auth.sh via-file\n"
+                                 "keepalive 2 10\nverb 3\n")
+                      .arg(ns_->serverAddress, d),
+                  QFile::ReadOwner | QFile::WriteOwner);
+        server_ = std::make_unique<Spawned>(ns_->inServer({"openvpn", "--config", d + "/server.conf"}));
+        QVERIFY(server_->running());
+        writeFile(d + "/client.ovpn",
+                  QStringLiteral("client\ndev tun\nproto udp\nremote %1 1194\nnobind\nremote-cert-tls server\n"
+                                 "verify-x509-name %1 name\nauth-user-pass\n<ca>\n%2</ca>\n")
+                      .arg(ns_->serverAddress, readAll(d + "/ca.crt")),
+                  QFile::ReadOwner | QFile::WriteOwner);
+        daemon_ = startDaemon(*ns_, d);
+        QVERIFY(daemon_->running());
+
+        QStringList cmd{DemoServiceFixture::program(), "--quiet",
+                        "--port", QString::number(portOf(settings::kApiBasePrimary)),
+                        "--port", QString::number(portOf(settings::kApiBaseSecondary)),
+                        "--grant", "openvpn.profile=@" + d + "/client.ovpn",
+                        "--grant", "openvpn.username=demo",
+                        "--grant", "openvpn.password=wide-e2e-pw"};
+        service_ = std::make_unique<Spawned>(ns_->inClient(cmd));
+        QByteArray seen;
+        QDeadlineTimer ready(15000);
+        while (!seen.contains("READY") && service_->running() && !ready.hasExpired()) {
+            QTest::qWait(50);
+            seen += service_->output();
+        }
+        QVERIFY2(seen.contains("READY"), seen.constData());
+    }
+
+    void cleanupTestCase() {
+        service_.reset();
+        daemon_.reset();
+        server_.reset();
+        ns_.reset();
+    }
+
+    void signInConnectPingAndDisconnect() {
+        const QString home = dir_->path() + "/user";
+        QDir().mkpath(home + "/config");
+        QDir().mkpath(home + "/run");
+        QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::SeparateChannels);
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QUICK_BACKEND", "software");
+        env.insert("XDG_CONFIG_HOME", home + "/config");
+        env.insert("XDG_RUNTIME_DIR", home + "/run");
+        // No session bus in the namespace: the secure store falls back at once.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        env.insert("MIRANTO_TUNNELD_SOCKET", dir_->path() + "/tunneld.sock");
+        driver.setProcessEnvironment(env);
+        const QStringList cmd =
+            ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "wide-kr-01", "10.238.0.1"});
+        driver.start(cmd.first(), cmd.mid(1));
+        QVERIFY(driver.waitForStarted(5000));
+        QVERIFY(driver.waitForFinished(150000));
+        const QString out = QString::fromUtf8(driver.readAllStandardOutput());
+        const QString err = QString::fromUtf8(driver.readAllStandardError());
+        const QString both = out + "\n--- stderr\n" + err.right(3000);
+        if (qEnvironmentVariableIsSet("E2E_DEBUG")) std::fprintf(stderr, "%s\n", qPrintable(both));
+        QVERIFY2(driver.exitCode() == 0, qPrintable(both));
+        const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+        auto line = [&](const QString& prefix) {
+            for (const QString& l : lines)
+                if (l.startsWith(prefix)) return l;
+            return QString();
+        };
+        QVERIFY2(line("signed-in ").section(' ', 1).toInt() >= 14, qPrintable(both));
+        QVERIFY2(line("connected ").startsWith("connected 연결 성공"), qPrintable(both));
+        QVERIFY2(line("ping ") == "ping 0", qPrintable(both));
+        QVERIFY2(!line("disconnected ").isEmpty(), qPrintable(both));
+    }
+};
+
+TOVAR_TEST(WindowE2eTest)
+#include "window_e2e_test.moc"
