@@ -10,6 +10,7 @@
 #include "ui/common/screen_action.h"
 #include "ui/common/transient_message.h"
 #include "ui/theme/theme.h"
+#include "ui/updates/update_flow.h"
 
 #include <QQmlEngine>
 #include <QQuickView>
@@ -45,6 +46,7 @@ StartupHost::StartupHost(PluginRegistry plugins, QObject* parent)
     copy_ = new ClipboardAction(plugins_.clipboard, message_, this);
     retry_ = new ScreenAction([this] { return open(); }, this);
     bootRetry_ = new ScreenAction([this] { return retryBoot(); }, this);
+    updates_ = new UpdateFlow(plugins_.clipboard, plugins_.urlLauncher, message_, this);
 }
 
 StartupHost::~StartupHost() {
@@ -66,6 +68,7 @@ QCoro::Task<> StartupHost::open() {
         api_ = std::move(api);
         engine_ = std::move(engine);
         state_ = std::move(state);
+        updates_->setState(state_.get());
         AppState::setInstance(state_.get());
         gate_.attach(state_.get());
     } catch (...) {

@@ -24,6 +24,7 @@ class ScreenAction;
 class Theme;
 class TransientMessage;
 class TunnelEngine;
+class UpdateFlow;
 
 // The preference store did not open in time.
 struct StoreOpenTimeout : std::runtime_error {
@@ -39,11 +40,13 @@ class StartupHost : public QObject {
     Q_MOC_INCLUDE("ui/common/clipboard_action.h")
     Q_MOC_INCLUDE("ui/common/screen_action.h")
     Q_MOC_INCLUDE("ui/common/transient_message.h")
+    Q_MOC_INCLUDE("ui/updates/update_flow.h")
     Q_PROPERTY(StartupGate* gate READ gate CONSTANT)
     Q_PROPERTY(ScreenAction* retryAction READ retryAction CONSTANT)
     Q_PROPERTY(ClipboardAction* copyAction READ copyAction CONSTANT)
     Q_PROPERTY(ScreenAction* bootRetryAction READ bootRetryAction CONSTANT)
     Q_PROPERTY(TransientMessage* appMessage READ appMessage CONSTANT)
+    Q_PROPERTY(UpdateFlow* updates READ updates CONSTANT)
 public:
     static constexpr std::chrono::seconds kStoreOpenLimit{25};
 
@@ -61,6 +64,8 @@ public:
     ScreenAction* bootRetryAction() const { return bootRetry_; }
     // The snack bar of the signed-in screens.
     TransientMessage* appMessage() const { return message_; }
+    // The update dialog, the prompt at start and the banner's action.
+    UpdateFlow* updates() const { return updates_; }
     AppState* state() const { return state_.get(); }
     Theme* theme() const { return theme_.get(); }
     const PluginRegistry& plugins() const { return plugins_; }
@@ -76,6 +81,7 @@ private:
     ClipboardAction* copy_ = nullptr;
     ScreenAction* retry_ = nullptr;
     ScreenAction* bootRetry_ = nullptr;
+    UpdateFlow* updates_ = nullptr;
     SingBoxConfigBuilder builder_;
     std::shared_ptr<ApiClient> api_;
     std::shared_ptr<TunnelEngine> engine_;

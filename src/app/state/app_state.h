@@ -52,6 +52,7 @@ class AppState : public QObject {
     Q_PROPERTY(QString lastError READ lastErrorText NOTIFY changed)
     Q_PROPERTY(QString notice READ noticeText NOTIFY changed)
     Q_PROPERTY(QString appVersion READ appVersion NOTIFY changed)
+    Q_PROPERTY(QString updateReadyVersion READ updateReadyVersionText NOTIFY changed)
     Q_PROPERTY(QString username READ username NOTIFY changed)
     Q_PROPERTY(QString headerSubtitle READ headerSubtitle NOTIFY changed)
     Q_PROPERTY(QString connectionLabel READ connectionLabel NOTIFY changed)
@@ -309,6 +310,9 @@ public:
     void setStartupUpdatePrompted(bool on) { startupUpdatePrompted_ = on; }
     bool updateAvailable() const;
     std::optional<QString> updateReadyVersion() const;
+    QString updateReadyVersionText() const { return updateReadyVersion().value_or(QString()); }
+    // appVersion ("1.0.0" when unset) without its build part.
+    QString plainVersion() const;
     QString updateCheckLabel() const;
     QString updateStatusLabel() const;
     // The checker of the brand's update bases, made on first use; tests and other builds may replace it.
@@ -398,7 +402,6 @@ private:
     QCoro::Task<DiagnosticEntry> checkStartupJournal();
     QCoro::Task<QList<DiagnosticEntry>> tunnelChecks();
     QCoro::Task<QStringList> knownSecrets();
-    QString plainVersion() const;
 
     // Held by pointer so this header needs none of their definitions.
     std::shared_ptr<const QList<DiagnosticEntry>> diagnostics_;

@@ -43,7 +43,7 @@ void AppIcon::paint(QPainter* painter) {
 }
 
 bool AppIcon::knows(const QString& name) {
-    static const QStringList names{"power", "bolt",  "refresh", "menu",         "check",       "close",
+    static const QStringList names{"power", "update", "bolt",  "refresh", "menu",         "check",       "close",
                                    "star",  "starOutline", "copy", "key",       "globe",       "apps",
                                    "chevronRight", "chevronDown", "storage",    "alert"};
     return names.contains(name);
@@ -138,6 +138,20 @@ void AppIcon::paintIcon(QPainter& p, const QRectF& box, const QString& name, con
         p.setPen(Qt::NoPen);
         p.setBrush(color);
         for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(7.5, 6 + i * 6), 1, 1);
+    } else if (name == QLatin1String("update")) {
+        // an arrow down into a tray
+        p.drawLine(QPointF(12, 3.5), QPointF(12, 14.5));
+        QPainterPath head;
+        head.moveTo(7.5, 10.5);
+        head.lineTo(12, 15);
+        head.lineTo(16.5, 10.5);
+        p.drawPath(head);
+        QPainterPath tray;
+        tray.moveTo(4, 15);
+        tray.lineTo(4, 19.5);
+        tray.lineTo(20, 19.5);
+        tray.lineTo(20, 15);
+        p.drawPath(tray);
     } else if (name == QLatin1String("alert")) {
         p.drawEllipse(QRectF(3, 3, 18, 18));
         p.drawLine(QPointF(12, 7.5), QPointF(12, 13));

@@ -9,7 +9,7 @@ namespace tovar {
 
 // A small vector icon drawn on a 24-unit grid and scaled to the item.
 // Names: power, bolt, refresh, menu, check, close, star, starOutline, copy,
-// key, globe, apps, chevronRight, chevronDown, storage, alert.
+// key, globe, apps, chevronRight, chevronDown, storage, update, alert.
 class AppIcon : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT

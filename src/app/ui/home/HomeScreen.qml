@@ -7,6 +7,7 @@ Rectangle {
     id: screen
     objectName: "homeScreen"
     readonly property bool wide: layout.wide
+    property UpdateFlow updates: null
     color: Theme.background
 
     HomeLayout {
@@ -35,8 +36,15 @@ Rectangle {
                     id: header
                     width: parent.width
                 }
-                Item {
+                UpdateBanner {
+                    id: bannerWide
                     anchors.top: header.bottom
+                    anchors.topMargin: ready ? 8 : 0
+                    width: parent.width
+                    flow: screen.updates
+                }
+                Item {
+                    anchors.top: bannerWide.bottom
                     anchors.topMargin: 20
                     anchors.bottom: parent.bottom
                     width: parent.width
@@ -90,6 +98,7 @@ Rectangle {
                 height: parent.height - 16
                 spacing: 12
                 HomeHeader { id: header; width: parent.width }
+                UpdateBanner { id: banner; width: parent.width; flow: screen.updates }
                 ConnectOrb {
                     id: orb
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -105,8 +114,9 @@ Rectangle {
                 StatusLine { id: status; width: parent.width }
                 ServerList {
                     width: parent.width
-                    height: Math.max(0, column.height - header.height - orb.height - bar.height - tabs.height
-                                     - filters.height - status.height - 6 * column.spacing)
+                    height: Math.max(0, column.height - header.height - banner.height - orb.height - bar.height
+                                     - tabs.height - filters.height - status.height
+                                     - (banner.visible ? 7 : 6) * column.spacing)
                     compact: false
                 }
             }

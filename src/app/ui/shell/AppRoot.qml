@@ -37,6 +37,7 @@ Item {
         id: shell
         AppShell {
             message: root.host ? root.host.appMessage : null
+            updates: root.host ? root.host.updates : null
         }
     }
     Component {

@@ -10,6 +10,7 @@ Item {
     objectName: "appShell"
     property ShellNavigator shellNavigator: ShellNavigator {}
     property TransientMessage message: null
+    property UpdateFlow updates: null
     readonly property int index: shellNavigator.index
     readonly property alias homeMenu: menu
     readonly property alias pageStack: stack
@@ -18,9 +19,11 @@ Item {
     function pushPage(title) {
         stack.push(placeholder, { title: title })
     }
-    // The start-up update prompt comes with the update checker; the hook
-    // runs once the shell has drawn its first frame.
-    function promptStartupUpdate() {}
+    // Runs once the shell has drawn its first frame.
+    function promptStartupUpdate() {
+        if (updates)
+            updates.promptStartupFor(shell)
+    }
 
     StackView {
         id: stack
@@ -41,6 +44,7 @@ Item {
 
             HomeScreen {
                 objectName: "homePage"
+                updates: shell.updates
                 anchors.fill: parent
                 visible: shell.index === 0
             }
@@ -115,7 +119,14 @@ Item {
         onTabChosen: (tab) => ShellScope.goTo(shell, tab)
     }
 
+    UpdateDialog {
+        parent: T.Overlay.overlay
+        flow: shell.updates
+    }
+
+    // Above the dialogs, so a message about the open dialog is not dimmed.
     SnackBar {
+        parent: T.Overlay.overlay
         message: shell.message
     }
 
