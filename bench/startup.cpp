@@ -13,8 +13,6 @@
 #include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QPixmapCache>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,14 +76,6 @@ int child(int argc, char** argv, bool waitForShell) {
             shellSeen = true;
             std::printf("shell\n");
             std::fflush(stdout);
-            if (qEnvironmentVariableIsSet("EXP_TRIM")) QTimer::singleShot(2000, &app, [&window] {
-                const int mode = qEnvironmentVariableIntValue("EXP_TRIM");
-                std::printf("before %lld\n", residentKb());
-                if (mode & 1) window.releaseResources();
-                if (mode & 2) QPixmapCache::clear();
-                if (mode & 4) malloc_trim(0);
-                QTimer::singleShot(500, [] { std::printf("after %lld\n", residentKb()); std::fflush(stdout); });
-            });
             QTimer::singleShot(kIdleMs, &app, [] {
                 std::printf("rss %lld\n", residentKb());
                 std::fflush(stdout);
