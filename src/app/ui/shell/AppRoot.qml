@@ -38,6 +38,7 @@ Item {
         AppShell {
             message: root.host ? root.host.appMessage : null
             updates: root.host ? root.host.updates : null
+            copyAction: root.host ? root.host.copyAction : null
         }
     }
     Component {

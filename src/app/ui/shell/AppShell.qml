@@ -11,6 +11,7 @@ Item {
     property ShellNavigator shellNavigator: ShellNavigator {}
     property TransientMessage message: null
     property UpdateFlow updates: null
+    property ClipboardAction copyAction: null
     readonly property int index: shellNavigator.index
     readonly property alias homeMenu: menu
     readonly property alias pageStack: stack
@@ -18,6 +19,20 @@ Item {
     function openHomeMenu() { menu.open() }
     function pushPage(title) {
         stack.push(placeholder, { title: title })
+    }
+    // A page by its QML file; its back() signal pops it.
+    function pushUrl(url, properties) {
+        const page = stack.push(url, properties || {})
+        if (page && page.back)
+            page.back.connect(function() { if (stack.currentItem === page) stack.pop() })
+        return page
+    }
+    // A new sheet on each opening, gone with its inputs once closed.
+    function openLoginEditSheet() {
+        const sheet = loginEditSheet.createObject(T.Overlay.overlay, { message: shell.message })
+        sheet.closed.connect(function() { sheet.destroy() })
+        sheet.open()
+        return sheet
     }
     // Runs once the shell has drawn its first frame.
     function promptStartupUpdate() {
@@ -102,6 +117,11 @@ Item {
                 }
             }
         }
+    }
+
+    Component {
+        id: loginEditSheet
+        LoginEditSheet {}
     }
 
     Component {

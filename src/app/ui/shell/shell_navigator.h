@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QUrl>
+#include <QVariantMap>
 
 namespace tovar {
 
@@ -39,6 +41,16 @@ public:
     Q_INVOKABLE static void goTo(QQuickItem* from, int index);
     // Opens the home menu of the shell above; false without a shell.
     Q_INVOKABLE static bool showHomeMenu(QQuickItem* from);
+    // Pushes a page (a QML file, with initial properties) over the shell; its
+    // back() signal pops it. The page, or none without a shell.
+    Q_INVOKABLE static QQuickItem* push(QQuickItem* from, const QUrl& page, const QVariantMap& properties = {});
+    // Opens a fresh login edit sheet; false without a shell.
+    Q_INVOKABLE static bool showLoginEditSheet(QQuickItem* from);
+    // What the shell hands to its screens: the snack bar, the clipboard
+    // action and the update flow; none outside a shell.
+    Q_INVOKABLE static QObject* messageOf(QQuickItem* from);
+    Q_INVOKABLE static QObject* copyActionOf(QQuickItem* from);
+    Q_INVOKABLE static QObject* updatesOf(QQuickItem* from);
 };
 
 }  // namespace tovar

@@ -199,11 +199,45 @@ private slots:
         QVERIFY(fx.errors().isEmpty());
     }
 
+    void screensPushPagesAndOpenTheEditSheet() {
+        SignedIn s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1280, 800)), qPrintable(fx.errorText()));
+        auto* shell = fx.root();
+        auto* home = findShown(shell, QStringLiteral("homePage"));
+        auto* stack = shell->property("pageStack").value<QQuickItem*>();
+        QQuickItem* page = ShellScope::push(home, QUrl(QStringLiteral("qrc:/Tovar/ui/shell/PlaceholderPage.qml")),
+                                            {{QStringLiteral("title"), QStringLiteral("내 기기")}});
+        QVERIFY(page);
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QCOMPARE(stack->property("depth").toInt(), 2);
+        QCOMPARE(ShellScope::messageOf(page), shell->property("message").value<QObject*>());
+        QMetaObject::invokeMethod(page, "back");
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+
+        // A fresh sheet per opening, gone once closed.
+        QVERIFY(ShellScope::showLoginEditSheet(home));
+        QVariant made;
+        QVERIFY(QMetaObject::invokeMethod(shell, "openLoginEditSheet", Q_RETURN_ARG(QVariant, made)));
+        QPointer<QObject> sheet = made.value<QObject*>();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->objectName(), QStringLiteral("loginEditSheet"));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QMetaObject::invokeMethod(sheet, "close");
+        QTRY_VERIFY(!sheet);
+        QVERIFY(fx.errors().isEmpty());
+        s.rig.settle();
+    }
+
     void menuOutsideAShellDoesNothing() {
         QQuickItem lone;
         QVERIFY(!ShellScope::maybeOf(&lone));
         ShellScope::goTo(&lone, 2);
         QVERIFY(!ShellScope::showHomeMenu(&lone));
+        QVERIFY(!ShellScope::push(&lone, QUrl(QStringLiteral("qrc:/Tovar/ui/shell/PlaceholderPage.qml"))));
+        QVERIFY(!ShellScope::showLoginEditSheet(&lone));
+        QVERIFY(!ShellScope::messageOf(&lone));
     }
 };
 
