@@ -166,4 +166,43 @@ bool makeCertificates(const QString& dir, const QString& serverName) {
                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), ext});
 }
 
+void writeFile(const QString& path, const QString& text, QFile::Permissions perms) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(text.toUtf8());
+    f.close();
+    f.setPermissions(perms);
+}
+
+QString readText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+namespace {
+QString shellQuoted(QString s) { return QLatin1Char('\'') + s.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\''); }
+}  // namespace
+
+OpenVpnTestServer::OpenVpnTestServer(const NetnsPair& ns, const QString& dir, const QString& user, const QString& password,
+                                     int net) {
+    tunnelServerAddress = QStringLiteral("10.%1.0.1").arg(net);
+    if (!makeCertificates(dir, ns.serverAddress)) return;
+    writeFile(dir + QStringLiteral("/auth.sh"),
+              QStringLiteral("#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = %1 ] && [ \"$(sed -n 2p \"$1\")\" = %2 ]\n")
+                  .arg(shellQuoted(user), shellQuoted(password)),
+              QFile::ReadOwner | QFile::ExeOwner);
+    writeFile(dir + QStringLiteral("/server.conf"),
+              QStringLiteral("dev tun\nproto udp\nlocal %1\nport 1194\nserver 10.%3.0.0 255.255.255.0\ntopology subnet\n"
+                             "dh none\nca %2/ca.crt\ncert %2/server.crt\nkey %2/server.key\nverify-client-cert none\n"
+                             "username-as-common-name\nscript-security 2\nauth-user-pass-verify %2/auth.sh via-file\n"
+                             "keepalive 2 10\nverb 3\n")
+                  .arg(ns.serverAddress, dir)
+                  .arg(net));
+    process = std::make_unique<Spawned>(
+        ns.inServer({QStringLiteral("openvpn"), QStringLiteral("--config"), dir + QStringLiteral("/server.conf")}));
+    clientProfile = QStringLiteral("client\ndev tun\nproto udp\nremote %1 1194\nnobind\nremote-cert-tls server\n"
+                                   "verify-x509-name %1 name\nauth-user-pass\n<ca>\n%2</ca>\n")
+                        .arg(ns.serverAddress, readText(dir + QStringLiteral("/ca.crt")));
+}
+
 }  // namespace tovar::test

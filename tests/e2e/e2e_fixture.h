@@ -5,6 +5,7 @@
 #include "platform/method_channel.h"
 #include "support/e2e_netns.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -47,5 +48,19 @@ QString daemonBinary();
 
 // Test CA and server certificate (openssl), written under dir.
 bool makeCertificates(const QString& dir, const QString& serverName);
+
+void writeFile(const QString& path, const QString& text, QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner);
+QString readText(const QString& path);
+
+// An OpenVPN server in the server namespace that lets in one user by password,
+// with a client profile for it (the CA inline). Its tunnel net is 10.<net>.0.0/24,
+// the server 10.<net>.0.1.
+struct OpenVpnTestServer {
+    OpenVpnTestServer(const NetnsPair& ns, const QString& dir, const QString& user, const QString& password, int net);
+    bool running() const { return process && process->running(); }
+    std::unique_ptr<Spawned> process;
+    QString clientProfile;
+    QString tunnelServerAddress;
+};
 
 }  // namespace tovar::test

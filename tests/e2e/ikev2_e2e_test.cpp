@@ -13,13 +13,6 @@ using namespace tovar::test;
 namespace {
 const char* kCharon = "/usr/lib/ipsec/charon";
 
-void writeFile(const QString& path, const QString& text) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(text.toUtf8());
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-}
 }  // namespace
 
 // The personal IKEv2 VPN for real: a strongSwan responder in one namespace, the daemon's charon in the other.

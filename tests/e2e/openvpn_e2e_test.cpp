@@ -8,27 +8,13 @@
 using namespace tovar;
 using namespace tovar::test;
 
-namespace {
-QString readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-void writeFile(const QString& path, const QString& text, QFile::Permissions perms) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(text.toUtf8());
-    f.close();
-    f.setPermissions(perms);
-}
-}  // namespace
 
 // WIDE for real: an OpenVPN server in one namespace, the daemon in the other.
 class OpenVpnE2eTest : public TestCase {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<NetnsPair> ns_;
-    std::unique_ptr<Spawned> server_;
+    std::unique_ptr<OpenVpnTestServer> server_;
     std::unique_ptr<Spawned> daemon_;
     QString profile_;
 
@@ -40,21 +26,9 @@ private slots:
         ns_ = std::make_unique<NetnsPair>("mvo", 231);
         QVERIFY(ns_->ok());
         const QString d = dir_->path();
-        QVERIFY(makeCertificates(d, ns_->serverAddress));
-        writeFile(d + "/auth.sh", "#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = alice ] && [ \"$(sed -n 2p \"$1\")\" = 'pa ss\"w' ]\n",
-                  QFile::ReadOwner | QFile::ExeOwner);
-        writeFile(d + "/server.conf",
-                  QStringLiteral("dev tun\nproto udp\nlocal %1\nport 1194\nserver 10.232.0.0 255.255.255.0\ntopology subnet\n"
-                                 "dh none\nca %2/ca.crt\ncert %2/server.crt\nkey %2/server.key\nverify-client-cert none\n"
-                                 "username-as-common-name\nscript-security 2\nauth-user-pass-verify %2/auth.sh via-file\n"
-                                 "keepalive 2 10\nverb 3\n")
-                      .arg(ns_->serverAddress, d),
-                  QFile::ReadOwner | QFile::WriteOwner);
-        server_ = std::make_unique<Spawned>(ns_->inServer({"openvpn", "--config", d + "/server.conf"}));
+        server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "alice", "pa ss\"w", 232);
         QVERIFY(server_->running());
-        profile_ = QStringLiteral("client\ndev tun\nproto udp\nremote %1 1194\nnobind\nremote-cert-tls server\n"
-                                  "verify-x509-name %1 name\nauth-user-pass\n<ca>\n%2</ca>\n")
-                       .arg(ns_->serverAddress, readAll(d + "/ca.crt"));
+        profile_ = server_->clientProfile;
         daemon_ = startDaemon(*ns_, d);
         QVERIFY(daemon_->running());
     }
@@ -79,7 +53,7 @@ private slots:
         QCOMPARE(s["phase"], "connected");
         QCOMPARE(s["server_name"], "서울 WIDE");
         QVERIFY(s["since"].get<qint64>() > 0);
-        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "3", "-i", "0.2", "-W", "2", "10.232.0.1"}), 0);
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "3", "-i", "0.2", "-W", "2", server_->tunnelServerAddress}), 0);
         s = chain.call("status");
         QVERIFY2(s["rx"].get<qint64>() > 0 && s["tx"].get<qint64>() > 0, dumpJson(s).c_str());
         // the password is nowhere on disk
@@ -97,7 +71,7 @@ private slots:
                           {"ovpn_profile", toStd(profile_)}, {"ovpn_username", "alice"}, {"ovpn_password", "pa ss\"w"}};
         const EngineResult r = connectThroughEngine(chain, row, 40000);
         QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message));
-        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", "10.232.0.1"}), 0);
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", server_->tunnelServerAddress}), 0);
         disconnectThroughEngine(chain);
         QCOMPARE(chain.call("status")["phase"], "idle");
     }

@@ -15,19 +15,6 @@ using namespace tovar;
 using namespace tovar::test;
 
 namespace {
-void writeFile(const QString& path, const QString& text, QFile::Permissions perms) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(text.toUtf8());
-    f.close();
-    f.setPermissions(perms);
-}
-
-QString readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 int portOf(const char* base) { return QUrl(QString::fromLatin1(base)).port(); }
 }  // namespace
 
@@ -39,7 +26,7 @@ class WindowE2eTest : public TestCase {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<NetnsPair> ns_;
-    std::unique_ptr<Spawned> server_;
+    std::unique_ptr<OpenVpnTestServer> server_;
     std::unique_ptr<Spawned> daemon_;
     std::unique_ptr<Spawned> service_;
 
@@ -51,23 +38,9 @@ private slots:
         ns_ = std::make_unique<NetnsPair>("mvw", 239);
         QVERIFY(ns_->ok());
         const QString d = dir_->path();
-        QVERIFY(makeCertificates(d, ns_->serverAddress));
-        writeFile(d + "/auth.sh", "#!/bin/sh\n[ \"$(sed -n 1p \"$1\")\" = demo ] && [ \"$(sed -n 2p \"$1\")\" = 'wide-e2e-pw' ]\n",
-                  QFile::ReadOwner | QFile::ExeOwner);
-        writeFile(d + "/server.conf",
-                  QStringLiteral("dev tun\nproto udp\nlocal %1\nport 1194\nserver 10.238.0.0 255.255.255.0\ntopology subnet\n"
-                                 "dh none\nca %2/ca.crt\ncert %2/server.crt\nkey %2/server.key\nverify-client-cert none\n"
-                                 "username-as-common-name\nscript-security 2\nauth-user-pass-verify %2/auth.sh via-file\n"
-                                 "keepalive 2 10\nverb 3\n")
-                      .arg(ns_->serverAddress, d),
-                  QFile::ReadOwner | QFile::WriteOwner);
-        server_ = std::make_unique<Spawned>(ns_->inServer({"openvpn", "--config", d + "/server.conf"}));
+        server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "demo", "wide-e2e-pw", 238);
         QVERIFY(server_->running());
-        writeFile(d + "/client.ovpn",
-                  QStringLiteral("client\ndev tun\nproto udp\nremote %1 1194\nnobind\nremote-cert-tls server\n"
-                                 "verify-x509-name %1 name\nauth-user-pass\n<ca>\n%2</ca>\n")
-                      .arg(ns_->serverAddress, readAll(d + "/ca.crt")),
-                  QFile::ReadOwner | QFile::WriteOwner);
+        writeFile(d + "/client.ovpn", server_->clientProfile);
         daemon_ = startDaemon(*ns_, d);
         QVERIFY(daemon_->running());
 
@@ -111,7 +84,7 @@ private slots:
         env.insert("MIRANTO_TUNNELD_SOCKET", dir_->path() + "/tunneld.sock");
         driver.setProcessEnvironment(env);
         const QStringList cmd =
-            ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "wide-kr-01", "10.238.0.1"});
+            ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "wide-kr-01", server_->tunnelServerAddress});
         driver.start(cmd.first(), cmd.mid(1));
         QVERIFY(driver.waitForStarted(5000));
         QVERIFY(driver.waitForFinished(150000));
