@@ -5,6 +5,7 @@
 #include "domain/engine/apple_tunnel_engine.h"
 #include "domain/split_tunnel/sing_box_config.h"
 #include "domain/split_tunnel/split_tunnel_config.h"
+#include "tunneld/engines/strongswan_engine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -203,6 +204,62 @@ OpenVpnTestServer::OpenVpnTestServer(const NetnsPair& ns, const QString& dir, co
     clientProfile = QStringLiteral("client\ndev tun\nproto udp\nremote %1 1194\nnobind\nremote-cert-tls server\n"
                                    "verify-x509-name %1 name\nauth-user-pass\n<ca>\n%2</ca>\n")
                         .arg(ns.serverAddress, readText(dir + QStringLiteral("/ca.crt")));
+}
+
+Ikev2TestResponder::Ikev2TestResponder(const NetnsPair& ns, const QString& d, const QString& psk, const QString& eapUser,
+                                       const QString& eapPassword, int net) {
+    const QString prefix = ns.serverAddress.section(QLatin1Char('.'), 0, 2);
+    pskOnlyAddress = ns.serverAddress;
+    pskEapAddress = prefix + QStringLiteral(".11");
+    tunnelTarget = QStringLiteral("10.%1.0.1").arg(net);
+    const QString ip = QStringLiteral("ip");
+    if (runCommand(ip, {QStringLiteral("-n"), ns.server, QStringLiteral("addr"), QStringLiteral("add"),
+                        pskEapAddress + QStringLiteral("/24"), QStringLiteral("dev"), ns.serverInterface}) != 0 ||
+        runCommand(ip, {QStringLiteral("-n"), ns.server, QStringLiteral("addr"), QStringLiteral("add"),
+                        tunnelTarget + QStringLiteral("/32"), QStringLiteral("dev"), QStringLiteral("lo")}) != 0) {
+        error = QStringLiteral("could not add the responder's addresses");
+        return;
+    }
+    // The kernel is the same in every namespace: without ESP in it, both ends use the userspace path.
+    const bool userspace = !tunneld::StrongSwanEngine::kernelHasEsp();
+    const QString plugins = QStringLiteral("random nonce aes sha1 sha2 hmac md5 pem pkcs1 x509 pubkey gmp kdf openssl %1"
+                                           "kernel-netlink socket-default vici eap-identity eap-mschapv2 attr")
+                                .arg(userspace ? QStringLiteral("kernel-libipsec ") : QString());
+    writeFile(d + QStringLiteral("/srv.conf"),
+              QStringLiteral("charon {\n load = %1\n filelog {\n  srv {\n   path = %2/srv.log\n   default = 1\n"
+                             "   flush_line = yes\n  }\n }\n plugins {\n  vici {\n   socket = unix://%2/srv.vici\n  }\n }\n}\n")
+                  .arg(plugins, d));
+    const QString encap = userspace ? QStringLiteral("encap = yes\n") : QString();
+    const QString child = QStringLiteral("children { net { local_ts = %1/32\n esp_proposals = aes256-sha256-modp2048 } }\n")
+                              .arg(tunnelTarget);
+    writeFile(d + QStringLiteral("/swanctl.conf"),
+              QStringLiteral("connections {\n"
+                             " psk { version = 2\n local_addrs = %1\n pools = pool\n proposals = aes256-sha256-modp2048\n %3"
+                             " local { auth = psk\n id = %1 }\n remote { auth = psk }\n %4 }\n"
+                             " pskeap { version = 2\n local_addrs = %2\n pools = pool\n proposals = aes256-sha256-modp2048\n %3"
+                             " local { auth = psk\n id = %2 }\n remote { auth = eap-mschapv2\n eap_id = %any }\n %4 }\n"
+                             "}\npools { pool { addrs = 10.%5.0.0/24 } }\n"
+                             "secrets { ike-1 { secret = \"%6\" }\n eap-1 { id = %7\n secret = \"%8\" } }\n")
+                  .arg(pskOnlyAddress, pskEapAddress, encap, child)
+                  .arg(net + 1)
+                  .arg(psk, eapUser, eapPassword));
+    process = std::make_unique<Spawned>(
+        ns.inServer({QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+                     QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount -t tmpfs tmpfs /run && exec \"$0\""), QString::fromLatin1(kCharon)}),
+        QString(), QStringList{QStringLiteral("STRONGSWAN_CONF=") + d + QStringLiteral("/srv.conf")});
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(d + QStringLiteral("/srv.vici")) && t.elapsed() < 5000) QTest::qWait(20);
+    QByteArray out;
+    if (runCommand(QStringLiteral("swanctl"), {QStringLiteral("--load-all"), QStringLiteral("--noprompt"), QStringLiteral("--uri"),
+                                               QStringLiteral("unix://") + d + QStringLiteral("/srv.vici"), QStringLiteral("--file"),
+                                               d + QStringLiteral("/swanctl.conf")},
+                   &out) != 0) {
+        error = QString::fromUtf8(out);
+        return;
+    }
+    ok = true;
 }
 
 }  // namespace tovar::test

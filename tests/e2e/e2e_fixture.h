@@ -63,4 +63,17 @@ struct OpenVpnTestServer {
     QString tunnelServerAddress;
 };
 
+// A strongSwan responder in the server namespace: a pre-shared key alone on the
+// server address, the same key plus EAP (one user) on a second address; both
+// lead to 10.<net>.0.1 (on the server's loopback), clients get 10.<net+1>.0.x.
+struct Ikev2TestResponder {
+    Ikev2TestResponder(const NetnsPair& ns, const QString& dir, const QString& psk, const QString& eapUser,
+                       const QString& eapPassword, int net);
+    bool ok = false;
+    QString error;
+    std::unique_ptr<Spawned> process;
+    QString pskOnlyAddress, pskEapAddress, tunnelTarget;
+    static constexpr const char* kCharon = "/usr/lib/ipsec/charon";
+};
+
 }  // namespace tovar::test

@@ -2,7 +2,7 @@
 // screen, picks the WIDE tab, double-clicks a row, waits for the tunnel, pings
 // through it and presses the orb to disconnect. Runs inside the client network
 // namespace of the window test; prints one line per step on stdout.
-//   e2e_window_driver USER PASSWORD SERVER_ID PING_ADDRESS
+//   e2e_window_driver USER PASSWORD TAB SERVER_ID PING_ADDRESS
 #include "host/main_window.h"
 #include "state/app_state.h"
 #include "support/screen_helpers.h"
@@ -61,16 +61,17 @@ QString phaseOf(AppState* s) { return name(s->status().phase); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: e2e_window_driver USER PASSWORD SERVER_ID PING_ADDRESS\n");
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: e2e_window_driver USER PASSWORD TAB SERVER_ID PING_ADDRESS\n");
         return 64;
     }
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     const QString user = QString::fromLocal8Bit(argv[1]);
     const QString password = QString::fromLocal8Bit(argv[2]);
-    const QString serverId = QString::fromLocal8Bit(argv[3]);
-    const QString pingAddress = QString::fromLocal8Bit(argv[4]);
+    const QString tab = QString::fromLocal8Bit(argv[3]);
+    const QString serverId = QString::fromLocal8Bit(argv[4]);
+    const QString pingAddress = QString::fromLocal8Bit(argv[5]);
 
     MainWindow w;
     w.awakeFromNib();
@@ -93,8 +94,8 @@ int main(int argc, char** argv) {
         fail(QStringLiteral("sign-in did not finish: ") + state->statusLine());
     say(QStringLiteral("signed-in ") + QString::number(state->servers().size()));
 
-    test::clickItem(&w, need(w, QStringLiteral("tab_wide")));
-    if (!waitFor([&] { return state->serverTabName() == QLatin1String("wide"); }, 5000)) fail(QStringLiteral("tab did not change"));
+    test::clickItem(&w, need(w, QStringLiteral("tab_") + tab));
+    if (!waitFor([&] { return state->serverTabName() == tab; }, 5000)) fail(QStringLiteral("tab did not change"));
     QQuickItem* row = need(w, QStringLiteral("serverRow_") + serverId);
     test::clickItem(&w, row, 2);
     say(QStringLiteral("pressed ") + serverId);

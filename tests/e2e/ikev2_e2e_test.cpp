@@ -1,70 +1,35 @@
 #include "e2e_fixture.h"
 #include "support/test_registry.h"
-#include "tunneld/engines/strongswan_engine.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 using namespace tovar;
 using namespace tovar::test;
 
-namespace {
-const char* kCharon = "/usr/lib/ipsec/charon";
-
-}  // namespace
-
 // The personal IKEv2 VPN for real: a strongSwan responder in one namespace, the daemon's charon in the other.
 class Ikev2E2eTest : public TestCase {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<NetnsPair> ns_;
-    std::unique_ptr<Spawned> responder_;
+    std::unique_ptr<Ikev2TestResponder> responder_;
     std::unique_ptr<Spawned> daemon_;
     QString pskOnly_, pskEap_;
 
 private slots:
     void initTestCase() {
-        const QString why = e2eUnavailable({"ip", "swanctl", "unshare", "ping", kCharon, daemonBinary(),
+        const QString why = e2eUnavailable({"ip", "swanctl", "unshare", "ping", Ikev2TestResponder::kCharon, daemonBinary(),
                                             "/usr/lib/ipsec/plugins/libstrongswan-eap-mschapv2.so"});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
         dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/miranto-ike-XXXXXX");
         ns_ = std::make_unique<NetnsPair>("mvi", 233);
         QVERIFY(ns_->ok());
-        pskOnly_ = ns_->serverAddress;
-        pskEap_ = "10.233.0.11";
-        QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", pskEap_ + "/24", "dev", "mvivs" + QString::number(getpid())}), 0);
-        QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", "10.234.0.1/32", "dev", "lo"}), 0);
         const QString d = dir_->path();
-        const bool userspace = !runInNs(ns_->server, [] { return tunneld::StrongSwanEngine::kernelHasEsp(); });
-        const QString plugins = QStringLiteral("random nonce aes sha1 sha2 hmac md5 pem pkcs1 x509 pubkey gmp kdf openssl %1"
-                                               "kernel-netlink socket-default vici eap-identity eap-mschapv2 attr")
-                                    .arg(userspace ? "kernel-libipsec " : "");
-        writeFile(d + "/srv.conf", QStringLiteral("charon {\n load = %1\n filelog {\n  srv {\n   path = %2/srv.log\n   default = 1\n   flush_line = yes\n  }\n }\n plugins {\n  vici {\n   socket = unix://%2/srv.vici\n  }\n }\n}\n")
-                                       .arg(plugins, d));
-        const QString encap = userspace ? "encap = yes\n" : "";
-        const QString child = "children { net { local_ts = 10.234.0.1/32\n esp_proposals = aes256-sha256-modp2048 } }\n";
-        writeFile(d + "/swanctl.conf",
-                  QStringLiteral("connections {\n"
-                                 " psk { version = 2\n local_addrs = %1\n pools = pool\n proposals = aes256-sha256-modp2048\n %3"
-                                 " local { auth = psk\n id = %1 }\n remote { auth = psk }\n %4 }\n"
-                                 " pskeap { version = 2\n local_addrs = %2\n pools = pool\n proposals = aes256-sha256-modp2048\n %3"
-                                 " local { auth = psk\n id = %2 }\n remote { auth = eap-mschapv2\n eap_id = %any }\n %4 }\n"
-                                 "}\npools { pool { addrs = 10.235.0.0/24 } }\n"
-                                 "secrets { ike-1 { secret = \"test-psk-1\" }\n eap-alice { id = alice\n secret = \"alice-pw\" } }\n")
-                      .arg(pskOnly_, pskEap_, encap, child));
-        responder_ = std::make_unique<Spawned>(
-            ns_->inServer({"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                           "mount -t tmpfs tmpfs /run && exec \"$0\"", kCharon}),
-            QString(), QStringList{"STRONGSWAN_CONF=" + d + "/srv.conf"});
-        QElapsedTimer t;
-        t.start();
-        while (!QFile::exists(d + "/srv.vici") && t.elapsed() < 5000) QTest::qWait(20);
-        QByteArray out;
-        QVERIFY2(runCommand("swanctl", {"--load-all", "--noprompt", "--uri", "unix://" + d + "/srv.vici", "--file", d + "/swanctl.conf"},
-                            &out) == 0,
-                 out.constData());
+        responder_ = std::make_unique<Ikev2TestResponder>(*ns_, d, "test-psk-1", "alice", "alice-pw", 234);
+        QVERIFY2(responder_->ok, qPrintable(responder_->error));
+        pskOnly_ = responder_->pskOnlyAddress;
+        pskEap_ = responder_->pskEapAddress;
         daemon_ = startDaemon(*ns_, d);
         QVERIFY(daemon_->running());
     }
@@ -106,7 +71,7 @@ private slots:
         const Json s = chain.waitForPhase({"connected", "error"}, 15000);
         QVERIFY2(s["phase"] == "connected", dumpJson(s).c_str());
         QCOMPARE(s["server_name"], "도쿄 IKEv2");
-        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "2", "-i", "0.2", "-W", "2", "10.234.0.1"}), 0);
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "2", "-i", "0.2", "-W", "2", responder_->tunnelTarget}), 0);
         // no secret in the daemon's files
         QByteArray grep;
         runCommand("grep", {"-rl", "test-psk-1", dir_->path() + "/state/run"}, &grep);
@@ -120,7 +85,7 @@ private slots:
                           {"preshared_key", "test-psk-1"}, {"xauth_username", "alice"}, {"xauth_password", "alice-pw"}};
         const EngineResult r = connectThroughEngine(chain, row, 40000);
         QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message));
-        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", "10.234.0.1"}), 0);
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", responder_->tunnelTarget}), 0);
         disconnectThroughEngine(chain);
         QCOMPARE(chain.call("status")["phase"], "idle");
     }
@@ -134,13 +99,6 @@ private slots:
         chain.call("stop");
     }
 
-private:
-    template <typename F>
-    static bool runInNs(const QString& ns, F) {
-        // The kernel is the same in every namespace; asking from here is enough.
-        Q_UNUSED(ns);
-        return tunneld::StrongSwanEngine::kernelHasEsp();
-    }
 };
 
 TOVAR_TEST(Ikev2E2eTest)

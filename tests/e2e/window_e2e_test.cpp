@@ -19,7 +19,7 @@ int portOf(const char* base) { return QUrl(QString::fromLatin1(base)).port(); }
 }  // namespace
 
 // The whole app for real: the window, signed in through the login screen against
-// the demo service, a WIDE row double-clicked, an OpenVPN tunnel that carries a
+// the demo service, a WIDE or IKEv2 row double-clicked, a tunnel that carries a
 // ping, and the orb pressed to end it. The window, the daemon and the service
 // run inside the client namespace, so the service can use the app's own ports.
 class WindowE2eTest : public TestCase {
@@ -27,12 +27,15 @@ class WindowE2eTest : public TestCase {
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<OpenVpnTestServer> server_;
+    std::unique_ptr<Ikev2TestResponder> responder_;
     std::unique_ptr<Spawned> daemon_;
     std::unique_ptr<Spawned> service_;
 
 private slots:
     void initTestCase() {
-        const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "ping", daemonBinary(), DemoServiceFixture::program()});
+        const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "ping", "swanctl", "unshare", Ikev2TestResponder::kCharon,
+                                            "/usr/lib/ipsec/plugins/libstrongswan-eap-mschapv2.so", daemonBinary(),
+                                            DemoServiceFixture::program()});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
         dir_ = std::make_unique<QTemporaryDir>();
         ns_ = std::make_unique<NetnsPair>("mvw", 239);
@@ -41,6 +44,8 @@ private slots:
         server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "demo", "wide-e2e-pw", 238);
         QVERIFY(server_->running());
         writeFile(d + "/client.ovpn", server_->clientProfile);
+        responder_ = std::make_unique<Ikev2TestResponder>(*ns_, d, "ike-e2e-psk", "demo", "ike-e2e-pw", 236);
+        QVERIFY2(responder_->ok, qPrintable(responder_->error));
         daemon_ = startDaemon(*ns_, d);
         QVERIFY(daemon_->running());
 
@@ -49,7 +54,11 @@ private slots:
                         "--port", QString::number(portOf(settings::kApiBaseSecondary)),
                         "--grant", "openvpn.profile=@" + d + "/client.ovpn",
                         "--grant", "openvpn.username=demo",
-                        "--grant", "openvpn.password=wide-e2e-pw"};
+                        "--grant", "openvpn.password=wide-e2e-pw",
+                        "--grant", "ikev2.server_address=" + responder_->pskEapAddress,
+                        "--grant", "ikev2.preshared_key=ike-e2e-psk",
+                        "--grant", "ikev2.xauth_username=demo",
+                        "--grant", "ikev2.xauth_password=ike-e2e-pw"};
         service_ = std::make_unique<Spawned>(ns_->inClient(cmd));
         QByteArray seen;
         QDeadlineTimer ready(15000);
@@ -63,12 +72,23 @@ private slots:
     void cleanupTestCase() {
         service_.reset();
         daemon_.reset();
+        responder_.reset();
         server_.reset();
         ns_.reset();
     }
 
+    void signInConnectPingAndDisconnect_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("serverId");
+        QTest::newRow("WIDE") << "wide" << "wide-kr-01";
+        QTest::newRow("IKEv2") << "ikev2" << "ike-kr-01";
+    }
     void signInConnectPingAndDisconnect() {
-        const QString home = dir_->path() + "/user";
+        QFETCH(QString, tab);
+        QFETCH(QString, serverId);
+        const QString target = tab == "wide" ? server_->tunnelServerAddress : responder_->tunnelTarget;
+        // A first run on this machine each time: nothing stored yet.
+        const QString home = dir_->path() + "/user-" + tab;
         QDir().mkpath(home + "/config");
         QDir().mkpath(home + "/run");
         QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -84,7 +104,7 @@ private slots:
         env.insert("MIRANTO_TUNNELD_SOCKET", dir_->path() + "/tunneld.sock");
         driver.setProcessEnvironment(env);
         const QStringList cmd =
-            ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "wide-kr-01", server_->tunnelServerAddress});
+            ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, tab, serverId, target});
         driver.start(cmd.first(), cmd.mid(1));
         QVERIFY(driver.waitForStarted(5000));
         QVERIFY(driver.waitForFinished(150000));

@@ -66,6 +66,8 @@ NetnsPair::NetnsPair(const QString& prefix, int subnet) {
     runCommand(ip, {QStringLiteral("netns"), QStringLiteral("delete"), server});
     runCommand(ip, {QStringLiteral("netns"), QStringLiteral("delete"), client});
     const QString vs = prefix + QStringLiteral("vs") + pid, vc = prefix + QStringLiteral("vc") + pid;
+    serverInterface = vs;
+    clientInterface = vc;
     const QList<QStringList> steps = {
         {QStringLiteral("netns"), QStringLiteral("add"), server},
         {QStringLiteral("netns"), QStringLiteral("add"), client},

@@ -25,6 +25,7 @@ public:
     bool ok() const { return ok_; }
     QString server, client;
     QString serverAddress, clientAddress;
+    QString serverInterface, clientInterface;
     QStringList inServer(const QStringList& cmd) const;
     QStringList inClient(const QStringList& cmd) const;
 
