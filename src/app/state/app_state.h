@@ -320,6 +320,35 @@ public:
     void setUpdateChecker(std::shared_ptr<UpdateChecker> checker);
     Q_INVOKABLE void checkForUpdateAsync();
 
+    // ---- support screen (QML)
+    Q_PROPERTY(QString supportAccountName READ supportAccountName NOTIFY changed)
+    Q_PROPERTY(QString kakaoId READ kakaoId NOTIFY changed)
+    Q_PROPERTY(QString kakaoCopiedMessage READ kakaoCopiedMessage NOTIFY changed)
+    Q_PROPERTY(QString wechatId READ wechatId NOTIFY changed)
+    Q_PROPERTY(QString wechatCopyLabel READ wechatCopyLabel NOTIFY changed)
+    Q_PROPERTY(QString wechatCopiedMessage READ wechatCopiedMessage NOTIFY changed)
+    Q_PROPERTY(QString supportFooter READ supportFooter NOTIFY changed)
+    Q_PROPERTY(QVariantList faqItems READ faqItems CONSTANT)
+    Q_PROPERTY(bool diagnosing READ diagnosing NOTIFY changed)
+    Q_PROPERTY(QString diagnoseButtonLabel READ diagnoseButtonLabel NOTIFY changed)
+    Q_PROPERTY(QString diagnosticsPlaceholder READ diagnosticsPlaceholder NOTIFY changed)
+    Q_PROPERTY(QObject* diagnosticsModel READ diagnosticsModel CONSTANT)
+    Q_PROPERTY(QString diagnosticsCopiedMessage READ diagnosticsCopiedMessage CONSTANT)
+    QString supportAccountName() const;
+    // The service's ids, else the brand's.
+    QString kakaoId() const;
+    QString kakaoCopiedMessage() const;
+    QString wechatId() const;
+    QString wechatCopyLabel() const;
+    QString wechatCopiedMessage() const;
+    QString supportFooter() const;
+    QVariantList faqItems() const;
+    QString diagnoseButtonLabel() const;
+    QString diagnosticsPlaceholder() const;
+    // The app check's rows, kept in step with changed().
+    QObject* diagnosticsModel();
+    QString diagnosticsCopiedMessage() const;
+
 signals:
     void changed();
     // The answer of loginAsync: empty on success, else the text to show.
