@@ -135,7 +135,7 @@ Item {
         id: menu
         parent: T.Overlay.overlay
         onAccountChosen: shell.pushPage("계정")
-        onSupportChosen: shell.pushPage("계정 · 고객지원")
+        onSupportChosen: shell.pushUrl("qrc:/Tovar/ui/support/SupportScreen.qml")
         onTabChosen: (tab) => ShellScope.goTo(shell, tab)
     }
 
