@@ -349,6 +349,26 @@ public:
     QObject* diagnosticsModel();
     QString diagnosticsCopiedMessage() const;
 
+    // ---- 케스토패스 screen (QML)
+    Q_PROPERTY(QString kestoPassModeLabel READ kestoPassModeLabel NOTIFY changed)
+    Q_PROPERTY(QString kestoPassDomainLabel READ kestoPassDomainLabel NOTIFY changed)
+    Q_PROPERTY(QString kestoPassDomainIcon READ kestoPassDomainIcon NOTIFY changed)
+    Q_PROPERTY(QString kestoPassDomainTone READ kestoPassDomainTone NOTIFY changed)
+    Q_PROPERTY(bool loadingApps READ loadingApps NOTIFY changed)
+    Q_PROPERTY(int installedAppCount READ installedAppCount NOTIFY changed)
+    // This platform cannot tell apps apart: every app takes the tunnel whatever the stored mode.
+    static QString kestoPassModeLabel();
+    static QString kestoPassDomainLabelFor(const QStringList& bypassDomains);
+    // An icon name and a Theme colour role.
+    static QString kestoPassDomainIconFor(const QStringList& bypassDomains);
+    static QString kestoPassDomainToneFor(const QStringList& bypassDomains);
+    QString kestoPassDomainLabel() const;
+    QString kestoPassDomainIcon() const;
+    QString kestoPassDomainTone() const;
+    int installedAppCount() const { return int(installedApps_.size()); }
+    // Starts loadApps only while the list is empty and no load runs.
+    Q_INVOKABLE void loadAppsIfEmptyAsync();
+
 signals:
     void changed();
     // The answer of loginAsync: empty on success, else the text to show.

@@ -63,6 +63,7 @@ void StateRig::build() {
     p.packageInfo = package;
     p.messenger = &messenger;
     p.resolver = resolver;
+    p.appCatalog = appCatalog;
     state = std::make_unique<AppState>(api, engine, storage, p);
 }
 

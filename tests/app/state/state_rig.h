@@ -65,6 +65,8 @@ public:
     std::shared_ptr<FakeDeviceInfo> device;
     std::shared_ptr<FakePackageInfo> package;
     std::shared_ptr<FakeResolver> resolver;
+    // None: the platform's (always empty) catalogue; set before build().
+    std::shared_ptr<AppCatalog> appCatalog;
     static inline const SingBoxConfigBuilder builder{};
     std::shared_ptr<ApiClient> api;
     std::shared_ptr<AppStorage> storage;

@@ -24,7 +24,8 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        height: visible ? 56 : 0
+        // By the page's form, not by visibility: a hidden tab keeps its layout (and scroll position).
+        height: page.embedded ? 0 : 56
         color: Theme.background
         CircleIconButton {
             objectName: "backButton"
@@ -59,10 +60,10 @@ Rectangle {
         id: heading
         visible: page.embedded
         anchors.top: bar.bottom
-        anchors.topMargin: visible ? 28 : 0
+        anchors.topMargin: page.embedded ? 28 : 0
         anchors.horizontalCenter: parent.horizontalCenter
         width: page.contentWidth
-        height: visible ? implicitHeight : 0
+        height: page.embedded ? implicitHeight : 0
         spacing: 6
         Text {
             objectName: "pageTitle"

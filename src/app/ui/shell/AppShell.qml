@@ -63,12 +63,10 @@ Item {
                 anchors.fill: parent
                 visible: shell.index === 0
             }
-            PlaceholderPage {
+            SplitTunnelScreen {
                 objectName: "kestoPassPage"
                 anchors.fill: parent
                 visible: shell.index === 1
-                title: "케스토패스"
-                embedded: true
             }
             PlaceholderPage {
                 objectName: "settingsPage"
