@@ -369,6 +369,41 @@ public:
     // Starts loadApps only while the list is empty and no load runs.
     Q_INVOKABLE void loadAppsIfEmptyAsync();
 
+    // ---- account screen and device manager (QML)
+    Q_PROPERTY(QString accountName READ accountName NOTIFY changed)
+    Q_PROPERTY(QString accountFooter READ accountFooter NOTIFY changed)
+    Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY changed)
+    Q_PROPERTY(QString deviceEmptyTitle READ deviceEmptyTitle NOTIFY changed)
+    Q_PROPERTY(QString deviceEmptyLine READ deviceEmptyLine NOTIFY changed)
+public:
+    static QString accountNameFor(const QString& username);
+    static QString accountFooterFor(const QString& appVersion, const QString& brandName);
+    // The row's title: its own name, else this device's name or "이 기기", else "다른 기기".
+    static QString deviceNameFor(const SessionInfo& s, bool mine, const std::optional<QString>& ownName);
+    // Family, time since the start and, for another device without an id, the warning.
+    static QString deviceDetailFor(const SessionInfo& s, bool mine, const QDateTime& now);
+    static QString deviceEmptyTitleFor(bool loading);
+    QString accountName() const { return accountNameFor(username()); }
+    QString accountFooter() const;
+    // One map per session: the session's own fields and what its row shows.
+    QVariantList deviceRows() const;
+    QVariantMap deviceRowOf(const SessionInfo& s) const;
+    static SessionInfo sessionOfRow(const QVariantMap& row);
+    QString deviceEmptyTitle() const { return deviceEmptyTitleFor(loadingSessions_); }
+    QString deviceEmptyLine() const;
+    // The device manager's end of a session: this device's tunnel first, then
+    // the service, then a fresh list; the text to show.
+    QCoro::Task<QString> forceStopDevice(SessionInfo s);
+    // A reload that tells its own failure, leaving any earlier notice in place when it works.
+    QCoro::Task<std::optional<QString>> reloadDevices();
+    // Answered by deviceStopFinished, devicesReloaded and logoutFinished.
+    Q_INVOKABLE void forceStopDeviceAsync(const QVariantMap& row);
+    Q_INVOKABLE void reloadDevicesAsync();
+    Q_INVOKABLE void logoutFromScreenAsync();
+    Q_SIGNAL void deviceStopFinished(const QString& text);
+    Q_SIGNAL void devicesReloaded(const QString& error);
+    Q_SIGNAL void logoutFinished();
+
 signals:
     void changed();
     // The answer of loginAsync: empty on success, else the text to show.

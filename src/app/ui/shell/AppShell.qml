@@ -132,7 +132,7 @@ Item {
     HomeMenu {
         id: menu
         parent: T.Overlay.overlay
-        onAccountChosen: shell.pushPage("계정")
+        onAccountChosen: shell.pushUrl("qrc:/Tovar/ui/account/AccountScreen.qml")
         onSupportChosen: shell.pushUrl("qrc:/Tovar/ui/support/SupportScreen.qml")
         onTabChosen: (tab) => ShellScope.goTo(shell, tab)
     }

@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tovar
+
+// A question with "취소" and one confirming action.
+AppDialog {
+    id: dialog
+    property string text
+    property string confirmText
+    signal confirmed()
+
+    contentItem: Text {
+        objectName: "confirmText"
+        text: dialog.text
+        color: Theme.text
+        font.family: Theme.fontFamily
+        font.pixelSize: 15
+        lineHeight: 1.25
+        wrapMode: Text.Wrap
+    }
+    footer: Row {
+        layoutDirection: Qt.RightToLeft
+        spacing: 8
+        padding: 16
+        topPadding: 0
+        TextButton {
+            objectName: "confirmButton"
+            text: dialog.confirmText
+            labelColor: Theme.danger
+            onClicked: {
+                dialog.confirmed()
+                dialog.close()
+            }
+        }
+        TextButton {
+            objectName: "cancelButton"
+            text: "취소"
+            labelColor: Theme.textMuted
+            onClicked: dialog.close()
+        }
+    }
+}
