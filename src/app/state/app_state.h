@@ -404,6 +404,51 @@ public:
     Q_SIGNAL void devicesReloaded(const QString& error);
     Q_SIGNAL void logoutFinished();
 
+
+    // ---- settings screen (QML)
+public:
+    Q_PROPERTY(bool autoSwitchServer READ autoSwitchServer NOTIFY changed)
+    Q_PROPERTY(QString autoSwitchSubtitle READ autoSwitchSubtitle NOTIFY changed)
+    Q_PROPERTY(QString deviceCardSubtitle READ deviceCardSubtitle NOTIFY changed)
+    Q_PROPERTY(QString prxMode READ prxModeName NOTIFY changed)
+    Q_PROPERTY(QString prxModeLabel READ prxModeLabel NOTIFY changed)
+    Q_PROPERTY(QString prxModeDescription READ prxModeDescription NOTIFY changed)
+    Q_PROPERTY(QVariantList prxModeOptions READ prxModeOptions NOTIFY changed)
+    Q_PROPERTY(QString themeModeLabel READ themeModeLabel NOTIFY changed)
+    Q_PROPERTY(QVariantList themeOptions READ themeOptions NOTIFY changed)
+    Q_PROPERTY(QString versionSubtitle READ versionSubtitle NOTIFY changed)
+    Q_PROPERTY(QStringList versionDialogLines READ versionDialogLines NOTIFY changed)
+    Q_PROPERTY(bool checkingUpdate READ checkingUpdate NOTIFY changed)
+    Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY changed)
+    Q_PROPERTY(bool updateOffered READ updateOffered NOTIFY changed)
+    Q_PROPERTY(QString updateBadgeLabel READ updateBadgeLabel NOTIFY changed)
+    Q_PROPERTY(QString updateCheckLabel READ updateCheckLabel NOTIFY changed)
+    Q_PROPERTY(QString updateStatusLabel READ updateStatusLabel NOTIFY changed)
+    // Applies from the next connect: a running tunnel is left as it is.
+    QCoro::Task<> setPrxMode(PrxMode mode);
+    // "system", "light" or "dark"; anything else is drawn dark.
+    QCoro::Task<> setThemeMode(QString mode);
+    QString autoSwitchSubtitle() const;
+    QString deviceCardSubtitle() const;
+    QString prxModeName() const;
+    QString prxModeLabel() const;
+    QString prxModeDescription() const;
+    // One entry per mode, in menu order: name, label, description, current.
+    QVariantList prxModeOptions() const;
+    static QString themeModeLabelFor(const QString& mode);
+    QString themeModeLabel() const { return themeModeLabelFor(themeMode_); }
+    // The picker's rows: value, label, current (no row is current for an unknown mode).
+    QVariantList themeOptions() const;
+    // The running version ("1.0.0" when unknown) as shown to the user.
+    QString shownVersion() const;
+    QString versionSubtitle() const;
+    QStringList versionDialogLines() const;
+    // An update is newer than this app and the last check said where it is.
+    bool updateOffered() const;
+    QString updateBadgeLabel() const;
+    Q_INVOKABLE void setAutoSwitchServerAsync(bool on);
+    Q_INVOKABLE void setPrxModeByName(const QString& name);
+    Q_INVOKABLE void setThemeModeAsync(const QString& mode);
 signals:
     void changed();
     // The answer of loginAsync: empty on success, else the text to show.

@@ -48,12 +48,17 @@ std::optional<VpnServer> AppState::dialTarget() {
 QList<VpnServer> AppState::dialOrder(const VpnServer& target) const {
     if (!isPrxProtocol(target.protocol)) return {target};
     QList<VpnServer> order;
+    // prxTwin never answers the row itself, and its digit fallback may name
+    // another machine: a row that already speaks the wanted transport is dialled as it is.
+    const auto rowFor = [&](ServerProtocol wanted) {
+        return target.protocol == wanted ? target : prxTwin(servers_, target, wanted).value_or(target);
+    };
     switch (prxMode_) {
     case PrxMode::tcp:
-        order << prxTwin(servers_, target, ServerProtocol::vless).value_or(target);
+        order << rowFor(ServerProtocol::vless);
         break;
     case PrxMode::udp:
-        order << prxTwin(servers_, target, ServerProtocol::hysteria2).value_or(target);
+        order << rowFor(ServerProtocol::hysteria2);
         break;
     case PrxMode::auto_: {
         const auto udp = target.protocol == ServerProtocol::hysteria2

@@ -68,13 +68,10 @@ Item {
                 anchors.fill: parent
                 visible: shell.index === 1
             }
-            PlaceholderPage {
+            SettingsScreen {
                 objectName: "settingsPage"
                 anchors.fill: parent
                 visible: shell.index === 2
-                title: "설정"
-                subtitle: "연결 방식과 앱 동작을 원하는 대로 설정하세요"
-                embedded: true
             }
         }
 

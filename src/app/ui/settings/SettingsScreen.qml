@@ -1,0 +1,191 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Tovar
+
+// The settings tab: automatic switching, devices, the PRX transport, the
+// split tunnel, the theme, the version and the update check.
+PageScaffold {
+    id: screen
+    objectName: "settingsScreen"
+    // Pushed over the shell from the device card.
+    property string deviceManagerPage: "qrc:/Tovar/ui/account/DeviceManagerScreen.qml"
+    // The shell's update flow, found through the parents. Looked up again when
+    // the page is placed or shown and on each controller change, since the
+    // shell may hand its flow over after this page was made.
+    readonly property UpdateFlow updates: AppState.updateReadyVersion.length >= 0 && visible && Window.window
+                                          ? ShellScope.updatesOf(screen) : null
+    readonly property alias themeSheet: themeSheet
+    readonly property alias versionDialog: versionDialog
+
+    embedded: true
+    title: "설정"
+    subtitle: "연결 방식과 앱 동작을 원하는 대로 설정하세요"
+    contentWidth: Math.min(520, width - 32)
+
+    Flickable {
+        id: scroller
+        objectName: "settingsScroll"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + 28
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: column
+            x: (scroller.width - width) / 2
+            width: screen.contentWidth
+
+            UpdateBanner {
+                id: banner
+                width: parent.width
+                flow: screen.updates
+            }
+            Item { width: 1; height: banner.ready ? 10 : 0 }
+
+            Column {
+                width: parent.width
+                spacing: 9
+
+                SettingCard {
+                    objectName: "autoSwitchCard"
+                    width: parent.width
+                    title: "서버 자동 연결"
+                    subtitle: AppState.autoSwitchSubtitle
+                    trailing: AppSwitch {
+                        objectName: "autoSwitchToggle"
+                        scale: 0.82
+                        transformOrigin: Item.Right
+                        checked: AppState.autoSwitchServer
+                        onToggled: AppState.setAutoSwitchServerAsync(checked)
+                    }
+                }
+                SettingCard {
+                    objectName: "deviceCard"
+                    width: parent.width
+                    title: "내 기기 관리"
+                    subtitle: AppState.deviceCardSubtitle
+                    tappable: AppState.signedIn
+                    trailing: chevron
+                    onTapped: ShellScope.push(screen, screen.deviceManagerPage, {})
+                }
+                SettingCard {
+                    objectName: "prxModeCard"
+                    width: parent.width
+                    title: "PRX 연결 방식"
+                    subtitle: AppState.prxModeDescription
+                    trailing: PrxModePicker {}
+                }
+                SettingCard {
+                    objectName: "kestoPassCard"
+                    width: parent.width
+                    title: "케스토패스 (분할 터널링)"
+                    subtitle: AppState.kestoPassSummary
+                    tappable: true
+                    trailing: chevron
+                    onTapped: ShellScope.goTo(screen, 1)
+                }
+                SettingCard {
+                    objectName: "themeCard"
+                    width: parent.width
+                    title: "화면 테마"
+                    subtitle: AppState.themeModeLabel
+                    tappable: true
+                    trailing: chevron
+                    onTapped: themeSheet.open()
+                }
+                SettingCard {
+                    objectName: "versionCard"
+                    width: parent.width
+                    title: "앱 버전 및 업데이트"
+                    subtitle: AppState.versionSubtitle
+                    tappable: true
+                    trailing: AppState.checkingUpdate ? spinner
+                                                      : (AppState.updateReadyVersion.length > 0 ? readyBadge : chevron)
+                    onTapped: versionDialog.open()
+                }
+                SettingCard {
+                    objectName: "updateCheckCard"
+                    width: parent.width
+                    title: "업데이트 확인"
+                    subtitle: AppState.updateCheckLabel
+                    tappable: !AppState.checkingUpdate
+                    opacity: AppState.checkingUpdate ? 0.6 : 1
+                    trailing: Component {
+                        AppIcon {
+                            objectName: "refreshIcon"
+                            width: 20
+                            height: 20
+                            name: "refresh"
+                            color: Theme.textMuted
+                        }
+                    }
+                    onTapped: SettingsActions.checkForUpdateOn(screen, ShellScope.updatesOf(screen))
+                }
+            }
+
+            Item { width: 1; height: 28 }
+            Text {
+                objectName: "productName"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: Brand.displayName
+                color: Theme.textMuted
+                font.family: Theme.fontFamily
+                font.pixelSize: 13
+                font.weight: Font.Bold
+                font.letterSpacing: 1.2
+            }
+        }
+    }
+
+    Component {
+        id: chevron
+        AppIcon {
+            objectName: "chevron"
+            width: 18
+            height: 18
+            name: "chevronRight"
+            color: Theme.textMuted
+        }
+    }
+    Component {
+        id: spinner
+        ProgressRing {
+            objectName: "updateSpinner"
+            size: 18
+        }
+    }
+    Component {
+        id: readyBadge
+        Rectangle {
+            objectName: "updateBadge"
+            width: badgeText.implicitWidth + 18
+            height: 24
+            radius: 12
+            color: Theme.accent
+            Text {
+                id: badgeText
+                objectName: "updateBadgeText"
+                anchors.centerIn: parent
+                text: AppState.updateBadgeLabel
+                color: Theme.onAccent
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                font.weight: Font.Bold
+            }
+        }
+    }
+
+    ThemeSheet {
+        id: themeSheet
+        parent: T.Overlay.overlay
+    }
+    VersionDialog {
+        id: versionDialog
+        parent: T.Overlay.overlay
+        flow: screen.updates
+    }
+}

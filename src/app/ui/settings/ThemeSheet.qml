@@ -1,0 +1,69 @@
+import QtQuick
+import Tovar
+
+// Picks the theme: follow the system, light or dark.
+BottomSheet {
+    id: sheet
+    objectName: "themeSheet"
+    cornerRadius: 20
+
+    contentItem: Item {
+        implicitHeight: rows.implicitHeight
+        Column {
+            id: rows
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(520, parent.width)
+            spacing: 2
+            Repeater {
+                model: AppState.themeOptions
+                Item {
+                    id: row
+                    objectName: "themeOption_" + modelData.value
+                    readonly property bool current: modelData.current
+                    width: rows.width
+                    height: 52
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 12
+                        color: area.pressed ? Theme.splash : (area.containsMouse ? Theme.highlight : "transparent")
+                    }
+                    Text {
+                        anchors.left: parent.left
+                        anchors.leftMargin: 14
+                        anchors.right: mark.left
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData.label
+                        color: Theme.text
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 15
+                        font.weight: row.current ? Font.Bold : Font.Normal
+                    }
+                    AppIcon {
+                        id: mark
+                        objectName: "themeOptionCheck"
+                        anchors.right: parent.right
+                        anchors.rightMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 20
+                        height: 20
+                        name: "check"
+                        color: Theme.accent
+                        visible: row.current
+                    }
+                    MouseArea {
+                        id: area
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        // Close first: the new mode rebuilds these rows.
+                        onClicked: {
+                            const value = modelData.value
+                            sheet.close()
+                            AppState.setThemeModeAsync(value)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
