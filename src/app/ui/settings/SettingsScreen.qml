@@ -85,7 +85,7 @@ PageScaffold {
                     subtitle: AppState.kestoPassSummary
                     tappable: true
                     trailing: chevron
-                    onTapped: ShellScope.goTo(screen, 1)
+                    onTapped: ShellScope.push(screen, "qrc:/Tovar/ui/kesto_pass/SplitTunnelScreen.qml", { embedded: false })
                 }
                 SettingCard {
                     objectName: "themeCard"

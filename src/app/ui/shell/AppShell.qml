@@ -139,13 +139,22 @@ Item {
         flow: shell.updates
     }
 
-    // Above the dialogs, so a message about the open dialog is not dimmed.
     SnackBar {
-        parent: T.Overlay.overlay
+        id: snack
         message: shell.message
     }
+    // Over the dialogs once the shell is in a window, so a message about an
+    // open dialog is not dimmed. (A binding to the overlay would be evaluated
+    // before the shell has a window and never again.)
+    function liftSnackBar() {
+        const overlay = T.Overlay.overlay
+        if (overlay && snack.parent !== overlay)
+            snack.parent = overlay
+    }
+    onWindowChanged: liftSnackBar()
 
     Component.onCompleted: {
+        liftSnackBar()
         const w = shell.Window.window
         if (w)
             w.frameSwapped.connect(function once() {

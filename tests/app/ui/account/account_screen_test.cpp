@@ -52,12 +52,9 @@ struct Screens {
     bool load(QSize size) {
         if (!fx.load(kShell, size)) return false;
         fx.root()->setProperty("message", QVariant::fromValue<QObject*>(message.get()));
-        // The shell puts its snack bar on the overlay of the window it is made in;
-        // the fixture makes the shell first and gives it a window after.
+        // The fixture gives the shell its window after making it: the snack bar must still reach the overlay.
         auto* bar = fx.root()->findChild<QQuickItem*>(QStringLiteral("snackBar"));
-        if (!bar) return false;
-        if (!bar->parentItem()) bar->setParentItem(fx.window()->contentItem());
-        return true;
+        return bar && bar->parentItem() && bar->window() == fx.window();
     }
     QQuickItem* shell() const { return fx.root(); }
     QQuickItem* stack() const { return shell()->property("pageStack").value<QQuickItem*>(); }

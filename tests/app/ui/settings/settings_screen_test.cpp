@@ -325,14 +325,20 @@ private slots:
         QVERIFY(s.fx.errors().isEmpty());
     }
 
-    void kestoPassCardOpensTheTab() {
+    void kestoPassCardPushesTheSplitTunnelPage() {
         Screen s;
         QVERIFY2(s.ready, qPrintable(s.fx.errorText()));
         auto* nav = s.fx.root()->property("shellNavigator").value<ShellNavigator*>();
-        QCOMPARE(nav->index(), 0);
         s.click(QStringLiteral("kestoPassCard"));
-        QCOMPARE(nav->index(), 1);
-        QCOMPARE(s.stack()->property("depth").toInt(), 1);
+        QTRY_COMPARE(s.stack()->property("depth").toInt(), 2);
+        QTRY_VERIFY(!s.stack()->property("busy").toBool());
+        auto* page = s.stack()->property("currentItem").value<QQuickItem*>();
+        QCOMPARE(page->property("embedded").toBool(), false);
+        QVERIFY(findShown(page, QStringLiteral("appBarTitle")));
+        QCOMPARE(textOf(findShown(page, QStringLiteral("appBarTitle"))), QStringLiteral("케스토패스"));
+        QCOMPARE(nav->index(), 0);  // the tab stays; the page comes over it
+        QMetaObject::invokeMethod(page, "back");
+        QTRY_COMPARE(s.stack()->property("depth").toInt(), 1);
         QVERIFY(s.fx.errors().isEmpty());
     }
 
