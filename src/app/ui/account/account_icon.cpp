@@ -24,14 +24,8 @@ void AccountIcon::paint(QPainter* painter) {
         ScreenIcon::paint(painter);
         return;
     }
-    const qreal s = qMin(width(), height());
     QPainter& p = *painter;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate((width() - s) / 2, (height() - s) / 2);
-    p.scale(s / 24.0, s / 24.0);
-    p.setPen(QPen(color(), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
+    beginGrid(p, iconBox(), color());
 
     if (icon == QLatin1String("devices")) {
         // A laptop with a phone in front of it.

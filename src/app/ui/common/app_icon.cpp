@@ -37,10 +37,21 @@ void AppIcon::setColor(const QColor& c) {
     update();
 }
 
-void AppIcon::paint(QPainter* painter) {
+QRectF AppIcon::iconBox() const {
     const qreal s = qMin(width(), height());
-    paintIcon(*painter, QRectF((width() - s) / 2, (height() - s) / 2, s, s), name_, color_);
+    return QRectF((width() - s) / 2, (height() - s) / 2, s, s);
 }
+
+void AppIcon::beginGrid(QPainter& p, const QRectF& box, const QColor& color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(box.topLeft());
+    p.scale(box.width() / 24.0, box.height() / 24.0);
+    p.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+}
+
+void AppIcon::paint(QPainter* painter) { paintIcon(*painter, iconBox(), name_, color_); }
 
 bool AppIcon::knows(const QString& name) {
     static const QStringList names{"power", "update", "bolt",  "refresh", "menu",         "check",       "close",
@@ -50,13 +61,8 @@ bool AppIcon::knows(const QString& name) {
 }
 
 void AppIcon::paintIcon(QPainter& p, const QRectF& box, const QString& name, const QColor& color) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(box.topLeft());
-    p.scale(box.width() / 24.0, box.height() / 24.0);
-    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
+    beginGrid(p, box, color);
+    QPen pen = p.pen();
 
     if (name == QLatin1String("power")) {
         p.drawArc(QRectF(4, 4.5, 16, 16), (90 + 40) * 16, (360 - 80) * 16);

@@ -27,6 +27,12 @@ public:
     static bool knows(const QString& name);
     static void paintIcon(QPainter& p, const QRectF& box, const QString& name, const QColor& color);
 
+    // The centred square the icon is drawn in: the item's smaller side.
+    QRectF iconBox() const;
+    // Saves p and maps the 24-unit grid onto box, antialiased, with a 2-unit
+    // round pen of color and no brush. The caller restores p.
+    static void beginGrid(QPainter& p, const QRectF& box, const QColor& color);
+
 signals:
     void nameChanged();
     void colorChanged();

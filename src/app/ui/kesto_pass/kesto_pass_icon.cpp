@@ -13,14 +13,8 @@ void KestoPassIcon::paint(QPainter* painter) {
         ScreenIcon::paint(painter);
         return;
     }
-    const qreal s = qMin(width(), height());
     QPainter& p = *painter;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate((width() - s) / 2, (height() - s) / 2);
-    p.scale(s / 24.0, s / 24.0);
-    p.setPen(QPen(color(), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
+    beginGrid(p, iconBox(), color());
     p.drawEllipse(QPointF(12, 12), 9, 9);
     p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
     p.setPen(Qt::NoPen);

@@ -55,8 +55,7 @@ bool ScreenIcon::knows(const QString& name) {
 void ScreenIcon::paint(QPainter* painter) {
     const QString icon = name();
     const QColor ink = color();
-    const qreal s = qMin(width(), height());
-    const QRectF box((width() - s) / 2, (height() - s) / 2, s, s);
+    const QRectF box = iconBox();
     static const QStringList own{"home",   "homeOutline", "settings", "settingsOutline", "globeOff",
                                  "person", "lock",        "eye",      "eyeOff",          "back"};
     if (!own.contains(icon)) {
@@ -64,12 +63,7 @@ void ScreenIcon::paint(QPainter* painter) {
         return;
     }
     QPainter& p = *painter;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(box.topLeft());
-    p.scale(box.width() / 24.0, box.height() / 24.0);
-    p.setPen(QPen(ink, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
+    beginGrid(p, box, ink);
 
     if (icon == QLatin1String("home") || icon == QLatin1String("homeOutline")) {
         QPainterPath house;

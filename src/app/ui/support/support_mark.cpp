@@ -80,21 +80,7 @@ void paintError(QPainter& p, const QColor& color) {
 
 }  // namespace
 
-SupportMark::SupportMark(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
-
-void SupportMark::setName(const QString& n) {
-    if (n == name_) return;
-    name_ = n;
-    emit nameChanged();
-    update();
-}
-
-void SupportMark::setColor(const QColor& c) {
-    if (c == color_) return;
-    color_ = c;
-    emit colorChanged();
-    update();
-}
+SupportMark::SupportMark(QQuickItem* parent) : AppIcon(parent) {}
 
 bool SupportMark::knows(const QString& name) {
     static const QStringList names{"kakao", "wechat", "checklist", "checkCircle", "error"};
@@ -102,16 +88,15 @@ bool SupportMark::knows(const QString& name) {
 }
 
 void SupportMark::paint(QPainter* painter) {
-    const qreal s = qMin(width(), height());
-    paintMark(*painter, QRectF((width() - s) / 2, (height() - s) / 2, s, s), name_, color_);
+    if (knows(name()))
+        paintMark(*painter, iconBox(), name(), color());
+    else
+        AppIcon::paint(painter);
 }
 
 void SupportMark::paintMark(QPainter& p, const QRectF& box, const QString& name, const QColor& color) {
     if (box.width() <= 0 || !knows(name)) return;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(box.topLeft());
-    p.scale(box.width() / 24.0, box.height() / 24.0);
+    beginGrid(p, box, color);
     if (name == QLatin1String("kakao"))
         paintKakao(p);
     else if (name == QLatin1String("wechat"))
