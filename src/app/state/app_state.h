@@ -167,7 +167,8 @@ public:
     QString deviceUsageLabel() const;
     QString accountSummary() const;
     QString autoLoginLabel() const;
-    QCoro::Task<> loadActiveDevices();
+    // The failure text (also set as the notice), or none when the list came.
+    QCoro::Task<std::optional<QString>> loadActiveDevices();
     QCoro::Task<std::optional<QString>> forceDisconnectDevice(SessionInfo s);
     bool isThisDevice(const SessionInfo& s) const;
 
@@ -309,6 +310,8 @@ public:
     bool startupUpdatePrompted() const { return startupUpdatePrompted_; }
     void setStartupUpdatePrompted(bool on) { startupUpdatePrompted_ = on; }
     bool updateAvailable() const;
+    // An update is available and the last check has its information (what the dialog needs).
+    bool updateOffered() const;
     std::optional<QString> updateReadyVersion() const;
     QString updateReadyVersionText() const { return updateReadyVersion().value_or(QString()); }
     // appVersion ("1.0.0" when unset) without its build part.
@@ -394,8 +397,6 @@ public:
     // The device manager's end of a session: this device's tunnel first, then
     // the service, then a fresh list; the text to show.
     QCoro::Task<QString> forceStopDevice(SessionInfo s);
-    // A reload that tells its own failure, leaving any earlier notice in place when it works.
-    QCoro::Task<std::optional<QString>> reloadDevices();
     // Answered by deviceStopFinished, devicesReloaded and logoutFinished.
     Q_INVOKABLE void forceStopDeviceAsync(const QVariantMap& row);
     Q_INVOKABLE void reloadDevicesAsync();
@@ -444,7 +445,6 @@ public:
     QString versionSubtitle() const;
     QStringList versionDialogLines() const;
     // An update is newer than this app and the last check said where it is.
-    bool updateOffered() const;
     QString updateBadgeLabel() const;
     Q_INVOKABLE void setAutoSwitchServerAsync(bool on);
     Q_INVOKABLE void setPrxModeByName(const QString& name);

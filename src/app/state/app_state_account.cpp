@@ -10,8 +10,9 @@ bool AppState::isThisDevice(const SessionInfo& s) const {
     return s.isCurrent || (deviceId_ && s.deviceId && *s.deviceId == *deviceId_);
 }
 
-QCoro::Task<> AppState::loadActiveDevices() {
-    if (!signedIn_) co_return;
+QCoro::Task<std::optional<QString>> AppState::loadActiveDevices() {
+    if (!signedIn_) co_return std::nullopt;
+    std::optional<QString> failure;
     loadingSessions_ = true;
     notify();
     try {
@@ -29,10 +30,12 @@ QCoro::Task<> AppState::loadActiveDevices() {
         }
         activeSessions_ = answer;
     } catch (const ApiException& e) {
-        notice_ = QStringLiteral("기기 목록을 불러오지 못했습니다. (") + e.message + QLatin1Char(')');
+        failure = QStringLiteral("기기 목록을 불러오지 못했습니다. (") + e.message + QLatin1Char(')');
+        notice_ = failure;
     }
     loadingSessions_ = false;
     notify();
+    co_return failure;
 }
 
 QCoro::Task<std::optional<QString>> AppState::forceDisconnectDevice(SessionInfo s) {

@@ -119,16 +119,6 @@ QCoro::Task<QString> AppState::forceStopDevice(SessionInfo s) {
     co_return failure.value_or(QStringLiteral("기기 연결을 종료했습니다."));
 }
 
-QCoro::Task<std::optional<QString>> AppState::reloadDevices() {
-    if (!signedIn_) co_return std::nullopt;
-    const std::optional<QString> before = notice_;
-    notice_.reset();
-    co_await loadActiveDevices();
-    std::optional<QString> failure = notice_;
-    if (!failure) notice_ = before;
-    co_return failure;
-}
-
 void AppState::forceStopDeviceAsync(const QVariantMap& row) {
     startDetached([](AppState* self, SessionInfo s) -> QCoro::Task<> {
         const QString text = co_await self->forceStopDevice(s);
@@ -138,7 +128,7 @@ void AppState::forceStopDeviceAsync(const QVariantMap& row) {
 
 void AppState::reloadDevicesAsync() {
     startDetached([](AppState* self) -> QCoro::Task<> {
-        const auto failure = co_await self->reloadDevices();
+        const auto failure = co_await self->loadActiveDevices();
         emit self->devicesReloaded(failure.value_or(QString()));
     }(this), "reloadDevices");
 }

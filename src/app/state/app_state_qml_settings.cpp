@@ -96,8 +96,6 @@ QStringList AppState::versionDialogLines() const {
             QStringLiteral("업데이트 서버: ") + updateCheckLabel(), QStringLiteral("로그인 유지: ") + autoLoginLabel()};
 }
 
-bool AppState::updateOffered() const { return updateAvailable() && updateResult_ && updateResult_->info; }
-
 QString AppState::updateBadgeLabel() const {
     const auto ready = updateReadyVersion();
     return ready ? QStringLiteral("v") + *ready + QStringLiteral(" 받기") : QString();

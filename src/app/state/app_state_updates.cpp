@@ -65,6 +65,8 @@ bool AppState::updateAvailable() const {
     return latest && !latest->trimmed().isEmpty() && compareVersions(*latest, current) > 0;
 }
 
+bool AppState::updateOffered() const { return updateAvailable() && updateResult_ && updateResult_->info; }
+
 std::optional<QString> AppState::updateReadyVersion() const {
     if (!updateAvailable()) return std::nullopt;
     QString v;

@@ -294,12 +294,12 @@ private slots:
         QVERIFY(rig.signedInWithCatalogue());
         const QString other = connectOtherDevice(rig, QStringLiteral("dev-office"), QStringLiteral("사무실 PC"));
         QVERIFY(!other.isEmpty());
-        auto first = pending(rig.state->reloadDevices());
+        auto first = pending(rig.state->loadActiveDevices());
         QVERIFY(first.wait());
         QCOMPARE(first.value(), std::optional<QString>());
         QCOMPARE(rig.state->activeSessions().size(), 1);
         rig.demo.addFault(Json{{"method", "GET"}, {"path", "/sessions/active"}, {"status", 503}, {"body", {{"detail", "점검 중"}}}});
-        auto failed = pending(rig.state->reloadDevices());
+        auto failed = pending(rig.state->loadActiveDevices());
         QVERIFY(failed.wait());
         QCOMPARE(failed.value(), std::optional<QString>(QStringLiteral("기기 목록을 불러오지 못했습니다. (점검 중)")));
         QCOMPARE(rig.state->noticeText(), *failed.value());

@@ -2,15 +2,7 @@
 
 namespace tovar {
 
-ArcPainter::ArcPainter(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
-
-template <typename T>
-void ArcPainter::assign(T& field, const T& v) {
-    if (field == v) return;
-    field = v;
-    emit changed();
-    update();
-}
+ArcPainter::ArcPainter(QQuickItem* parent) : PaintedItem(parent) {}
 
 void ArcPainter::setTrackColor(const QColor& c) { assign(track_, c); }
 void ArcPainter::setColor(const QColor& c) { assign(color_, c); }

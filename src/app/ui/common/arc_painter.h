@@ -1,14 +1,15 @@
 #pragma once
 
+#include "ui/common/painted_item.h"
+
 #include <QColor>
 #include <QPainter>
-#include <QQuickPaintedItem>
 
 namespace tovar {
 
 // A stroked circle with an arc over it: progress rings and the like. Angles
 // are degrees clockwise from the positive x axis.
-class ArcPainter : public QQuickPaintedItem {
+class ArcPainter : public PaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor trackColor READ trackColor WRITE setTrackColor NOTIFY changed)
@@ -34,12 +35,7 @@ public:
     // Draws an arc on the circle of radius r around c, clockwise from start.
     static void strokeArc(QPainter& p, QPointF c, qreal r, qreal start, qreal span, const QColor& color, qreal width);
 
-signals:
-    void changed();
-
 private:
-    template <typename T>
-    void assign(T& field, const T& v);
     QColor track_ = Qt::transparent;
     QColor color_ = Qt::white;
     qreal stroke_ = 3;

@@ -5,15 +5,7 @@
 
 namespace tovar {
 
-OrbRingPainter::OrbRingPainter(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
-
-template <typename T>
-void OrbRingPainter::assign(T& field, const T& v) {
-    if (field == v) return;
-    field = v;
-    emit changed();
-    update();
-}
+OrbRingPainter::OrbRingPainter(QQuickItem* parent) : PaintedItem(parent) {}
 
 void OrbRingPainter::setProgress(qreal v) {
     // The value only shows while the arc turns.

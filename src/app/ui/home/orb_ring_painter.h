@@ -1,14 +1,15 @@
 #pragma once
 
+#include "ui/common/painted_item.h"
+
 #include <QColor>
 #include <QPainter>
-#include <QQuickPaintedItem>
 
 namespace tovar {
 
 // The connect orb's ring: a track and, over it, a turning arc while the
 // tunnel is moving or a fixed arc open at the bottom otherwise.
-class OrbRingPainter : public QQuickPaintedItem {
+class OrbRingPainter : public PaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qreal progress READ progress WRITE setProgress NOTIFY changed)
@@ -38,12 +39,7 @@ public:
 
     void paint(QPainter* painter) override;
 
-signals:
-    void changed();
-
 private:
-    template <typename T>
-    void assign(T& field, const T& v);
     qreal progress_ = 0;
     bool moving_ = false;
     bool up_ = false;

@@ -12,15 +12,7 @@ namespace {
 constexpr double kFailedLightToSurface = 0.25;
 }  // namespace
 
-OrbSpherePainter::OrbSpherePainter(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
-
-template <typename T>
-void OrbSpherePainter::assign(T& field, const T& v) {
-    if (field == v) return;
-    field = v;
-    emit changed();
-    update();
-}
+OrbSpherePainter::OrbSpherePainter(QQuickItem* parent) : PaintedItem(parent) {}
 
 void OrbSpherePainter::setUp(bool v) { assign(up_, v); }
 void OrbSpherePainter::setFailed(bool v) { assign(failed_, v); }
@@ -66,15 +58,7 @@ void OrbSpherePainter::paint(QPainter* painter) {
     p.drawEllipse(gloss);
 }
 
-OrbGlowPainter::OrbGlowPainter(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
-
-template <typename T>
-void OrbGlowPainter::assign(T& field, const T& v) {
-    if (field == v) return;
-    field = v;
-    emit changed();
-    update();
-}
+OrbGlowPainter::OrbGlowPainter(QQuickItem* parent) : PaintedItem(parent) {}
 
 void OrbGlowPainter::setColor(const QColor& c) { assign(color_, c); }
 void OrbGlowPainter::setStrength(qreal v) { assign(strength_, v); }

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "ui/common/painted_item.h"
+
 #include <QColor>
 #include <QPainter>
-#include <QQuickPaintedItem>
 
 namespace tovar {
 
 // The orb's sphere: a radial gradient chosen by the state, a thin border and
 // a glossy highlight near the top.
-class OrbSpherePainter : public QQuickPaintedItem {
+class OrbSpherePainter : public PaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool up READ up WRITE setUp NOTIFY changed)
@@ -42,12 +43,7 @@ public:
                         const QColor& state);
     void paint(QPainter* painter) override;
 
-signals:
-    void changed();
-
 private:
-    template <typename T>
-    void assign(T& field, const T& v);
     bool up_ = false;
     bool failed_ = false;
     QColor accent_ = QColor(0xE2, 0x3A, 0x3A);
@@ -58,7 +54,7 @@ private:
 
 // The soft glow behind the orb. The item is larger than the orb by the blur
 // on every side.
-class OrbGlowPainter : public QQuickPaintedItem {
+class OrbGlowPainter : public PaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
@@ -82,12 +78,7 @@ public:
 
     void paint(QPainter* painter) override;
 
-signals:
-    void changed();
-
 private:
-    template <typename T>
-    void assign(T& field, const T& v);
     QColor color_ = Qt::red;
     qreal strength_ = 0.2;
     qreal orbSize_ = 160;

@@ -122,7 +122,13 @@ PageScaffold {
                             color: Theme.textMuted
                         }
                     }
-                    onTapped: SettingsActions.checkForUpdateOn(screen, ShellScope.updatesOf(screen))
+                    onTapped: {
+                        const flow = ShellScope.updatesOf(screen)
+                        if (flow)
+                            flow.checkThenOfferOn(screen)
+                        else
+                            AppState.checkForUpdateAsync()
+                    }
                 }
             }
 

@@ -52,7 +52,7 @@ AppDialog {
             text: "다운로드"
             onClicked: {
                 dialog.close()
-                SettingsActions.offerLastUpdateOn(dialog.flow)
+                dialog.flow.offerLastUpdate()
             }
         }
     }

@@ -17,9 +17,6 @@ Item {
     readonly property alias pageStack: stack
 
     function openHomeMenu() { menu.open() }
-    function pushPage(title) {
-        stack.push(placeholder, { title: title })
-    }
     // A page by its QML file; its back() signal pops it.
     function pushUrl(url, properties) {
         const page = stack.push(url, properties || {})
@@ -117,13 +114,6 @@ Item {
     Component {
         id: loginEditSheet
         LoginEditSheet {}
-    }
-
-    Component {
-        id: placeholder
-        PlaceholderPage {
-            onBack: stack.pop()
-        }
     }
 
     HomeMenu {

@@ -104,16 +104,15 @@ QCoro::Task<> UpdateFlow::openFromBanner(std::function<bool()> shown) {
     QPointer<AppState> state = state_;
     if (!state) co_return;
     QPointer<UpdateFlow> self(this);
-    auto r = state->updateResult();
-    if (!r || !r->info || !state->updateAvailable()) {
+    if (!state->updateOffered()) {
         try {
             co_await state->checkForUpdate();
         } catch (...) {
         }
         if (!self || !state || !shown()) co_return;
-        r = state->updateResult();
     }
-    if (r && r->info && state->updateAvailable()) {
+    const auto r = state->updateResult();
+    if (state->updateOffered()) {
         co_await self->showDialog(*r->info);
         co_return;
     }
@@ -121,6 +120,23 @@ QCoro::Task<> UpdateFlow::openFromBanner(std::function<bool()> shown) {
     const QString text = r && r->message && !r->message->isEmpty() ? *r->message
                                                                     : QStringLiteral("업데이트 서버에 연결하지 못했습니다.");
     self->message_->show(text);
+}
+
+QCoro::Task<> UpdateFlow::checkThenOffer(std::function<bool()> shown) {
+    QPointer<AppState> state = state_;
+    // A second tap while a check runs would otherwise offer the old result.
+    if (!state || state->checkingUpdate()) co_return;
+    QPointer<UpdateFlow> self(this);
+    co_await state->checkForUpdate();
+    if (!self || !state || !shown()) co_return;
+    if (!state->updateOffered()) co_return;
+    co_await self->showDialog(*state->updateResult()->info);
+}
+
+bool UpdateFlow::offerLastUpdate() {
+    if (!state_ || !state_->updateOffered()) return false;
+    startDetached(showDialog(*state_->updateResult()->info), "update dialog");
+    return true;
 }
 
 std::function<bool()> UpdateFlow::shownCheck(QQuickItem* item) {
@@ -136,5 +152,7 @@ std::function<bool()> UpdateFlow::shownCheck(QQuickItem* item) {
 void UpdateFlow::promptStartupFor(QQuickItem* shell) { startDetached(promptStartup(shownCheck(shell)), "start-up update prompt"); }
 
 void UpdateFlow::openFromBannerOn(QQuickItem* screen) { startDetached(openFromBanner(shownCheck(screen)), "update banner"); }
+
+void UpdateFlow::checkThenOfferOn(QQuickItem* screen) { startDetached(checkThenOffer(shownCheck(screen)), "update check"); }
 
 }  // namespace tovar

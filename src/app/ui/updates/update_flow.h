@@ -54,8 +54,15 @@ public:
     // The banner was tapped on a screen; shown says whether that screen is still up.
     QCoro::Task<> openFromBanner(std::function<bool()> shown);
 
+    // A check asked for by hand: when it finds a newer version with its information and
+    // the screen is still shown, the dialog. Nothing while a check runs.
+    QCoro::Task<> checkThenOffer(std::function<bool()> shown);
+
     Q_INVOKABLE void promptStartupFor(QQuickItem* shell);
     Q_INVOKABLE void openFromBannerOn(QQuickItem* screen);
+    Q_INVOKABLE void checkThenOfferOn(QQuickItem* screen);
+    // Shows the dialog for the last check's update; false when there is none to offer.
+    Q_INVOKABLE bool offerLastUpdate();
     // "나중에", or a tap outside a dialog that is not forced.
     Q_INVOKABLE void later();
     // "닫기": copies "v" and the version, then closes.
