@@ -67,6 +67,7 @@ struct Watch {
     bool tooLarge = false;
     QByteArray data;
     TimerHandle timer;
+    TimerHandle deadline;
 
     void abortSoon() {
         // Queued, so the reply never finishes inside a clock or reply callback.
@@ -83,6 +84,16 @@ struct Watch {
             w->abortSoon();
         });
     }
+    void armDeadline(const std::shared_ptr<Watch>& self) {
+        std::weak_ptr<Watch> weak = self;
+        deadline = clock->singleShot(ApiClient::kRequestDeadline, [weak] {
+            auto w = weak.lock();
+            if (!w || w->timedOut || w->tooLarge) return;
+            w->timer.cancel();
+            w->timedOut = w->phase;
+            w->abortSoon();
+        });
+    }
     void take(QNetworkReply* r) {
         if (tooLarge || !r->isOpen()) return;
         const QByteArray chunk = r->readAll();
@@ -90,6 +101,7 @@ struct Watch {
             tooLarge = true;
             data.clear();
             timer.cancel();
+            deadline.cancel();
             abortSoon();
             return;
         }
@@ -223,9 +235,11 @@ QCoro::Task<ApiClient::Attempt> ApiClient::attempt(QString method, QString url, 
         if (!watch->timedOut && !watch->tooLarge && watch->phase == Phase::receive) watch->arm(watch, Phase::receive);
     });
     watch->arm(watch, Phase::connect);
+    watch->armDeadline(watch);
 
     co_await std::move(finished);
     watch->timer.cancel();
+    watch->deadline.cancel();
     watch->take(reply);
 
     Attempt a;

@@ -58,6 +58,8 @@ public:
     static constexpr std::chrono::seconds kConnectTimeout{15};
     static constexpr std::chrono::seconds kSendTimeout{15};
     static constexpr std::chrono::seconds kReceiveTimeout{15};
+    // The receive time-out counts silence; this bounds one request as a whole.
+    static constexpr std::chrono::seconds kRequestDeadline{120};
     static constexpr qint64 kMaxBodyBytes = 8 * 1024 * 1024;
     static constexpr int kLogLimit = 60;
     static constexpr std::chrono::seconds kRenewalMargin{300};

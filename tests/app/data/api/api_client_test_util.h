@@ -118,4 +118,44 @@ private:
     std::vector<int> accepted_;
 };
 
+// Answers every request with a long body that it sends one byte at a time,
+// only when the test asks: a server that is never silent for long, and never done.
+class TricklingPeer {
+public:
+    TricklingPeer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        ::listen(fd_, 8);
+        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~TricklingPeer() {
+        for (int fd : accepted_) ::close(fd);
+        ::close(fd_);
+    }
+    // Sends the head of the answer to a new connection, else one more body byte to each.
+    // Answers how many connections it has taken.
+    int trickle() {
+        for (int fd; (fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            static const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{";
+            (void)!::write(fd, head, sizeof head - 1);
+            accepted_.push_back(fd);
+        }
+        for (int fd : accepted_) (void)!::write(fd, " ", 1);
+        return static_cast<int>(accepted_.size());
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1/api/v1/xray-app").arg(port_); }
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> accepted_;
+};
+
 }  // namespace tovar::test

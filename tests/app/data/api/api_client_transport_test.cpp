@@ -262,6 +262,31 @@ private slots:
         QCOMPARE(api->requestLog().value(0), QStringLiteral("POST /upload → sendTimeout (") + peer.host() + ")");
     }
 
+    // A byte every few seconds keeps the silence time-out from firing; the
+    // request as a whole still ends at its deadline and the next base is asked.
+    void tricklingAnswerEndsAtTheDeadline() {
+        test::TricklingPeer peer;
+        makeClient(peer.base(), fx.baseUrl(1));
+        auto r = test::launch(api->support());
+        QTRY_VERIFY_WITH_TIMEOUT(peer.trickle() == 1, 10000);
+        const auto step = 5s;
+        std::chrono::milliseconds elapsed{0};
+        while (elapsed + step < ApiClient::kRequestDeadline) {
+            peer.trickle();
+            QTest::qWait(20);  // lets the byte arrive; a late one only makes the old code time out sooner
+            clock->advance(step);
+            elapsed += step;
+            QVERIFY2(!r->done, qPrintable(api->requestLog().join(QLatin1Char('\n'))));
+        }
+        peer.trickle();
+        QTest::qWait(20);
+        clock->advance(ApiClient::kRequestDeadline - elapsed);
+        QTRY_VERIFY_WITH_TIMEOUT(r->done, 10000);
+        QVERIFY(!r->error);
+        QCOMPARE(api->requestLog(), (QStringList{QStringLiteral("GET /config/support → receiveTimeout (") + peer.host() + ")",
+                                                 entry(QStringLiteral("200"), 1)}));
+    }
+
     void serverErrorMovesOnAndSecondaryAnswers() {
         fx.addFault(Json{{"base", 0}, {"path", "/config/support"}, {"status", 503}, {"body", "<html>down</html>"}});
         const SupportInfo info = runSync(api->support());
