@@ -26,7 +26,9 @@ void DesktopIntegration::setState(AppState* state) {
     if (state == state_) return;
     if (state_) disconnect(state_, nullptr, this, nullptr);
     state_ = state;
-    tray_.setState(state);
+    tray_.setControl(nullptr);
+    control_.reset(state ? new AppStateControl(state) : nullptr);
+    tray_.setControl(control_.get());
     if (!state_) return;
     connect(state_, &AppState::changed, this, &DesktopIntegration::syncAutostart);
     syncAutostart();

@@ -43,6 +43,7 @@ private:
     void syncAutostart();
 
     QPointer<AppState> state_;
+    std::unique_ptr<AppStateControl> control_;
     NotificationCenter notices_;
     TrayController tray_;
     AutostartEntry autostart_;

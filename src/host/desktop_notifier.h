@@ -30,6 +30,8 @@ public:
 
     FreedesktopNotifier(QDBusConnection bus, QString appIcon, QString desktopEntry, QObject* parent = nullptr);
     void show(const QString& title, const QString& body) override;
+    // The service's id of the last notice shown; 0: none yet.
+    uint lastId() const { return lastId_; }
 
 private:
     QDBusConnection bus_;

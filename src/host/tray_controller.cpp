@@ -3,7 +3,6 @@
 #include "brand/brands.h"
 #include "core/async.h"
 #include "desktop_notifier.h"
-#include "state/app_state.h"
 #include "ui/home/brand_mark.h"
 #include "ui/theme/app_theme.h"
 
@@ -28,7 +27,7 @@ TrayController::TrayController(QWindow* window, bool trayAvailable, Hooks hooks,
     menu_.addSeparator();
     quit_ = menu_.addAction(QStringLiteral("종료"));
     connect(toggle_, &QAction::triggered, this, [this] {
-        if (state_) state_->toggleConnectionAsync();
+        if (control_) control_->toggle();
     });
     connect(open_, &QAction::triggered, this, &TrayController::showWindow);
     connect(quit_, &QAction::triggered, this, &TrayController::requestQuit);
@@ -40,7 +39,8 @@ TrayController::TrayController(QWindow* window, bool trayAvailable, Hooks hooks,
     });
     refresh();
     if (available_) {
-        icon_.show();
+        // Tests ask for the tray's behaviour on platforms that have none to show it on.
+        if (QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
         if (window_) window_->installEventFilter(this);
     }
 }
@@ -49,20 +49,20 @@ TrayController::~TrayController() {
     if (window_) window_->removeEventFilter(this);
 }
 
-void TrayController::setState(AppState* state) {
-    if (state == state_) return;
-    if (state_) disconnect(state_, nullptr, this, nullptr);
-    state_ = state;
-    if (state_) connect(state_, &AppState::changed, this, &TrayController::refresh);
+void TrayController::setControl(TunnelControl* control) {
+    if (control == control_) return;
+    if (control_) disconnect(control_, nullptr, this, nullptr);
+    control_ = control;
+    if (control_) connect(control_, &TunnelControl::changed, this, &TrayController::refresh);
     refresh();
 }
 
 void TrayController::refresh() {
-    view_ = state_ ? TunnelView::of(*state_) : TunnelView{};
+    view_ = control_ ? control_->view() : TunnelView{};
     stateLine_->setText(view_.line());
     toggle_->setText(view_.toggleLabel());
     // Signed out there is nothing to connect; disconnecting stays possible.
-    toggle_->setEnabled(state_ && (view_.signedIn || view_.up() || view_.moving()) && !quitting_);
+    toggle_->setEnabled(control_ && (view_.signedIn || view_.up() || view_.moving()) && !quitting_);
     quit_->setEnabled(!quitting_);
     icon_.setIcon(iconFor(view_.icon()));
     icon_.setToolTip(QStringLiteral("MIRANTO · ") + view_.line());
@@ -137,7 +137,7 @@ TrayController::QuitChoice TrayController::askWithDialog() {
 
 void TrayController::requestQuit() {
     if (quitting_) return;
-    if (!state_ || !(view_.up() || view_.moving())) {
+    if (!control_ || !(view_.up() || view_.moving())) {
         hooks_.quit();
         return;
     }
@@ -149,15 +149,15 @@ void TrayController::requestQuit() {
     quitting_ = true;
     refresh();
     // Stops or cancels, whichever the tunnel is doing; the controller bounds the wait.
-    startDetached([](QPointer<TrayController> self, QPointer<AppState> s) -> QCoro::Task<> {
-        if (s && (s->status().isUp() || s->status().isMoving())) co_await s->toggleConnection();
+    startDetached([](QPointer<TrayController> self, QPointer<TunnelControl> c) -> QCoro::Task<> {
+        if (c) co_await c->stop();
         if (self) self->hooks_.quit();
-    }(this, state_), "disconnect and quit");
+    }(this, control_), "disconnect and quit");
 }
 
 bool TrayController::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_ || event->type() != QEvent::Close || !available_) return QObject::eventFilter(watched, event);
-    if (!state_ || !(view_.up() || view_.moving())) return false;  // idle: closing quits
+    if (!control_ || !(view_.up() || view_.moving())) return false;  // idle: closing quits
     event->ignore();
     window_->hide();
     if (!toldHidden_ && notifications_) {

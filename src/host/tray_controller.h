@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunnel_control.h"
 #include "tunnel_view.h"
 
 #include <QIcon>
@@ -14,7 +15,6 @@
 
 namespace tovar {
 
-class AppState;
 class NotificationCenter;
 
 // The panel icon and its menu. With a tray, closing the window while a
@@ -34,7 +34,7 @@ public:
     ~TrayController() override;
 
     // The controller appears once the store opened; the same one again is a no-op.
-    void setState(AppState* state);
+    void setControl(TunnelControl* control);
     void setNotifications(NotificationCenter* n) { notifications_ = n; }
 
     bool active() const { return available_; }
@@ -66,7 +66,7 @@ private:
     QPointer<QWindow> window_;
     bool available_;
     Hooks hooks_;
-    QPointer<AppState> state_;
+    QPointer<TunnelControl> control_;
     QPointer<NotificationCenter> notifications_;
     TunnelView view_;
     QSystemTrayIcon icon_;
