@@ -36,7 +36,8 @@ void MainWindow::awakeFromNib() {
 
     startDetached([](PluginRegistry plugins, QPointer<MainWindow> w) -> QCoro::Task<> {
         if (!w) co_return;
-        co_await tovar::main(std::move(plugins), w.data());
+        StartupHost* host = co_await tovar::main(std::move(plugins), w.data());
+        if (w) emit w->started(host);
     }(plugins_, QPointer<MainWindow>(this)), "main");
 }
 

@@ -11,6 +11,8 @@
 
 namespace tovar {
 
+class StartupHost;
+
 // The one window: the toolkit's view, in which the library runs.
 class MainWindow : public QQuickView {
     Q_OBJECT
@@ -31,6 +33,10 @@ public:
 
     BinaryMessenger* messenger() { return &messenger_; }
     const PluginRegistry& plugins() const { return plugins_; }
+
+signals:
+    // The library runs in the window; its controller may still be opening.
+    void started(StartupHost* host);
 
 private:
     BinaryMessenger messenger_;

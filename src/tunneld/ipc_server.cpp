@@ -31,6 +31,8 @@ bool IpcServer::listen(const QString& path) {
     return true;
 }
 
+bool IpcServer::listenOn(int fd) { return server_.listen(qintptr(fd)); }
+
 bool IpcServer::authorised(uid_t uid, gid_t gid, std::optional<gid_t> group) {
     if (uid == 0) return true;
     if (!group) return false;

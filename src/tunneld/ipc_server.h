@@ -18,6 +18,8 @@ class IpcServer : public QObject {
 public:
     IpcServer(TunnelService* service, std::optional<gid_t> group, QObject* parent = nullptr);
     bool listen(const QString& path);
+    // A socket the service manager made, with its owner and mode already set.
+    bool listenOn(int fd);
     static bool authorised(uid_t uid, gid_t gid, std::optional<gid_t> group);
 
 private:

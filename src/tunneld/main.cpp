@@ -1,5 +1,6 @@
 #include "common/ipc_frame.h"
 #include "tunneld/ipc_server.h"
+#include "tunneld/socket_activation.h"
 #include "tunneld/tunnel_service.h"
 
 #include <QCommandLineParser>
@@ -38,6 +39,8 @@ int main(int argc, char* argv[]) {
     p.addOption({QStringLiteral("charon"), QStringLiteral("Path of the charon binary."), QStringLiteral("path"),
                  QStringLiteral("/usr/lib/ipsec/charon")});
     p.process(app);
+    // Taken first, so that no engine started later inherits the variables.
+    const std::optional<int> activated = tovar::tunneld::takeActivatedSocket();
 
     if (::geteuid() != 0) {
         qCritical("miranto-tunneld must run as root");
@@ -60,11 +63,18 @@ int main(int argc, char* argv[]) {
     s.charonBinary = p.value(QStringLiteral("charon"));
     tovar::tunneld::TunnelService service(s);
     tovar::tunneld::IpcServer server(&service, allowedGroup);
-    const QString sock = p.value(QStringLiteral("socket"));
-    QDir().mkpath(QFileInfo(sock).absolutePath());
-    if (!server.listen(sock)) {
-        qCritical("cannot listen on %s", qPrintable(sock));
-        return 1;
+    const QString sock = activated ? QStringLiteral("the socket of the service manager") : p.value(QStringLiteral("socket"));
+    if (activated) {
+        if (!server.listenOn(*activated)) {
+            qCritical("cannot listen on the socket of the service manager");
+            return 1;
+        }
+    } else {
+        QDir().mkpath(QFileInfo(sock).absolutePath());
+        if (!server.listen(sock)) {
+            qCritical("cannot listen on %s", qPrintable(sock));
+            return 1;
+        }
     }
 
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, sigFd);

@@ -1,6 +1,6 @@
 #include "test_registry.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQuickStyle>
 #include <QTemporaryDir>
 
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", run.toUtf8());
     qputenv("XDG_CONFIG_HOME", (scratch->path() + QStringLiteral("/config")).toUtf8());
 
-    QGuiApplication app(argc, argv);
+    // Widgets as the host has them (the panel icon's menu).
+    QApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     QStringList args = QCoreApplication::arguments();

@@ -449,6 +449,20 @@ public:
     Q_INVOKABLE void setAutoSwitchServerAsync(bool on);
     Q_INVOKABLE void setPrxModeByName(const QString& name);
     Q_INVOKABLE void setThemeModeAsync(const QString& mode);
+
+    // ---- desktop notices and start at login (settings cards; the host acts on them)
+    Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled NOTIFY changed)
+    Q_PROPERTY(QString notificationsSubtitle READ notificationsSubtitle NOTIFY changed)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY changed)
+    Q_PROPERTY(QString launchAtLoginSubtitle READ launchAtLoginSubtitle NOTIFY changed)
+    bool notificationsEnabled() const;
+    QString notificationsSubtitle() const;
+    bool launchAtLogin() const;
+    QString launchAtLoginSubtitle() const;
+    QCoro::Task<> setNotificationsEnabled(bool on);
+    QCoro::Task<> setLaunchAtLogin(bool on);
+    Q_INVOKABLE void setNotificationsEnabledAsync(bool on);
+    Q_INVOKABLE void setLaunchAtLoginAsync(bool on);
 signals:
     void changed();
     // The answer of loginAsync: empty on success, else the text to show.
@@ -619,6 +633,9 @@ private:
     // support, appearance
     std::optional<SupportInfo> support_;
     QString themeMode_ = QStringLiteral("dark");
+    // A choice made in this run; none: what the store holds.
+    std::optional<bool> notificationsChoice_;
+    std::optional<bool> launchAtLoginChoice_;
 };
 
 }  // namespace tovar

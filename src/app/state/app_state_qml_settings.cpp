@@ -33,6 +33,44 @@ void AppState::setAutoSwitchServerAsync(bool on) { startDetached(setAutoSwitchSe
 void AppState::setPrxModeByName(const QString& n) { startDetached(setPrxMode(parsePrxMode(n)), "setPrxMode"); }
 void AppState::setThemeModeAsync(const QString& mode) { startDetached(setThemeMode(mode), "setThemeMode"); }
 
+bool AppState::notificationsEnabled() const { return notificationsChoice_.value_or(storage_->notificationsEnabled()); }
+bool AppState::launchAtLogin() const { return launchAtLoginChoice_.value_or(storage_->launchAtLogin()); }
+
+QString AppState::notificationsSubtitle() const {
+    return notificationsEnabled() ? QStringLiteral("연결·끊김·연결 실패를 데스크톱 알림으로 알려 드립니다")
+                                  : QStringLiteral("꺼짐 · 알림을 보내지 않습니다");
+}
+
+QString AppState::launchAtLoginSubtitle() const {
+    return launchAtLogin() ? QStringLiteral("로그인하면 트레이에서 조용히 시작합니다")
+                           : QStringLiteral("꺼짐 · 직접 실행할 때만 시작합니다");
+}
+
+QCoro::Task<> AppState::setNotificationsEnabled(bool on) {
+    notificationsChoice_ = on;
+    try {
+        co_await storage_->setNotificationsEnabled(on);
+    } catch (...) {
+        notify();
+        throw;
+    }
+    notify();
+}
+
+QCoro::Task<> AppState::setLaunchAtLogin(bool on) {
+    launchAtLoginChoice_ = on;
+    try {
+        co_await storage_->setLaunchAtLogin(on);
+    } catch (...) {
+        notify();
+        throw;
+    }
+    notify();
+}
+
+void AppState::setNotificationsEnabledAsync(bool on) { startDetached(setNotificationsEnabled(on), "setNotificationsEnabled"); }
+void AppState::setLaunchAtLoginAsync(bool on) { startDetached(setLaunchAtLogin(on), "setLaunchAtLogin"); }
+
 QString AppState::autoSwitchSubtitle() const {
     return autoSwitchServer_ ? QStringLiteral("연결 불안정 시 가장 쾌적한 서버로 자동 전환")
                              : QStringLiteral("꺼짐 · 고정한 서버로만 연결합니다");

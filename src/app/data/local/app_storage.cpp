@@ -224,6 +224,14 @@ bool AppStorage::autoSwitchServer() const {
 QCoro::Task<> AppStorage::setAutoSwitchServer(bool v) {
     return store_->setBool(key(QStringLiteral("auto_switch_server")), v);
 }
+bool AppStorage::notificationsEnabled() const {
+    return store_->getBool(key(QStringLiteral("notifications_enabled"))).value_or(true);
+}
+QCoro::Task<> AppStorage::setNotificationsEnabled(bool v) {
+    return store_->setBool(key(QStringLiteral("notifications_enabled")), v);
+}
+bool AppStorage::launchAtLogin() const { return store_->getBool(key(QStringLiteral("launch_at_login"))).value_or(false); }
+QCoro::Task<> AppStorage::setLaunchAtLogin(bool v) { return store_->setBool(key(QStringLiteral("launch_at_login")), v); }
 bool AppStorage::autoConnect() const { return store_->getBool(key(QStringLiteral("auto_connect"))).value_or(false); }
 bool AppStorage::splitSeeded() const { return store_->getBool(key(QStringLiteral("split_seeded"))).value_or(false); }
 QCoro::Task<> AppStorage::markSplitSeeded() { return store_->setBool(key(QStringLiteral("split_seeded")), true); }

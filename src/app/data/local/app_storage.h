@@ -72,6 +72,11 @@ public:
     bool autoSwitchServer() const;
     QCoro::Task<> setAutoSwitchServer(bool v);
     bool autoConnect() const;
+    // Desktop notices: on unless turned off. Start at login: off unless turned on.
+    bool notificationsEnabled() const;
+    QCoro::Task<> setNotificationsEnabled(bool v);
+    bool launchAtLogin() const;
+    QCoro::Task<> setLaunchAtLogin(bool v);
     bool splitSeeded() const;
     QCoro::Task<> markSplitSeeded();
 

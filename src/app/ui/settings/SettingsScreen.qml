@@ -97,6 +97,32 @@ PageScaffold {
                     onTapped: themeSheet.open()
                 }
                 SettingCard {
+                    objectName: "notificationsCard"
+                    width: parent.width
+                    title: "알림"
+                    subtitle: AppState.notificationsSubtitle
+                    trailing: AppSwitch {
+                        objectName: "notificationsToggle"
+                        scale: 0.82
+                        transformOrigin: Item.Right
+                        checked: AppState.notificationsEnabled
+                        onToggled: AppState.setNotificationsEnabledAsync(checked)
+                    }
+                }
+                SettingCard {
+                    objectName: "launchAtLoginCard"
+                    width: parent.width
+                    title: "로그인 시 자동 실행"
+                    subtitle: AppState.launchAtLoginSubtitle
+                    trailing: AppSwitch {
+                        objectName: "launchAtLoginToggle"
+                        scale: 0.82
+                        transformOrigin: Item.Right
+                        checked: AppState.launchAtLogin
+                        onToggled: AppState.setLaunchAtLoginAsync(checked)
+                    }
+                }
+                SettingCard {
                     objectName: "versionCard"
                     width: parent.width
                     title: "앱 버전 및 업데이트"

@@ -67,7 +67,19 @@ struct Screen {
     QQuickItem* screen() const { return fx.root()->property("screen").value<QQuickItem*>(); }
     QQuickItem* find(const QString& name) const { return findShown(fx.window()->contentItem(), name); }
     QString subtitle(const QString& card) const { return textOf(findShown(find(card), QStringLiteral("cardSubtitle"))); }
-    void click(const QString& name) const { clickItem(fx.window(), find(name)); }
+    // Scrolled into view first: the column of cards is taller than a short window.
+    void click(const QString& name) const {
+        QQuickItem* item = find(name);
+        if (QQuickItem* scroll = find(QStringLiteral("settingsScroll")); scroll && item) {
+            const qreal top = item->mapToItem(scroll, QPointF()).y();
+            const qreal bottom = top + item->height();
+            if (top < 0 || bottom > scroll->height()) {
+                const qreal y = scroll->property("contentY").toReal() + bottom - scroll->height() + 12;
+                scroll->setProperty("contentY", qMax<qreal>(0, y));
+            }
+        }
+        clickItem(fx.window(), item);
+    }
     QObject* stack() const { return fx.root()->property("pageStack").value<QObject*>(); }
     // Runs a check to its end.
     bool check() {
@@ -178,6 +190,49 @@ private slots:
         // Changed elsewhere: the switch follows.
         QVERIFY(pending(s.rig.state->setAutoSwitchServer(true)).wait());
         QVERIFY(toggle->property("checked").toBool());
+        QVERIFY(s.fx.errors().isEmpty());
+    }
+
+    // Notices (on unless turned off) and start at login (off unless turned on): stored, and the host acts on them.
+    void desktopSwitches_data() {
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("toggleName");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("initially");
+        QTest::addColumn<QString>("onText");
+        QTest::addColumn<QString>("offText");
+        QTest::newRow("notifications") << "notificationsCard" << "notificationsToggle" << "알림" << "notifications_enabled" << true
+                                       << "연결·끊김·연결 실패를 데스크톱 알림으로 알려 드립니다" << "꺼짐 · 알림을 보내지 않습니다";
+        QTest::newRow("start at login") << "launchAtLoginCard" << "launchAtLoginToggle" << "로그인 시 자동 실행" << "launch_at_login" << false
+                                        << "로그인하면 트레이에서 조용히 시작합니다" << "꺼짐 · 직접 실행할 때만 시작합니다";
+    }
+    void desktopSwitches() {
+        QFETCH(QString, card);
+        QFETCH(QString, toggleName);
+        QFETCH(QString, title);
+        QFETCH(QString, key);
+        QFETCH(bool, initially);
+        QFETCH(QString, onText);
+        QFETCH(QString, offText);
+        Screen s;
+        QVERIFY2(s.ready, qPrintable(s.fx.errorText()));
+        QCOMPARE(textOf(findShown(s.find(card), QStringLiteral("cardTitle"))), title);
+        // Between the theme and the version, like the other choices of how the app behaves.
+        QVERIFY(s.find(card)->mapToScene(QPointF()).y() > s.find(QStringLiteral("themeCard"))->mapToScene(QPointF()).y());
+        QVERIFY(s.find(card)->mapToScene(QPointF()).y() < s.find(QStringLiteral("versionCard"))->mapToScene(QPointF()).y());
+        QQuickItem* toggle = s.find(toggleName);
+        QVERIFY(toggle);
+        QCOMPARE(toggle->property("checked").toBool(), initially);
+        QCOMPARE(s.subtitle(card), initially ? onText : offText);
+        for (bool on : {!initially, initially}) {
+            clickItem(s.fx.window(), toggle);
+            QTRY_COMPARE(toggle->property("checked").toBool(), on);
+            QTRY_COMPARE(s.rig.prefs->getBool(QStringLiteral("tovar.kesto.") + key), std::optional<bool>(on));
+            QCOMPARE(s.subtitle(card), on ? onText : offText);
+        }
+        QCOMPARE(s.rig.state->notificationsEnabled(), true);
+        QCOMPARE(s.rig.state->launchAtLogin(), false);
         QVERIFY(s.fx.errors().isEmpty());
     }
 
