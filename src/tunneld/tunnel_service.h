@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ipc_frame.h"
+#include "tunneld/dns_manager.h"
 #include "tunneld/engines/engine.h"
 #include "tunneld/secret_store.h"
 
@@ -18,6 +19,7 @@ struct ServiceSettings {
     QString singBoxBinary;
     QString openVpnBinary;
     QString charonBinary;
+    QString resolverFile = QStringLiteral("/etc/resolv.conf");
 };
 
 // Saved configurations, secrets and running engines, per owner uid.
@@ -53,6 +55,7 @@ private:
 
     ServiceSettings s_;
     SecretStore secrets_;
+    DnsManager dns_;
     std::map<QString, Config> configs_;
     std::map<QString, Session> sessions_;
 };

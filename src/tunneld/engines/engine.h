@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ipc_frame.h"
+#include "tunneld/dns_config.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -48,6 +49,8 @@ public:
     virtual void stop() = 0;
     // The provider's answer to "status".
     virtual Json liveStatus() const = 0;
+    // The tunnel's interface and the DNS it brought; read when it reports Connected.
+    virtual TunnelDns tunnelDns() const { return {}; }
 
     ConnStatus status() const { return status_; }
     std::optional<QDateTime> connectedDate() const { return connectedDate_; }
