@@ -95,6 +95,16 @@ bool DnsManager::saveState(const Json& state) {
     return f.commit();
 }
 
+bool DnsManager::markGuarded() {
+    bool exists = false;
+    const QByteArray raw = readAll(stateFile_, &exists);
+    Json st = exists ? Json::parse(raw.toStdString(), nullptr, false) : Json::object();
+    if (!st.is_object()) st = Json::object();
+    if (st.value("guard", false)) return true;
+    st["guard"] = true;
+    return saveState(st);
+}
+
 void DnsManager::restoreLeftovers() {
     if (QFile::exists(stateFile_)) qInfo("restoring the resolver left by an earlier run");
     restore();
@@ -127,7 +137,7 @@ void DnsManager::restore() {
             if (validInterfaceName(link) && !resolvectl().isEmpty()) run(resolvectl(), {QStringLiteral("revert"), link});
         }
     }
-    guard_.clear();
+    if (guard_.active() || (st.is_object() && st.value("guard", false))) guard_.clear();
     guardRules_ = {};
     QFile::remove(stateFile_);
     backend_.clear();
@@ -145,7 +155,7 @@ bool DnsManager::applyFile(const TunnelDns& dns) {
         const bool statted = ::stat(QFile::encodeName(path).constData(), &sb) == 0;
         Json st{{"backend", "file"}, {"path", path.toStdString()}, {"existed", existed && statted},
                 {"content", original.toBase64().toStdString()}, {"mode", statted ? int(sb.st_mode & 07777) : 0644},
-                {"uid", statted ? int(sb.st_uid) : 0}, {"gid", statted ? int(sb.st_gid) : 0}, {"guard", true}};
+                {"uid", statted ? int(sb.st_uid) : 0}, {"gid", statted ? int(sb.st_gid) : 0}};
         if (!saveState(st)) return false;
     }
     written_ = tunnelResolverFile(dns, original);
@@ -157,7 +167,7 @@ bool DnsManager::applyResolved(const TunnelDns& dns) {
     QString link = dns.interface;
     if (link.isEmpty()) link = routeDevice(dns.servers.first());
     if (!validInterfaceName(link)) return false;
-    if (backend_.isEmpty() && !saveState(Json{{"backend", "resolved"}, {"link", link.toStdString()}, {"guard", true}}))
+    if (backend_.isEmpty() && !saveState(Json{{"backend", "resolved"}, {"link", link.toStdString()}}))
         return false;
     const QString rc = resolvectl();
     QStringList domains{QStringLiteral("~.")};
@@ -176,7 +186,7 @@ void DnsManager::updateGuard(const TunnelDns& dns, bool full) {
     if (r == guardRules_ && guard_.active()) return;
     if (!r.blockIpv6 && !r.blockDns) {
         if (guard_.active()) guard_.clear();
-    } else if (!QFile::exists(stateFile_) && !saveState(Json{{"backend", ""}, {"guard", true}})) {
+    } else if (!markGuarded()) {
         qWarning("cannot save the guard state; no guard");
         return;
     } else if (!guard_.apply(r)) {

@@ -34,6 +34,7 @@ private:
     bool applyFile(const TunnelDns& dns);
     bool applyResolved(const TunnelDns& dns);
     bool saveState(const ipc::Json& state);
+    bool markGuarded();
     void restore();
     void updateGuard(const TunnelDns& dns, bool full);
 
