@@ -234,6 +234,16 @@ void MacosVpnManager::handleMethodCall(MethodCall call, MethodResult result) {
                                     QStringLiteral("prx"), false, 0, 0, 0, std::nullopt, std::nullopt));
             }
         }(this, isStop, result);
+    } else if (m == QLatin1String("tunnelDns")) {
+        [](MacosVpnManager* self, MethodResult r) -> QCoro::Task<> {
+            Json reply;
+            try {
+                reply = co_await self->tunnelDns();
+            } catch (...) {
+                reply = Json();
+            }
+            r.success(std::move(reply));
+        }(this, result);
     } else {
         result.notImplemented();
     }
@@ -505,6 +515,31 @@ QCoro::Task<std::optional<QString>> MacosVpnManager::lastDisconnectReason(QPoint
     const QString text = disconnectMessage(std::make_exception_ptr(**answer), engine, extensionDisplayName());
     if (text.isEmpty()) co_return std::nullopt;
     co_return text;
+}
+
+QCoro::Task<Json> MacosVpnManager::tunnelDns() {
+    std::shared_ptr<ne::TunnelProviderManager> m;
+    try {
+        m = co_await loadPacketTunnelManager(false);
+    } catch (...) {
+        m.reset();
+    }
+    for (QPointer<ne::VpnConnection> c : {QPointer<ne::VpnConnection>(m ? m->connection() : nullptr),
+                                          QPointer<ne::VpnConnection>(sharedConnection())}) {
+        if (!c || c->status() != ne::VpnStatus::Connected) continue;
+        QCoro::Task<std::optional<QByteArray>> ask = [](QPointer<ne::VpnConnection> conn) -> QCoro::Task<std::optional<QByteArray>> {
+            try {
+                if (conn) co_return co_await conn->resolverReport();
+            } catch (...) {
+            }
+            co_return std::nullopt;
+        }(c);
+        const auto answer = co_await p_.clock->withTimeout(std::move(ask), kProviderAnswerWait);
+        if (!answer || !*answer) continue;
+        Json j = parseJson(**answer);
+        if (j.is_object()) co_return j;
+    }
+    co_return Json();
 }
 
 QCoro::Task<Json> MacosVpnManager::status() {

@@ -162,6 +162,10 @@ void TunnelService::handle(uint uid, const QString& method, const Json& params, 
                 live["dns"] = dns_.report(it->second.engine.get());
                 data = live.dump();
             }
+        } else if (owned() && str(params, "message") == QLatin1String("dns")) {
+            auto it = sessions_.find(id);
+            if (it != sessions_.end() && it->second.engine && it->second.engine->status() == ConnStatus::Connected)
+                data = dns_.report(it->second.engine.get()).dump();
         }
         reply(Json{{"data", data}}, std::nullopt);
     } else if (method == QLatin1String("keychain.delete")) {

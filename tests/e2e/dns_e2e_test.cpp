@@ -163,6 +163,10 @@ private slots:
         QVERIFY(!ipv6Leaves());
         QVERIFY(nftTableExists(*ns_));
         QVERIFY2(resolvers_->localQueries().isEmpty(), resolvers_->localQueries().constData());
+        // What the app check is told.
+        const Json dns = chain.call("tunnelDns");
+        QVERIFY2(dns["servers"] == Json::array({"10.236.0.1"}) && dns["in_use"] == true && dns["leak_guard"] == true,
+                 dumpJson(dns).c_str());
 
         QCOMPARE(chain.call("stop")["phase"], "idle");
         QVERIFY(stateOf(resolvers_->resolverFile->path) == before_);
@@ -245,6 +249,8 @@ private slots:
         QCOMPARE(during.perms, before_.perms);
         QCOMPARE(lookUp(*ns_), QString(kRightAddress));
         QVERIFY2(resolvers_->localQueries().isEmpty(), resolvers_->localQueries().constData());
+        const Json dns = chain.call("tunnelDns");
+        QVERIFY2(dns["servers"] == Json::array({"10.242.0.1"}) && dns["in_use"] == true, dumpJson(dns).c_str());
         QCOMPARE(chain.call("stop")["phase"], "idle");
         QVERIFY(stateOf(resolvers_->resolverFile->path) == before_);
     }

@@ -524,6 +524,7 @@ private:
     QString tunnelSummary() const;
     static QString probeCause(const struct TunnelProbeResult& proxy, const TunnelProbeResult& dns);
     QCoro::Task<DiagnosticEntry> checkDns();
+    QCoro::Task<DiagnosticEntry> resolverEntry(Json report);
     QCoro::Task<std::optional<DiagnosticEntry>> checkWideProfile();
     QCoro::Task<QString> wideCoreWords();
     QCoro::Task<std::optional<DiagnosticEntry>> checkIkev2Engines();

@@ -35,6 +35,9 @@ public:
     // The provider's answer (none when it does not answer); throws when sending is refused.
     // May never complete.
     virtual QCoro::Task<std::optional<QByteArray>> sendProviderMessage(QByteArray message) = 0;
+    // Where this session's names are resolved, as the tunnel daemon reports it (any session kind);
+    // none where the platform applies the tunnel's DNS by itself.
+    virtual QCoro::Task<std::optional<QByteArray>> resolverReport() { co_return std::nullopt; }
 };
 
 struct TunnelProviderProtocol {

@@ -25,6 +25,7 @@ public:
     QCoro::Task<std::optional<PlatformError>> fetchLastDisconnectError() override;
     bool isTunnelProviderSession() const override { return tunnel_; }
     QCoro::Task<std::optional<QByteArray>> sendProviderMessage(QByteArray message) override;
+    QCoro::Task<std::optional<QByteArray>> resolverReport() override;
 
     QString id;
     // From a status reply or event; true when something changed.
