@@ -234,6 +234,19 @@ void MacosVpnManager::handleMethodCall(MethodCall call, MethodResult result) {
                                     QStringLiteral("prx"), false, 0, 0, 0, std::nullopt, std::nullopt));
             }
         }(this, isStop, result);
+    } else if (m == QLatin1String("setTrafficBlock")) {
+        auto it = args.find("enabled");
+        if (it == args.end() || !it->is_boolean()) {
+            result.error(QStringLiteral("bad_args"), QStringLiteral("차단 설정 값이 없습니다."));
+            return;
+        }
+        [](MacosVpnManager* self, bool on, MethodResult r) -> QCoro::Task<> {
+            try {
+                r.success(co_await self->p_.networkExtension->setTrafficBlock(on));
+            } catch (...) {
+                r.error(QStringLiteral("block_failed"), errorText(std::current_exception()));
+            }
+        }(this, it->get<bool>(), result);
     } else if (m == QLatin1String("tunnelDns")) {
         [](MacosVpnManager* self, MethodResult r) -> QCoro::Task<> {
             Json reply;

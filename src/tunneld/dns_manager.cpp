@@ -87,7 +87,10 @@ bool DnsManager::usesResolved() const {
     return target.startsWith(QLatin1String("/run/systemd/resolve/")) && !resolvectl().isEmpty();
 }
 
-bool DnsManager::saveState(const Json& state) {
+bool DnsManager::saveState(const Json& given) {
+    Json state = given;
+    // A table in place must be found by the next daemon whatever else the notes say.
+    if (guard_.active()) state["guard"] = true;
     QSaveFile f(stateFile_);
     if (!f.open(QIODevice::WriteOnly)) return false;
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
@@ -110,7 +113,7 @@ void DnsManager::restoreLeftovers() {
     restore();
 }
 
-void DnsManager::restore() {
+void DnsManager::restoreResolver() {
     bool exists = false;
     const QByteArray raw = readAll(stateFile_, &exists);
     const Json st = exists ? Json::parse(raw.toStdString(), nullptr, false) : Json();
@@ -137,13 +140,26 @@ void DnsManager::restore() {
             if (validInterfaceName(link) && !resolvectl().isEmpty()) run(resolvectl(), {QStringLiteral("revert"), link});
         }
     }
-    if (guard_.active() || (st.is_object() && st.value("guard", false))) guard_.clear();
-    guardRules_ = {};
-    QFile::remove(stateFile_);
     backend_.clear();
     applied_ = {};
     written_.clear();
+    const bool guardLeft = st.is_object() && st.value("guard", false);
+    if (guard_.active() || guardLeft) {
+        if (!saveState(Json{{"backend", ""}, {"guard", true}})) qWarning("cannot save the guard state");
+    } else {
+        QFile::remove(stateFile_);
+    }
 }
+
+void DnsManager::restore() {
+    restoreResolver();
+    bool exists = false;
+    const Json st = Json::parse(readAll(stateFile_, &exists).toStdString(), nullptr, false);
+    if (guard_.active() || (exists && st.is_object() && st.value("guard", false))) guard_.clear();
+    guardRules_ = {};
+    QFile::remove(stateFile_);
+}
+
 
 bool DnsManager::applyFile(const TunnelDns& dns) {
     QString path = QFileInfo(resolverFile_).canonicalFilePath();
@@ -177,29 +193,38 @@ bool DnsManager::applyResolved(const TunnelDns& dns) {
            run(rc, {QStringLiteral("default-route"), link, QStringLiteral("yes")}) == 0;
 }
 
-void DnsManager::updateGuard(const TunnelDns& dns, bool full) {
+void DnsManager::updateGuard() {
     NetGuard::Rules r;
-    r.tunnel = dns.interface;
-    r.blockIpv6 = full;
+    r.tunnel = tunnel_;
+    r.blockIpv6 = full_;
     // Without servers of its own the tunnel keeps the system's resolver, which must stay reachable.
-    r.blockDns = full && !backend_.isEmpty();
+    r.blockDns = full_ && !backend_.isEmpty();
+    r.block = block_;
+    r.servers = blockServers_;
     if (r == guardRules_ && guard_.active()) return;
-    if (!r.blockIpv6 && !r.blockDns) {
+    if (!r.blockIpv6 && !r.blockDns && !r.block) {
         if (guard_.active()) guard_.clear();
+        if (backend_.isEmpty()) QFile::remove(stateFile_);
     } else if (!markGuarded()) {
         qWarning("cannot save the guard state; no guard");
         return;
     } else if (!guard_.apply(r)) {
-        qWarning("the leak guard could not be installed");
+        qWarning("the guard could not be installed");
     }
     guardRules_ = r;
 }
 
+void DnsManager::setBlock(bool on, const QList<GuardEndpoint>& servers) {
+    block_ = on;
+    blockServers_ = on ? servers : QList<GuardEndpoint>{};
+    updateGuard();
+}
+
 void DnsManager::tunnelUp(const void* owner, const TunnelDns& dns) {
-    if (owner_ != owner && (!backend_.isEmpty() || guard_.active())) restore();
+    if (owner_ != owner && !backend_.isEmpty()) restoreResolver();
     owner_ = owner;
     if (dns.empty()) {
-        if (!backend_.isEmpty()) restore();
+        if (!backend_.isEmpty()) restoreResolver();
     } else {
         const QString backend = !backend_.isEmpty() ? backend_ : (usesResolved() ? QStringLiteral("resolved") : QStringLiteral("file"));
         const bool ok = backend == QLatin1String("resolved") ? applyResolved(dns) : applyFile(dns);
@@ -208,16 +233,23 @@ void DnsManager::tunnelUp(const void* owner, const TunnelDns& dns) {
             applied_ = dns;
         } else {
             qWarning("the tunnel's DNS could not be applied");
-            restore();
+            backend_ = backend;  // whatever was saved is put back
+            restoreResolver();
         }
     }
-    updateGuard(dns, takesDefaultRoute(dns.interface));
+    tunnel_ = dns.interface;
+    full_ = takesDefaultRoute(dns.interface);
+    updateGuard();
 }
 
 void DnsManager::tunnelDown(const void* owner) {
     if (owner != owner_) return;
     owner_ = nullptr;
-    if (!backend_.isEmpty() || guard_.active() || QFile::exists(stateFile_)) restore();
+    tunnel_.clear();
+    full_ = false;
+    // The block, when on, stays while the tunnel is gone; the resolver goes back.
+    if (!backend_.isEmpty() || QFile::exists(stateFile_)) restoreResolver();
+    updateGuard();
 }
 
 Json DnsManager::report(const void* owner) const {

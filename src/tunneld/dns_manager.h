@@ -23,6 +23,10 @@ public:
     void tunnelUp(const void* owner, const TunnelDns& dns);
     // The tunnel of owner is gone; a tunnel that is not the current one changes nothing.
     void tunnelDown(const void* owner);
+    // The block while the VPN is down: on with the servers of the tunnel being started, or off.
+    // It outlives tunnels; only this call or a new daemon lifts it.
+    void setBlock(bool on, const QList<GuardEndpoint>& servers = {});
+    bool blocking() const { return block_; }
     // For the status reply: the tunnel's servers, how they are applied and whether the system still uses them.
     ipc::Json report(const void* owner) const;
 
@@ -36,7 +40,8 @@ private:
     bool saveState(const ipc::Json& state);
     bool markGuarded();
     void restore();
-    void updateGuard(const TunnelDns& dns, bool full);
+    void restoreResolver();
+    void updateGuard();
 
     QString stateFile_;
     QString resolverFile_;
@@ -46,6 +51,10 @@ private:
     QByteArray written_;
     NetGuard guard_;
     NetGuard::Rules guardRules_;
+    QString tunnel_;
+    bool full_ = false;
+    bool block_ = false;
+    QList<GuardEndpoint> blockServers_;
 };
 
 }  // namespace tovar::tunneld

@@ -44,6 +44,21 @@ QByteArray NetGuard::script(const Rules& r) {
     // Neighbour discovery and link-local traffic stay on the link; any other IPv6 would bypass.
     if (r.blockIpv6) s += "    meta nfproto ipv6 ip6 daddr != { fe80::/10, ff00::/8 } drop\n";
     if (r.blockDns) s += "    udp dport { 53, 853 } drop\n    tcp dport { 53, 853 } drop\n";
+    if (r.block) {
+        for (const GuardEndpoint& e : r.servers) {
+            const QString a = canonicalAddress(e.address);
+            if (a.isEmpty() || (e.transport != QLatin1String("udp") && e.transport != QLatin1String("tcp")) || e.port < 1 ||
+                e.port > 65535)
+                continue;
+            s += QStringLiteral("    %1 daddr %2 %3 dport %4 accept\n")
+                     .arg(a.contains(QLatin1Char(':')) ? QStringLiteral("ip6") : QStringLiteral("ip"), a, e.transport)
+                     .arg(e.port)
+                     .toLatin1();
+        }
+        s += "    udp sport 68 udp dport 67 accept\n    udp sport 546 udp dport 547 accept\n";
+        s += "    icmpv6 type { nd-router-solicit, nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert, nd-redirect } accept\n";
+        s += "    drop\n";
+    }
     s += "  }\n}\n";
     return s;
 }

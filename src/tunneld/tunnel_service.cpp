@@ -168,6 +168,8 @@ void TunnelService::handle(uint uid, const QString& method, const Json& params, 
                 data = dns_.report(it->second.engine.get()).dump();
         }
         reply(Json{{"data", data}}, std::nullopt);
+    } else if (method == QLatin1String("traffic.block")) {
+        setTrafficBlock(uid, params, reply);
     } else if (method == QLatin1String("keychain.delete")) {
         reply(Json{{"status", secrets_.remove(uid, str(params, "service"), str(params, "account"))}}, std::nullopt);
     } else if (method == QLatin1String("keychain.add")) {
@@ -258,6 +260,7 @@ void TunnelService::start(uint uid, const QString& id, Reply reply) {
         if (e->status() == ConnStatus::Disconnected) dns_.tunnelDown(e);
         announce(id);
     });
+    if (dns_.blocking()) dns_.setBlock(true, e->serverEndpoints());
     e->start([this, id, e, reply](std::optional<EngineError> err) {
         if (err) {
             auto s = sessions_.find(id);

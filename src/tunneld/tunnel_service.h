@@ -50,6 +50,7 @@ private:
     Json publicConfig(const QString& id) const;
     std::unique_ptr<Engine> makeEngine(const QString& id, std::optional<EngineError>* refused);
     void start(uint uid, const QString& id, Reply reply);
+    void setTrafficBlock(uint uid, const Json& params, const Reply& reply);
     Json statusOf(const QString& id) const;
     void announce(const QString& id);
 
@@ -58,6 +59,7 @@ private:
     DnsManager dns_;
     std::map<QString, Config> configs_;
     std::map<QString, Session> sessions_;
+    std::optional<uint> blockOwner_;
 };
 
 }  // namespace tovar::tunneld

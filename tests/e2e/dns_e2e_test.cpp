@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -194,6 +196,63 @@ private slots:
         QVERIFY2(stateOf(resolvers_->resolverFile->path) == before_, daemonReport(dir_->path()).toUtf8().constData());
         QVERIFY(!nftTableExists(*ns_));
         QVERIFY(ipv6Leaves());
+    }
+
+    // With the block on and the server gone, only the VPN server's port sees packets from the client.
+    void theBlockHoldsWhileTheTunnelIsDown() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", true}}), Json(true));
+        QVERIFY(nftTableExists(*ns_));
+        QVERIFY(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "1", resolvers_->localAddress}) != 0);
+        chain.call("start", startArgs());
+        QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", server_->tunnelServerAddress}), 0);
+
+        ::kill(pid_t(server_->process->pid()), SIGKILL);
+        // Counts what reaches the server's side from the client from now on: the VPN port, and the rest.
+        QByteArray err;
+        QProcess nft;
+        nft.start("ip", {"netns", "exec", ns_->server, "nft", "-f", "-"});
+        nft.write(QStringLiteral("table inet probe {\n chain in {\n  type filter hook input priority 0; policy accept;\n"
+                                 "  iifname \"%1\" icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert, nd-router-solicit } accept\n"
+                                 "  iifname \"%1\" udp dport 1194 counter accept\n  iifname \"%1\" counter\n }\n}\n")
+                      .arg(ns_->serverInterface)
+                      .toUtf8());
+        nft.closeWriteChannel();
+        QVERIFY(nft.waitForFinished(5000) && nft.exitCode() == 0);
+        auto counters = [&] {
+            QByteArray out;
+            runCommand("ip", {"netns", "exec", ns_->server, "nft", "list", "chain", "inet", "probe", "in"}, &out);
+            QList<qint64> n;
+            static const QRegularExpression re("counter packets (\\d+)");
+            for (auto it = re.globalMatch(QString::fromUtf8(out)); it.hasNext();) n << it.next().captured(1).toLongLong();
+            return n;
+        };
+        // The tunnel notices the dead server and tries again; the block stays.
+        const Json s = chain.waitForPhase({"connecting", "error", "idle"}, 25000);
+        QVERIFY2(s["phase"] != "connected", dumpJson(s).c_str());
+        QVERIFY(nftTableExists(*ns_));
+        QVERIFY(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "1", resolvers_->localAddress}) != 0);
+        QVERIFY(runCommand("ip", {"netns", "exec", ns_->client, dnsStandin(), "query", resolvers_->localAddress, kName}) != 0);
+        QVERIFY(!ipv6Leaves());
+        QTRY_VERIFY_WITH_TIMEOUT(counters().value(0) > 0, 15000);  // the client still knocks at the VPN port
+        QCOMPARE(counters().value(1, -1), 0);
+        QVERIFY2(resolvers_->localQueries().isEmpty(), resolvers_->localQueries().constData());
+
+        // The user's disconnect lifts it: traffic flows again and the table is gone.
+        chain.call("stop");
+        QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", false}}), Json(true));
+        QVERIFY(!nftTableExists(*ns_));
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", resolvers_->localAddress}), 0);
+        QVERIFY(stateOf(resolvers_->resolverFile->path) == before_);
+    }
+
+    void aBadBlockRequestIsRefused() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        chain.call("setTrafficBlock", Json{{"enabled", "yes"}});
+        QVERIFY(chain.lastError.startsWith("bad_args"));
+        QVERIFY(!nftTableExists(*ns_));
+        QCOMPARE(chain.call("status")["phase"], "idle");  // still serving
     }
 };
 

@@ -95,6 +95,12 @@ public:
     virtual QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>> loadAllFromPreferences() = 0;
     virtual std::shared_ptr<TunnelProviderManager> makeTunnelProviderManager() = 0;
     virtual VpnManager& sharedVpnManager() = 0;
+    // Blocks every other traffic while no tunnel is up (on) or lifts that (off); false where the
+    // platform cannot. Throws PlatformError when refused.
+    virtual QCoro::Task<bool> setTrafficBlock(bool on) {
+        Q_UNUSED(on);
+        co_return false;
+    }
 signals:
     void statusDidChange(tovar::ne::VpnConnection* connection);
 };

@@ -89,6 +89,13 @@ QCoro::Task<std::optional<QByteArray>> TunneldConnection::resolverReport() {
     co_return QByteArray::fromStdString(r["data"].get<std::string>());
 }
 
+QCoro::Task<bool> TunneldNetworkExtension::setTrafficBlock(bool on) {
+    Json params = Json::object();
+    params["enabled"] = on;
+    const Json r = co_await client_->request(QStringLiteral("traffic.block"), params);
+    co_return r.is_object() && r.value("enabled", !on) == on;
+}
+
 // ---- managers ---------------------------------------------------------------
 
 TunneldTunnelManager::TunneldTunnelManager(TunneldNetworkExtension* n) : ne_(n), conn(n->client(), true) {}

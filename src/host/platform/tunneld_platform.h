@@ -69,6 +69,7 @@ public:
     QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>> loadAllFromPreferences() override;
     std::shared_ptr<TunnelProviderManager> makeTunnelProviderManager() override;
     VpnManager& sharedVpnManager() override { return personal_; }
+    QCoro::Task<bool> setTrafficBlock(bool on) override;
     // Learns the personal configuration and the statuses the daemon holds (a tunnel may outlive a run).
     QCoro::Task<> refresh();
 

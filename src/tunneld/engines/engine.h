@@ -2,6 +2,7 @@
 
 #include "common/ipc_frame.h"
 #include "tunneld/dns_config.h"
+#include "tunneld/net_guard.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -51,6 +52,8 @@ public:
     virtual Json liveStatus() const = 0;
     // The tunnel's interface and the DNS it brought; read when it reports Connected.
     virtual TunnelDns tunnelDns() const { return {}; }
+    // The servers it dials, for the block while the VPN is down.
+    virtual QList<GuardEndpoint> serverEndpoints() const { return {}; }
 
     ConnStatus status() const { return status_; }
     std::optional<QDateTime> connectedDate() const { return connectedDate_; }

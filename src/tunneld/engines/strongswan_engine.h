@@ -33,6 +33,7 @@ public:
     void start(Started done) override;
     void stop() override;
     Json liveStatus() const override;
+    QList<GuardEndpoint> serverEndpoints() const override;
     TunnelDns tunnelDns() const override { return dns_; }
 
     // The connection as load-conn takes it.
