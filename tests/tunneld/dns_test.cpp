@@ -2,6 +2,7 @@
 #include "tunneld/dns_config.h"
 #include "tunneld/dns_manager.h"
 #include "tunneld/net_guard.h"
+#include "tunneld/tunnel_service.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -174,6 +175,34 @@ private slots:
         m.restoreLeftovers();
         QCOMPARE(read(file), kOriginal);
         QVERIFY(!QFile::exists(dir.path() + "/dns-restore.json"));
+    }
+
+    // Only a plain boolean switches the block; anything else is refused and the daemon goes on serving.
+    void malformedBlockRequestsAreRefused_data() {
+        QTest::addColumn<QString>("params");
+        QTest::newRow("missing") << "{}";
+        QTest::newRow("text") << R"({"enabled":"yes"})";
+        QTest::newRow("number") << R"({"enabled":1})";
+        QTest::newRow("nested") << R"({"enabled":{"enabled":true}})";
+        QTest::newRow("not a map") << R"([true])";
+    }
+    void malformedBlockRequestsAreRefused() {
+        QFETCH(QString, params);
+        QTemporaryDir dir;
+        TunnelService service(ServiceSettings{dir.path() + "/state", {}, {}, {}, dir.path() + "/resolv.conf"});
+        std::optional<EngineError> error;
+        bool answered = false;
+        service.handle(1000, "traffic.block", ipc::Json::parse(params.toStdString()),
+                       [&](ipc::Json, std::optional<EngineError> e) {
+                           answered = true;
+                           error = e;
+                       });
+        QVERIFY(answered && error);
+        QCOMPARE(error->message, QStringLiteral("차단 설정 요청이 올바르지 않습니다."));
+        ipc::Json hello;
+        service.handle(1000, "hello", ipc::Json::object(), [&](ipc::Json r, std::optional<EngineError>) { hello = r; });
+        QCOMPARE(hello["uid"], 1000);
+        QVERIFY(!QFile::exists(dir.path() + "/state/dns-restore.json"));
     }
 };
 

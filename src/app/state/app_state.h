@@ -449,6 +449,29 @@ public:
     Q_INVOKABLE void setAutoSwitchServerAsync(bool on);
     Q_INVOKABLE void setPrxModeByName(const QString& name);
     Q_INVOKABLE void setThemeModeAsync(const QString& mode);
+
+    // ---- block while the VPN is down (settings card and the daemon's guard)
+public:
+    Q_PROPERTY(bool blockWhenDown READ blockWhenDown NOTIFY changed)
+    Q_PROPERTY(QString blockWhenDownSubtitle READ blockWhenDownSubtitle NOTIFY changed)
+    Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY changed)
+    bool blockWhenDown() const { return blockWhenDown_; }
+    QString blockWhenDownSubtitle() const;
+    // The host confirmed that everything but the tunnel is blocked.
+    bool trafficBlocked() const { return trafficBlocked_; }
+    // Off lifts a block in place at once; on takes hold at the next connect (or now, while connected).
+    QCoro::Task<> setBlockWhenDown(bool on);
+    Q_INVOKABLE void setBlockWhenDownAsync(bool on);
+    // From the press of connect until the user disconnects, signs out or quits.
+    QCoro::Task<> holdTrafficBlock(bool on);
+    // The user's connect: the block first when it is wanted.
+    QCoro::Task<> connectHoldingBlock();
+
+private:
+    bool blockWhenDown_ = false;
+    bool trafficBlocked_ = false;
+
+public:
 signals:
     void changed();
     // The answer of loginAsync: empty on success, else the text to show.

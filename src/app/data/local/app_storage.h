@@ -71,6 +71,8 @@ public:
 
     bool autoSwitchServer() const;
     QCoro::Task<> setAutoSwitchServer(bool v);
+    bool blockWhenDown() const;
+    QCoro::Task<> setBlockWhenDown(bool v);
     bool autoConnect() const;
     bool splitSeeded() const;
     QCoro::Task<> markSplitSeeded();
