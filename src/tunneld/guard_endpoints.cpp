@@ -27,7 +27,7 @@ QStringList addressesOf(const QString& host, const HostResolver& resolve) {
 }
 
 void add(QList<GuardEndpoint>* out, const QStringList& addresses, const QString& transport, int port) {
-    if (port < 1 || port > 65535) return;
+    if ((port < 1 || port > 65535) && transport != QLatin1String("esp")) return;
     for (const QString& a : addresses) {
         const GuardEndpoint e{a, transport, port};
         if (!out->contains(e) && out->size() < kMaxEndpoints) out->append(e);
@@ -76,6 +76,7 @@ QList<GuardEndpoint> ikev2Endpoints(const QString& server, const HostResolver& r
     const QStringList a = addressesOf(server.trimmed(), resolve);
     add(&out, a, QStringLiteral("udp"), 500);
     add(&out, a, QStringLiteral("udp"), 4500);
+    add(&out, a, QStringLiteral("esp"), 0);  // kernel IPsec without NAT traversal
     return out;
 }
 

@@ -45,13 +45,20 @@ QByteArray NetGuard::script(const Rules& r) {
     if (r.blockIpv6) s += "    meta nfproto ipv6 ip6 daddr != { fe80::/10, ff00::/8 } drop\n";
     if (r.blockDns) s += "    udp dport { 53, 853 } drop\n    tcp dport { 53, 853 } drop\n";
     if (r.block) {
+        // Under kernel IPsec the tunnel has no interface of its own: its packets follow a policy.
+        s += "    rt ipsec exists accept\n";
         for (const GuardEndpoint& e : r.servers) {
             const QString a = canonicalAddress(e.address);
+            const QString family = a.contains(QLatin1Char(':')) ? QStringLiteral("ip6") : QStringLiteral("ip");
+            if (!a.isEmpty() && e.transport == QLatin1String("esp")) {
+                s += QStringLiteral("    %1 daddr %2 meta l4proto esp accept\n").arg(family, a).toLatin1();
+                continue;
+            }
             if (a.isEmpty() || (e.transport != QLatin1String("udp") && e.transport != QLatin1String("tcp")) || e.port < 1 ||
                 e.port > 65535)
                 continue;
             s += QStringLiteral("    %1 daddr %2 %3 dport %4 accept\n")
-                     .arg(a.contains(QLatin1Char(':')) ? QStringLiteral("ip6") : QStringLiteral("ip"), a, e.transport)
+                     .arg(family, a, e.transport)
                      .arg(e.port)
                      .toLatin1();
         }

@@ -11,7 +11,7 @@ namespace tovar::tunneld {
 // A VPN server the block lets through: address, transport and port.
 struct GuardEndpoint {
     QString address;  // literal, checked
-    QString transport;  // "udp" or "tcp"
+    QString transport;  // "udp", "tcp" or "esp" (no port)
     int port = 0;
     bool operator==(const GuardEndpoint&) const = default;
 };

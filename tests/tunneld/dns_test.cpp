@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 #include "tunneld/dns_config.h"
 #include "tunneld/dns_manager.h"
+#include "tunneld/guard_endpoints.h"
 #include "tunneld/net_guard.h"
 #include "tunneld/tunnel_service.h"
 
@@ -80,6 +81,37 @@ private slots:
         QVERIFY(s.contains("table inet miranto_guard {"));
         QVERIFY(s.contains("ip6 daddr != { fe80::/10, ff00::/8 } drop"));
         QVERIFY(!s.contains("dport { 53, 853 }"));
+    }
+
+    // The block lets exactly the servers an engine dials through; names are asked once, literals never.
+    void blockEndpoints() {
+        QStringList asked;
+        const HostResolver resolve = [&](const QString& name) {
+            asked << name;
+            return name == QLatin1String("vpn.example.test") ? QStringList{"203.0.113.5", "bogus"} : QStringList{};
+        };
+        using E = GuardEndpoint;
+        QCOMPARE(openVpnEndpoints("client\nproto tcp\nport 443\nremote 198.51.100.1\nremote vpn.example.test 1195 udp\n"
+                                  "remote 2001:db8::1 1194\nremote bad;name\n",
+                                  resolve),
+                 (QList<E>{{"198.51.100.1", "tcp", 443}, {"203.0.113.5", "udp", 1195}, {"2001:db8::1", "tcp", 1194}}));
+        QCOMPARE(openVpnEndpoints("remote 10.0.0.1\n", resolve), (QList<E>{{"10.0.0.1", "udp", 1194}}));
+        QCOMPARE(ikev2Endpoints(" 10.0.0.9 ", resolve),
+                 (QList<E>{{"10.0.0.9", "udp", 500}, {"10.0.0.9", "udp", 4500}, {"10.0.0.9", "esp", 0}}));
+        QCOMPARE(singBoxEndpoints(R"({"outbounds":[{"type":"vless","server":"198.51.100.7","server_port":8443},)"
+                                  R"({"type":"direct"},{"server":"x","server_port":"1"}]})",
+                                  resolve),
+                 (QList<E>{{"198.51.100.7", "tcp", 8443}, {"198.51.100.7", "udp", 8443}}));
+        QCOMPARE(singBoxEndpoints("not json", resolve), QList<E>{});
+        QCOMPARE(asked, QStringList{"vpn.example.test"});  // an outbound without a numeric port is not asked for
+        NetGuard::Rules r;
+        r.block = true;
+        r.servers = {{"198.51.100.1", "tcp", 443}, {"10.0.0.9", "esp", 0}, {"1.2.3.4; drop", "udp", 1}, {"10.0.0.2", "icmp", 1}};
+        const QByteArray script = NetGuard::script(r);
+        QVERIFY(script.contains("ip daddr 198.51.100.1 tcp dport 443 accept\n"));
+        QVERIFY(script.contains("ip daddr 10.0.0.9 meta l4proto esp accept\n"));
+        QVERIFY(!script.contains("1.2.3.4") && !script.contains("10.0.0.2"));
+        QVERIFY(script.endsWith("    drop\n  }\n}\n"));
     }
 
     // The file keeps its inode, mode and owner, and comes back byte for byte.
