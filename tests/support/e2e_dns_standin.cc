@@ -1,6 +1,7 @@
 // A tiny DNS server and client for the e2e namespaces.
-//   serve <listen address> <IPv4 answer> <log file>: answers every A query with the address,
-//     anything else with an empty answer, and logs "<name> <type>" per query it gets.
+//   serve <listen address> <IPv4 answer> <log file> [name]: answers every A query (or only those
+//     for name; other names get "no such name") with the address, anything else with an empty
+//     answer, and logs "<name> <type>" per query it gets.
 //   query <server> <name>: prints the A answer of server, exit 1 without one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 namespace {
 // The question's name as text and the offset just past the question; 0 when malformed.
@@ -27,7 +29,7 @@ size_t parseQuestion(const unsigned char* p, size_t n, std::string* name, int* t
     return i + 5;
 }
 
-int serve(const char* listen, const char* answer, const char* logPath) {
+int serve(const char* listen, const char* answer, const char* logPath, const char* only) {
     in_addr a{}, l{};
     if (inet_pton(AF_INET, answer, &a) != 1 || inet_pton(AF_INET, listen, &l) != 1) return 2;
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -41,7 +43,7 @@ int serve(const char* listen, const char* answer, const char* logPath) {
     }
     FILE* log = fopen(logPath, "a");
     if (!log) return 2;
-    alarm(900);  // never outlives a test run
+    if (!only) alarm(900);  // never outlives a test run
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
@@ -61,7 +63,9 @@ int serve(const char* listen, const char* answer, const char* logPath) {
         r[3] = 0x80;
         r[6] = r[7] = r[8] = r[9] = r[10] = r[11] = 0;
         size_t len = end;
-        if (type == 1) {
+        const bool known = !only || strcasecmp(name.c_str(), only) == 0;
+        if (!known) r[3] = 0x83;
+        if (type == 1 && known) {
             r[7] = 1;
             const unsigned char rr[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4};
             std::memcpy(r + len, rr, sizeof rr);
@@ -111,8 +115,9 @@ int query(const char* server, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "serve") == 0) return serve(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "serve") == 0)
+        return serve(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
     if (argc == 4 && std::strcmp(argv[1], "query") == 0) return query(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: serve <listen> <answer> <log> | query <server> <name>\n");
+    std::fprintf(stderr, "usage: serve <listen> <answer> <log> [name] | query <server> <name>\n");
     return 2;
 }
