@@ -273,7 +273,7 @@ class Ikev2DnsE2eTest : public TestCase {
 
 private slots:
     void initTestCase() {
-        const QString why = e2eUnavailable({"ip", "swanctl", "unshare", "getent", Ikev2TestResponder::kCharon, daemonBinary(),
+        const QString why = e2eUnavailable({"ip", "swanctl", "unshare", "getent", "nft", Ikev2TestResponder::kCharon, daemonBinary(),
                                             dnsStandin(), "/usr/lib/ipsec/plugins/libstrongswan-resolve.so"});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
         dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/miranto-ikedns-XXXXXX");
@@ -328,6 +328,25 @@ private slots:
         daemon_ = startDaemon(*ns_, dir_->path());
         QVERIFY(daemon_->running());
         QVERIFY(stateOf(resolvers_->resolverFile->path) == before_);
+    }
+
+    // Under the block the IKEv2 server is still reached, the tunnel carries names, and nothing else gets out.
+    void theBlockLetsTheTunnelThrough() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", true}}), Json(true));
+        chain.call("startIkev2", startArgs());
+        const Json s = chain.waitForPhase({"connected", "error"}, 15000);
+        QVERIFY2(s["phase"] == "connected", dumpJson(s).c_str());
+        QCOMPARE(lookUp(*ns_), QString(kRightAddress));
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", responder_->tunnelTarget}), 0);
+        QVERIFY(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "1", resolvers_->localAddress}) != 0);
+        QCOMPARE(chain.call("stop")["phase"], "idle");
+        QVERIFY(nftTableExists(*ns_));  // the tunnel is down, the block stays
+        QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", false}}), Json(true));
+        QVERIFY(!nftTableExists(*ns_));
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", resolvers_->localAddress}), 0);
+        QVERIFY(stateOf(resolvers_->resolverFile->path) == before_);
+        QVERIFY2(resolvers_->localQueries().isEmpty(), resolvers_->localQueries().constData());
     }
 };
 
