@@ -198,6 +198,23 @@ private slots:
         QVERIFY(ipv6Leaves());
     }
 
+    void anEngineThatDiesGivesTheResolverBack() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        chain.call("start", startArgs());
+        QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
+        QVERIFY(stateOf(resolvers_->resolverFile->path) != before_);
+        QByteArray out;
+        runCommand("ip", {"netns", "pids", ns_->client}, &out);
+        int killed = 0;
+        for (const QByteArray& p : out.split('\n'))
+            if (p.toInt() > 1 && p.toInt() != daemon_->pid()) killed += ::kill(p.toInt(), SIGKILL) == 0;
+        QCOMPARE(killed, 1);  // openvpn
+        QVERIFY(chain.waitForPhase({"error", "idle"}, 10000)["phase"] != "connected");
+        QVERIFY(stateOf(resolvers_->resolverFile->path) == before_);
+        QVERIFY(!nftTableExists(*ns_));
+        chain.call("stop");
+    }
+
     // With the block on and the server gone, only the VPN server's port sees packets from the client.
     void theBlockHoldsWhileTheTunnelIsDown() {
         HostChain chain(dir_->path() + "/tunneld.sock");
