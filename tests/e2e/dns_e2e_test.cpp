@@ -49,7 +49,7 @@ struct Resolvers {
     Resolvers(const NetnsPair& ns, const QString& dir, const QString& tunnelSide) : log(dir + "/local-queries.log") {
         localAddress = ns.serverAddress.section('.', 0, 2) + ".53";
         ok = runCommand("ip", {"-n", ns.server, "addr", "add", localAddress + "/24", "dev", ns.serverInterface}) == 0 &&
-             runCommand("ip", {"netns", "exec", ns.server, "sysctl", "-qw", "net.ipv4.ip_nonlocal_bind=1"}) == 0;
+             runCommand("ip", {"netns", "exec", ns.server, "sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_nonlocal_bind"}) == 0;
         QFile(log).open(QIODevice::WriteOnly);
         local = std::make_unique<Spawned>(ns.inServer({dnsStandin(), "serve", localAddress, kWrongAddress, log}));
         remote = std::make_unique<Spawned>(ns.inServer({dnsStandin(), "serve", tunnelSide, kRightAddress, dir + "/tunnel-queries.log"}));
