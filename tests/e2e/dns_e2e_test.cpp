@@ -77,13 +77,17 @@ bool nftTableExists(const NetnsPair& ns) {
     return runCommand("ip", {"netns", "exec", ns.client, "nft", "list", "table", "inet", "miranto_guard"}) == 0;
 }
 
-// Kills what the dead daemon left in the client namespace (its engine), as a reboot would.
-void killOrphans(const NetnsPair& ns) {
+// True once nothing runs in the client namespace: a killed daemon's engine ends with it.
+bool engineEndsWithDaemon(const NetnsPair& ns) {
     QByteArray out;
-    runCommand("ip", {"netns", "pids", ns.client}, &out);
+    for (int i = 0; i < 100; ++i) {
+        runCommand("ip", {"netns", "pids", ns.client}, &out);
+        if (out.trimmed().isEmpty()) return true;
+        QTest::qWait(100);
+    }
     for (const QByteArray& p : out.split('\n'))
         if (p.toInt() > 1) ::kill(p.toInt(), SIGKILL);
-    QTest::qWait(200);
+    return false;
 }
 
 QString daemonReport(const QString& dir) {
@@ -188,7 +192,7 @@ private slots:
         QVERIFY(nftTableExists(*ns_));
         ::kill(pid_t(daemon_->pid()), SIGKILL);
         daemon_.reset();
-        killOrphans(*ns_);
+        QVERIFY(engineEndsWithDaemon(*ns_));
         QFile::remove(dir_->path() + "/tunneld.sock");  // the next daemon listens once it has restored
         QVERIFY(stateOf(resolvers_->resolverFile->path) != before_);
         daemon_ = startDaemon(*ns_, dir_->path());
@@ -340,7 +344,7 @@ private slots:
         QVERIFY(stateOf(resolvers_->resolverFile->path) != before_);
         ::kill(pid_t(daemon_->pid()), SIGKILL);
         daemon_.reset();
-        killOrphans(*ns_);
+        QVERIFY(engineEndsWithDaemon(*ns_));
         QFile::remove(dir_->path() + "/tunneld.sock");  // the next daemon listens once it has restored
         daemon_ = startDaemon(*ns_, dir_->path());
         QVERIFY(daemon_->running());

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 
 #include <functional>
@@ -78,5 +79,7 @@ bool interfaceUp(const QString& ifname);
 // A private 0700 directory for one session's files.
 QString makeRunDir(const QString& base, const QString& id);
 bool writePrivateFile(const QString& path, const QByteArray& data);
+// The engine's process ends when the daemon does, however it ends.
+void endWithDaemon(QProcess& process);
 
 }  // namespace tovar::tunneld
