@@ -26,3 +26,8 @@ tovar_fuzz_target(api_decode
     ${_app}/data/api/json_utils.cpp
     ${_app}/data/api/models/vpn_server.cpp
     ${_app}/data/api/models/connection_grant.cpp)
+
+tovar_fuzz_target(tunnel_dns
+    ${TOVAR_REPO}/src/tunneld/dns_config.cpp
+    ${TOVAR_REPO}/src/tunneld/net_guard.cpp
+    ${TOVAR_REPO}/src/tunneld/guard_endpoints.cpp)

@@ -6,6 +6,9 @@
 #include "host/platform/tunneld_platform.h"
 #include "host/system_channel.h"
 
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+
 namespace tovar {
 
 MacosVpnManager& registerHostChannels(BinaryMessenger* messenger, UrlLauncher* launcher, QString socketPath) {
@@ -25,6 +28,16 @@ MacosVpnManager& registerHostChannels(BinaryMessenger* messenger, UrlLauncher* l
     MethodChannel sys(QStringLiteral("tovar/system"), messenger);
     sys.setMethodCallHandler([](MethodCall c, MethodResult r) { system.handleMethodCall(std::move(c), std::move(r)); });
     startDetached(networkExtension.refresh(), "tunnel daemon refresh");
+    // Quitting lifts the block while the VPN is down; after a crash the daemon keeps it.
+    if (auto* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, &networkExtension, [] {
+            QCoro::waitFor([]() -> QCoro::Task<> {
+                try {
+                    co_await clock.withTimeout(networkExtension.setTrafficBlock(false), std::chrono::milliseconds(2000));
+                } catch (...) {
+                }
+            }());
+        });
     return manager;
 }
 

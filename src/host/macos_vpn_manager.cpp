@@ -234,6 +234,29 @@ void MacosVpnManager::handleMethodCall(MethodCall call, MethodResult result) {
                                     QStringLiteral("prx"), false, 0, 0, 0, std::nullopt, std::nullopt));
             }
         }(this, isStop, result);
+    } else if (m == QLatin1String("setTrafficBlock")) {
+        auto it = args.find("enabled");
+        if (it == args.end() || !it->is_boolean()) {
+            result.error(QStringLiteral("bad_args"), QStringLiteral("차단 설정 값이 없습니다."));
+            return;
+        }
+        [](MacosVpnManager* self, bool on, MethodResult r) -> QCoro::Task<> {
+            try {
+                r.success(co_await self->p_.networkExtension->setTrafficBlock(on));
+            } catch (...) {
+                r.error(QStringLiteral("block_failed"), errorText(std::current_exception()));
+            }
+        }(this, it->get<bool>(), result);
+    } else if (m == QLatin1String("tunnelDns")) {
+        [](MacosVpnManager* self, MethodResult r) -> QCoro::Task<> {
+            Json reply;
+            try {
+                reply = co_await self->tunnelDns();
+            } catch (...) {
+                reply = Json();
+            }
+            r.success(std::move(reply));
+        }(this, result);
     } else {
         result.notImplemented();
     }
@@ -505,6 +528,31 @@ QCoro::Task<std::optional<QString>> MacosVpnManager::lastDisconnectReason(QPoint
     const QString text = disconnectMessage(std::make_exception_ptr(**answer), engine, extensionDisplayName());
     if (text.isEmpty()) co_return std::nullopt;
     co_return text;
+}
+
+QCoro::Task<Json> MacosVpnManager::tunnelDns() {
+    std::shared_ptr<ne::TunnelProviderManager> m;
+    try {
+        m = co_await loadPacketTunnelManager(false);
+    } catch (...) {
+        m.reset();
+    }
+    for (QPointer<ne::VpnConnection> c : {QPointer<ne::VpnConnection>(m ? m->connection() : nullptr),
+                                          QPointer<ne::VpnConnection>(sharedConnection())}) {
+        if (!c || c->status() != ne::VpnStatus::Connected) continue;
+        QCoro::Task<std::optional<QByteArray>> ask = [](QPointer<ne::VpnConnection> conn) -> QCoro::Task<std::optional<QByteArray>> {
+            try {
+                if (conn) co_return co_await conn->resolverReport();
+            } catch (...) {
+            }
+            co_return std::nullopt;
+        }(c);
+        const auto answer = co_await p_.clock->withTimeout(std::move(ask), kProviderAnswerWait);
+        if (!answer || !*answer) continue;
+        Json j = parseJson(**answer);
+        if (j.is_object()) co_return j;
+    }
+    co_return Json();
 }
 
 QCoro::Task<Json> MacosVpnManager::status() {

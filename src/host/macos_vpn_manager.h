@@ -40,6 +40,8 @@ public:
     QCoro::Task<Json> startIkev2(Json server);
     QCoro::Task<Json> stop();
     QCoro::Task<Json> status();
+    // The running tunnel's resolver report, or null where there is none.
+    QCoro::Task<Json> tunnelDns();
 
     QCoro::Task<> ensureExtensionActivated();
     QCoro::Task<std::shared_ptr<ne::TunnelProviderManager>> loadPacketTunnelManager(bool reload);

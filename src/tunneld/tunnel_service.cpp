@@ -28,12 +28,16 @@ bool validId(const QString& id) { return !QUuid::fromString(id).isNull(); }
 }  // namespace
 
 TunnelService::TunnelService(ServiceSettings settings, QObject* parent)
-    : QObject(parent), s_(std::move(settings)), secrets_(s_.stateDir + QStringLiteral("/secrets.json")) {
+    : QObject(parent),
+      s_(std::move(settings)),
+      secrets_(s_.stateDir + QStringLiteral("/secrets.json")),
+      dns_(s_.stateDir, s_.resolverFile) {
     for (const QString& d : {s_.stateDir, s_.stateDir + QStringLiteral("/profiles"), s_.stateDir + QStringLiteral("/run")}) {
         QDir().mkpath(d);
         ::chmod(QFile::encodeName(d).constData(), 0700);
     }
     loadConfigs();
+    dns_.restoreLeftovers();
 }
 
 TunnelService::~TunnelService() { sessions_.clear(); }
@@ -153,9 +157,19 @@ void TunnelService::handle(uint uid, const QString& method, const Json& params, 
         Json data = nullptr;
         if (owned() && str(params, "message") == QLatin1String("status")) {
             auto it = sessions_.find(id);
-            if (it != sessions_.end() && it->second.engine) data = it->second.engine->liveStatus().dump();
+            if (it != sessions_.end() && it->second.engine) {
+                Json live = it->second.engine->liveStatus();
+                live["dns"] = dns_.report(it->second.engine.get());
+                data = live.dump();
+            }
+        } else if (owned() && str(params, "message") == QLatin1String("dns")) {
+            auto it = sessions_.find(id);
+            if (it != sessions_.end() && it->second.engine && it->second.engine->status() == ConnStatus::Connected)
+                data = dns_.report(it->second.engine.get()).dump();
         }
         reply(Json{{"data", data}}, std::nullopt);
+    } else if (method == QLatin1String("traffic.block")) {
+        setTrafficBlock(uid, params, reply);
     } else if (method == QLatin1String("keychain.delete")) {
         reply(Json{{"status", secrets_.remove(uid, str(params, "service"), str(params, "account"))}}, std::nullopt);
     } else if (method == QLatin1String("keychain.add")) {
@@ -241,8 +255,12 @@ void TunnelService::start(uint uid, const QString& id, Reply reply) {
         auto s = sessions_.find(id);
         if (s == sessions_.end() || s->second.engine.get() != e) return;
         if (e->status() == ConnStatus::Disconnected) s->second.lastError = e->lastError();
+        // Names go to the tunnel before anyone hears it is connected.
+        if (e->status() == ConnStatus::Connected) dns_.tunnelUp(e, e->tunnelDns());
+        if (e->status() == ConnStatus::Disconnected) dns_.tunnelDown(e);
         announce(id);
     });
+    if (dns_.blocking()) dns_.setBlock(true, e->serverEndpoints());
     e->start([this, id, e, reply](std::optional<EngineError> err) {
         if (err) {
             auto s = sessions_.find(id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ipc_frame.h"
+#include "tunneld/dns_manager.h"
 #include "tunneld/engines/engine.h"
 #include "tunneld/secret_store.h"
 
@@ -18,6 +19,7 @@ struct ServiceSettings {
     QString singBoxBinary;
     QString openVpnBinary;
     QString charonBinary;
+    QString resolverFile = QStringLiteral("/etc/resolv.conf");
 };
 
 // Saved configurations, secrets and running engines, per owner uid.
@@ -48,13 +50,16 @@ private:
     Json publicConfig(const QString& id) const;
     std::unique_ptr<Engine> makeEngine(const QString& id, std::optional<EngineError>* refused);
     void start(uint uid, const QString& id, Reply reply);
+    void setTrafficBlock(uint uid, const Json& params, const Reply& reply);
     Json statusOf(const QString& id) const;
     void announce(const QString& id);
 
     ServiceSettings s_;
     SecretStore secrets_;
+    DnsManager dns_;
     std::map<QString, Config> configs_;
     std::map<QString, Session> sessions_;
+    std::optional<uint> blockOwner_;
 };
 
 }  // namespace tovar::tunneld

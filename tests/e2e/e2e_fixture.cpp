@@ -185,7 +185,7 @@ QString shellQuoted(QString s) { return QLatin1Char('\'') + s.replace(QLatin1Cha
 }  // namespace
 
 OpenVpnTestServer::OpenVpnTestServer(const NetnsPair& ns, const QString& dir, const QString& user, const QString& password,
-                                     int net) {
+                                     int net, const QString& extraConfig) {
     tunnelServerAddress = QStringLiteral("10.%1.0.1").arg(net);
     if (!makeCertificates(dir, ns.serverAddress)) return;
     writeFile(dir + QStringLiteral("/auth.sh"),
@@ -197,8 +197,9 @@ OpenVpnTestServer::OpenVpnTestServer(const NetnsPair& ns, const QString& dir, co
                              "dh none\nca %2/ca.crt\ncert %2/server.crt\nkey %2/server.key\nverify-client-cert none\n"
                              "username-as-common-name\nscript-security 2\nauth-user-pass-verify %2/auth.sh via-file\n"
                              "keepalive 2 10\nverb 3\n")
-                  .arg(ns.serverAddress, dir)
-                  .arg(net));
+                      .arg(ns.serverAddress, dir)
+                      .arg(net) +
+                  extraConfig);
     process = std::make_unique<Spawned>(
         ns.inServer({QStringLiteral("openvpn"), QStringLiteral("--config"), dir + QStringLiteral("/server.conf")}));
     clientProfile = QStringLiteral("client\ndev tun\nproto udp\nremote %1 1194\nnobind\nremote-cert-tls server\n"
@@ -207,7 +208,7 @@ OpenVpnTestServer::OpenVpnTestServer(const NetnsPair& ns, const QString& dir, co
 }
 
 Ikev2TestResponder::Ikev2TestResponder(const NetnsPair& ns, const QString& d, const QString& psk, const QString& eapUser,
-                                       const QString& eapPassword, int net) {
+                                       const QString& eapPassword, int net, const QString& poolDns) {
     const QString prefix = ns.serverAddress.section(QLatin1Char('.'), 0, 2);
     pskOnlyAddress = ns.serverAddress;
     pskEapAddress = prefix + QStringLiteral(".11");
@@ -238,11 +239,11 @@ Ikev2TestResponder::Ikev2TestResponder(const NetnsPair& ns, const QString& d, co
                              " local { auth = psk\n id = %1 }\n remote { auth = psk }\n %4 }\n"
                              " pskeap { version = 2\n local_addrs = %2\n pools = pool\n proposals = aes256-sha256-modp2048\n %3"
                              " local { auth = psk\n id = %2 }\n remote { auth = eap-mschapv2\n eap_id = %any }\n %4 }\n"
-                             "}\npools { pool { addrs = 10.%5.0.0/24 } }\n"
+                             "}\npools { pool { addrs = 10.%5.0.0/24\n %9 } }\n"
                              "secrets { ike-1 { secret = \"%6\" }\n eap-1 { id = %7\n secret = \"%8\" } }\n")
                   .arg(pskOnlyAddress, pskEapAddress, encap, child)
                   .arg(net + 1)
-                  .arg(psk, eapUser, eapPassword));
+                  .arg(psk, eapUser, eapPassword, poolDns.isEmpty() ? QString() : QStringLiteral("dns = ") + poolDns));
     process = std::make_unique<Spawned>(
         ns.inServer({QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
                      QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),

@@ -56,7 +56,8 @@ QString readText(const QString& path);
 // with a client profile for it (the CA inline). Its tunnel net is 10.<net>.0.0/24,
 // the server 10.<net>.0.1.
 struct OpenVpnTestServer {
-    OpenVpnTestServer(const NetnsPair& ns, const QString& dir, const QString& user, const QString& password, int net);
+    OpenVpnTestServer(const NetnsPair& ns, const QString& dir, const QString& user, const QString& password, int net,
+                      const QString& extraConfig = {});
     bool running() const { return process && process->running(); }
     std::unique_ptr<Spawned> process;
     QString clientProfile;
@@ -68,7 +69,7 @@ struct OpenVpnTestServer {
 // lead to 10.<net>.0.1 (on the server's loopback), clients get 10.<net+1>.0.x.
 struct Ikev2TestResponder {
     Ikev2TestResponder(const NetnsPair& ns, const QString& dir, const QString& psk, const QString& eapUser,
-                       const QString& eapPassword, int net);
+                       const QString& eapPassword, int net, const QString& poolDns = {});
     bool ok = false;
     QString error;
     std::unique_ptr<Spawned> process;

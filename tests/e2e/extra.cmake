@@ -23,3 +23,9 @@ endif()
 add_dependencies(${target} e2e_window_driver)
 target_compile_definitions(${target} PRIVATE TOVAR_WINDOW_DRIVER="$<TARGET_FILE:e2e_window_driver>"
     TOVAR_DEMO_USERNAME="${TOVAR_DEMO_USERNAME}" TOVAR_DEMO_PASSWORD="${TOVAR_DEMO_PASSWORD}")
+# Test resolvers: one on the client's physical side, one behind the VPN server.
+if(NOT TARGET e2e_dns_standin)
+  add_executable(e2e_dns_standin ${CMAKE_SOURCE_DIR}/tests/support/e2e_dns_standin.cc)
+endif()
+add_dependencies(${target} e2e_dns_standin)
+target_compile_definitions(${target} PRIVATE TOVAR_DNS_STANDIN="$<TARGET_FILE:e2e_dns_standin>")

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -51,6 +52,7 @@ void removeStaleNamespaces(const QString& prefix) {
             for (const QByteArray& p : out.split('\n'))
                 if (p.toInt() > 1) ::kill(p.toInt(), SIGKILL);
             runCommand(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("delete"), name});
+            QDir(QStringLiteral("/etc/netns/") + name).removeRecursively();
         }
     }
 }
@@ -104,6 +106,18 @@ QStringList NetnsPair::inServer(const QStringList& cmd) const {
 QStringList NetnsPair::inClient(const QStringList& cmd) const {
     return QStringList{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), client} + cmd;
 }
+
+NetnsResolverFile::NetnsResolverFile(const QString& ns, const QByteArray& content) {
+    const QString dir = QStringLiteral("/etc/netns/") + ns;
+    QDir().mkpath(dir);
+    path = dir + QStringLiteral("/resolv.conf");
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(content);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+}
+
+NetnsResolverFile::~NetnsResolverFile() { QDir(QFileInfo(path).absolutePath()).removeRecursively(); }
 
 Spawned::Spawned(const QStringList& command, const QString& workDir, const QStringList& env) : p_(std::make_unique<QProcess>()) {
     p_->setProcessChannelMode(QProcess::MergedChannels);

@@ -33,6 +33,15 @@ private:
     bool ok_ = false;
 };
 
+// The resolver file that "ip netns exec" shows inside ns, made before anything runs there
+// and removed on destruction.
+class NetnsResolverFile {
+public:
+    NetnsResolverFile(const QString& ns, const QByteArray& content);
+    ~NetnsResolverFile();
+    QString path;
+};
+
 // A long-running helper process, stopped on destruction.
 class Spawned {
 public:
@@ -40,6 +49,7 @@ public:
     ~Spawned();
     bool running() const { return p_->state() == QProcess::Running; }
     QByteArray output() { return p_->readAll(); }
+    qint64 pid() const { return p_->processId(); }
     void stop();
 
 private:

@@ -463,6 +463,28 @@ public:
     QCoro::Task<> setLaunchAtLogin(bool on);
     Q_INVOKABLE void setNotificationsEnabledAsync(bool on);
     Q_INVOKABLE void setLaunchAtLoginAsync(bool on);
+    // ---- block while the VPN is down (settings card and the daemon's guard)
+public:
+    Q_PROPERTY(bool blockWhenDown READ blockWhenDown NOTIFY changed)
+    Q_PROPERTY(QString blockWhenDownSubtitle READ blockWhenDownSubtitle NOTIFY changed)
+    Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY changed)
+    bool blockWhenDown() const { return blockWhenDown_; }
+    QString blockWhenDownSubtitle() const;
+    // The host confirmed that everything but the tunnel is blocked.
+    bool trafficBlocked() const { return trafficBlocked_; }
+    // Off lifts a block in place at once; on takes hold at the next connect (or now, while connected).
+    QCoro::Task<> setBlockWhenDown(bool on);
+    Q_INVOKABLE void setBlockWhenDownAsync(bool on);
+    // From the press of connect until the user disconnects, signs out or quits.
+    QCoro::Task<> holdTrafficBlock(bool on);
+    // The user's connect: the block first when it is wanted.
+    QCoro::Task<> connectHoldingBlock();
+
+private:
+    bool blockWhenDown_ = false;
+    bool trafficBlocked_ = false;
+
+public:
 signals:
     void changed();
     // The answer of loginAsync: empty on success, else the text to show.
@@ -538,6 +560,7 @@ private:
     QString tunnelSummary() const;
     static QString probeCause(const struct TunnelProbeResult& proxy, const TunnelProbeResult& dns);
     QCoro::Task<DiagnosticEntry> checkDns();
+    QCoro::Task<DiagnosticEntry> resolverEntry(Json report);
     QCoro::Task<std::optional<DiagnosticEntry>> checkWideProfile();
     QCoro::Task<QString> wideCoreWords();
     QCoro::Task<std::optional<DiagnosticEntry>> checkIkev2Engines();

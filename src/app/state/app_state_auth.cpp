@@ -144,6 +144,7 @@ QCoro::Task<> AppState::renewTick() {
 
 QCoro::Task<> AppState::logout() {
     co_await disconnect();
+    co_await holdTrafficBlock(false);
     renewalTimer_.cancel();
     co_await vault().clear();
     hasSavedCredentials_ = false;

@@ -96,6 +96,7 @@ QCoro::Task<> AppState::bootstrapInternal() {
     prxMode_ = parsePrxMode(storage_->prxMode());
     favoriteIds_ = storage_->favoriteServerIds();
     autoSwitchServer_ = storage_->autoSwitchServer();
+    blockWhenDown_ = storage_->blockWhenDown();
     themeMode_ = storage_->themeMode();
 
     co_await seedKestoPass();

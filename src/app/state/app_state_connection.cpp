@@ -21,12 +21,15 @@ constexpr Ms kTick{1'000};
 }  // namespace
 
 QCoro::Task<> AppState::toggleConnection() {
-    if (status_.isMoving())
+    if (status_.isMoving()) {
         co_await cancelConnect();
-    else if (status_.isUp())
+        co_await holdTrafficBlock(false);
+    } else if (status_.isUp()) {
         co_await disconnect();
-    else
-        co_await connect();
+        co_await holdTrafficBlock(false);
+    } else {
+        co_await connectHoldingBlock();
+    }
 }
 
 QCoro::Task<> AppState::connect() {
@@ -357,6 +360,7 @@ QCoro::Task<> AppState::connectTo(VpnServer server) {
     assignMode_ = ServerAssignMode::fixed;
     startDetached(storage_->setAssignMode(name(ServerAssignMode::fixed)), "store assign mode");
     startDetached(storage_->setSelectedServerId(server.id), "store selection");
+    if (blockWhenDown_) co_await holdTrafficBlock(true);
     co_await switchTo(server.name + QStringLiteral(" 연결 준비 중…"));
 }
 

@@ -253,6 +253,12 @@ QCoro::Task<QList<DiagnosticEntry>> AppState::tunnelChecks() {
                                    tunnelSummary() + QStringLiteral(" · 이 연결로 오간 트래픽 ") + Fmt::bytes(status_.rxBytes) +
                                    QStringLiteral("↓ / ") + Fmt::bytes(status_.txBytes) + QStringLiteral("↑"),
                                true};
+        // Where the host applies the tunnel's DNS itself it says where names go; elsewhere the OS does it.
+        const HostAnswer report = co_await askVpnHost(clock_, platform_.messenger, QStringLiteral("tunnelDns"));
+        if (!report.failed && report.value.is_object()) {
+            out << co_await resolverEntry(report.value);
+            co_return out;
+        }
         out << DiagnosticEntry{dnsTitle,
                                engine == QLatin1String("wide")
                                    ? QStringLiteral("WIDE 엔진 · DNS 는 접속한 OpenVPN 프로필 설정을 그대로 따릅니다(코어 검사 없음)")
@@ -262,6 +268,37 @@ QCoro::Task<QList<DiagnosticEntry>> AppState::tunnelChecks() {
     }
     out << DiagnosticEntry{internet, QStringLiteral("연결 전입니다 · 연결하면 코어에 직접 물어 확인합니다"), true};
     co_return out;
+}
+
+QCoro::Task<DiagnosticEntry> AppState::resolverEntry(Json report) {
+    const QString title = QStringLiteral("터널 DNS");
+    QStringList servers;
+    if (report.contains("servers") && report["servers"].is_array())
+        for (const auto& v : report["servers"])
+            if (v.is_string()) servers << fromStd(v.get<std::string>());
+    const bool inUse = report.contains("in_use") && report["in_use"].is_boolean() && report["in_use"].get<bool>();
+    if (servers.isEmpty())
+        co_return DiagnosticEntry{title, QStringLiteral("시스템 리졸버 사용 · 이 VPN 은 DNS 서버를 알려 주지 않았습니다"), true};
+    const QString list = servers.join(QStringLiteral(", "));
+    if (!inUse)
+        co_return DiagnosticEntry{title,
+                                  QStringLiteral("실패 · 이름 조회가 터널 밖 시스템 리졸버로 새고 있습니다 (터널 DNS ") + list +
+                                      QStringLiteral(" 미적용). VPN 을 다시 연결해 주세요."),
+                                  false};
+    const QString host = QString::fromUtf8(settings::kDnsTestHost);
+    std::optional<QList<QHostAddress>> answer;
+    if (auto resolver = platform_.resolver) {
+        try {
+            answer = co_await clock_->withTimeout(resolver->lookup(host), kDnsTimeout);
+        } catch (...) {
+            answer.reset();
+        }
+    }
+    if (!answer || answer->isEmpty())
+        co_return DiagnosticEntry{title, QStringLiteral("실패 · 터널 리졸버(") + list + QStringLiteral(")가 응답하지 않습니다"), false};
+    co_return DiagnosticEntry{title, host + QStringLiteral(" → ") + answer->first().toString() + QStringLiteral(" (터널 리졸버 ") +
+                                         list + QStringLiteral(")"),
+                              true};
 }
 
 QCoro::Task<DiagnosticEntry> AppState::checkDns() {

@@ -88,7 +88,10 @@ QString AppState::statusLineFor(const std::optional<QString>& lastError, const s
     return QStringLiteral("서버를 더블클릭하면 바로 연결됩니다");
 }
 
-QString AppState::statusLine() const { return statusLineFor(lastError_, notice_, status_.message); }
+QString AppState::statusLine() const {
+    const QString line = statusLineFor(lastError_, notice_, status_.message);
+    return trafficBlocked_ && !status_.isUp() ? line + QStringLiteral(" · VPN 연결 전까지 인터넷 차단 중") : line;
+}
 
 bool AppState::statusLineIsError() const { return shown(lastError_).has_value(); }
 

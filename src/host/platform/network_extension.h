@@ -35,6 +35,9 @@ public:
     // The provider's answer (none when it does not answer); throws when sending is refused.
     // May never complete.
     virtual QCoro::Task<std::optional<QByteArray>> sendProviderMessage(QByteArray message) = 0;
+    // Where this session's names are resolved, as the tunnel daemon reports it (any session kind);
+    // none where the platform applies the tunnel's DNS by itself.
+    virtual QCoro::Task<std::optional<QByteArray>> resolverReport() { co_return std::nullopt; }
 };
 
 struct TunnelProviderProtocol {
@@ -92,6 +95,12 @@ public:
     virtual QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>> loadAllFromPreferences() = 0;
     virtual std::shared_ptr<TunnelProviderManager> makeTunnelProviderManager() = 0;
     virtual VpnManager& sharedVpnManager() = 0;
+    // Blocks every other traffic while no tunnel is up (on) or lifts that (off); false where the
+    // platform cannot. Throws PlatformError when refused.
+    virtual QCoro::Task<bool> setTrafficBlock(bool on) {
+        Q_UNUSED(on);
+        co_return false;
+    }
 signals:
     void statusDidChange(tovar::ne::VpnConnection* connection);
 };

@@ -79,6 +79,23 @@ QCoro::Task<std::optional<QByteArray>> TunneldConnection::sendProviderMessage(QB
     co_return QByteArray::fromStdString(r["data"].get<std::string>());
 }
 
+QCoro::Task<std::optional<QByteArray>> TunneldConnection::resolverReport() {
+    if (id.isEmpty()) co_return std::nullopt;
+    Json params = Json::object();
+    params["id"] = toStd(id);
+    params["message"] = std::string("dns");
+    const Json r = co_await client_->request(QStringLiteral("connection.message"), params);
+    if (!r.contains("data") || !r["data"].is_string()) co_return std::nullopt;
+    co_return QByteArray::fromStdString(r["data"].get<std::string>());
+}
+
+QCoro::Task<bool> TunneldNetworkExtension::setTrafficBlock(bool on) {
+    Json params = Json::object();
+    params["enabled"] = on;
+    const Json r = co_await client_->request(QStringLiteral("traffic.block"), params);
+    co_return r.is_object() && r.value("enabled", !on) == on;
+}
+
 // ---- managers ---------------------------------------------------------------
 
 TunneldTunnelManager::TunneldTunnelManager(TunneldNetworkExtension* n) : ne_(n), conn(n->client(), true) {}

@@ -25,6 +25,7 @@ public:
     QCoro::Task<std::optional<PlatformError>> fetchLastDisconnectError() override;
     bool isTunnelProviderSession() const override { return tunnel_; }
     QCoro::Task<std::optional<QByteArray>> sendProviderMessage(QByteArray message) override;
+    QCoro::Task<std::optional<QByteArray>> resolverReport() override;
 
     QString id;
     // From a status reply or event; true when something changed.
@@ -68,6 +69,7 @@ public:
     QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>> loadAllFromPreferences() override;
     std::shared_ptr<TunnelProviderManager> makeTunnelProviderManager() override;
     VpnManager& sharedVpnManager() override { return personal_; }
+    QCoro::Task<bool> setTrafficBlock(bool on) override;
     // Learns the personal configuration and the statuses the daemon holds (a tunnel may outlive a run).
     QCoro::Task<> refresh();
 

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "common/ipc_frame.h"
+#include "tunneld/dns_config.h"
+#include "tunneld/net_guard.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 
 #include <functional>
@@ -48,6 +51,10 @@ public:
     virtual void stop() = 0;
     // The provider's answer to "status".
     virtual Json liveStatus() const = 0;
+    // The tunnel's interface and the DNS it brought; read when it reports Connected.
+    virtual TunnelDns tunnelDns() const { return {}; }
+    // The servers it dials, for the block while the VPN is down.
+    virtual QList<GuardEndpoint> serverEndpoints() const { return {}; }
 
     ConnStatus status() const { return status_; }
     std::optional<QDateTime> connectedDate() const { return connectedDate_; }
@@ -72,5 +79,7 @@ bool interfaceUp(const QString& ifname);
 // A private 0700 directory for one session's files.
 QString makeRunDir(const QString& base, const QString& id);
 bool writePrivateFile(const QString& path, const QByteArray& data);
+// The engine's process ends when the daemon does, however it ends.
+void endWithDaemon(QProcess& process);
 
 }  // namespace tovar::tunneld

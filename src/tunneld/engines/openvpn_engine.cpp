@@ -33,6 +33,7 @@ OpenVpnEngine::OpenVpnEngine(OpenVpnSettings settings, QObject* parent) : Engine
     connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) onFinished(-1);
     });
+    endWithDaemon(process_);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     // Its output is not ours to log: it may carry the pushed configuration.
     process_.setStandardOutputFile(QProcess::nullDevice());
@@ -55,6 +56,8 @@ void OpenVpnEngine::start(Started done) {
         done(daemonError(QStringLiteral("WIDE 접속 정보에 줄바꿈이 있어 사용할 수 없습니다.")));
         return;
     }
+    // The profile's own resolvers count when the server pushes none.
+    for (const QString& line : s_.profile.split(QLatin1Char('\n'))) addPushedDnsOption(line.trimmed(), &profileDns_);
     const QString bin = findOpenVpn(s_.binary);
     if (bin.isEmpty()) {
         done(daemonError(QStringLiteral("OpenVPN 프로그램(openvpn)을 찾지 못했습니다. openvpn 을 설치해 주세요.")));
@@ -144,7 +147,13 @@ void OpenVpnEngine::onLine(const QString& line) {
     } else if (line.startsWith(QLatin1String(">LOG:"))) {
         static const QRegularExpression dev(QStringLiteral("TUN/TAP device (\\S+) opened"));
         const auto m = dev.match(line);
-        if (m.hasMatch()) device_ = m.captured(1);
+        if (m.hasMatch() && validInterfaceName(m.captured(1))) device_ = m.captured(1);
+        // The pushed options are only read, so the profile still runs nothing.
+        TunnelDns pushed;
+        if (addPushReply(line, &pushed)) {
+            pushedDns_.servers += pushed.servers;
+            pushedDns_.domains += pushed.domains;
+        }
         if (line.contains(QLatin1String("AUTH_FAILED")))
             setError(connectionError(reason::kAuthenticationFailed, QStringLiteral("서버가 인증을 거부했습니다.")));
     } else if (auto st = parseStateLine(line)) {
@@ -155,6 +164,7 @@ void OpenVpnEngine::onLine(const QString& line) {
             setStatus(ConnStatus::Connected);
         } else if (st->name == QLatin1String("RECONNECTING")) {
             ++reconnects_;
+            pushedDns_ = {};
             if (st->detail == QLatin1String("auth-failure")) {
                 fail(connectionError(reason::kAuthenticationFailed, QStringLiteral("서버가 인증을 거부했습니다.")));
             } else if (everConnected_) {
@@ -216,6 +226,15 @@ void OpenVpnEngine::onFinished(int exitCode) {
     stopping_ = true;
     QFile::remove(s_.runDir + QStringLiteral("/profile.ovpn"));
     setStatus(ConnStatus::Disconnected);
+}
+
+TunnelDns OpenVpnEngine::tunnelDns() const {
+    TunnelDns d = pushedDns_.empty() ? profileDns_ : pushedDns_;
+    d.servers.removeDuplicates();
+    d.domains.removeDuplicates();
+    d.servers = d.servers.mid(0, 3);
+    d.interface = device_;
+    return d;
 }
 
 Json OpenVpnEngine::liveStatus() const {

@@ -30,6 +30,8 @@ public:
     void start(Started done) override;
     void stop() override;
     Json liveStatus() const override;
+    QList<GuardEndpoint> serverEndpoints() const override;
+    TunnelDns tunnelDns() const override;
 
 private:
     void onManagementConnection();
@@ -46,6 +48,7 @@ private:
     QTimer killTimer_;
     QByteArray buffer_;
     QString device_;
+    TunnelDns pushedDns_, profileDns_;
     qint64 linkIn_ = 0, linkOut_ = 0;
     bool everConnected_ = false;
     bool stopping_ = false;

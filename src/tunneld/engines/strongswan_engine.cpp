@@ -16,6 +16,7 @@ const char* kProposal = "aes256-sha256-modp2048";
 StrongSwanEngine::StrongSwanEngine(StrongSwanSettings settings, QObject* parent) : Engine(parent), s_(std::move(settings)) {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &StrongSwanEngine::tryConnect);
+    endWithDaemon(charon_);
     charon_.setStandardOutputFile(QProcess::nullDevice());
     charon_.setStandardErrorFile(QProcess::nullDevice());
     connect(&charon_, &QProcess::finished, this, [this](int, QProcess::ExitStatus) {
@@ -66,6 +67,8 @@ StrongSwanEngine::~StrongSwanEngine() {
         charon_.waitForFinished(1000);
     }
 }
+
+QString StrongSwanEngine::dnsFile() const { return s_.runDir + QStringLiteral("/resolv.conf"); }
 
 bool StrongSwanEngine::kernelHasEsp() {
     // A state between two documentation addresses, removed at once: only the kernel is asked.
@@ -128,25 +131,38 @@ void StrongSwanEngine::start(Started done) {
     // The first kernel interface loaded takes the SAs: userspace ESP must come before netlink.
     const QString plugins = QStringLiteral(
         "random nonce aes sha1 sha2 hmac md5 pem pkcs1 pkcs8 x509 revocation constraints pubkey gmp kdf openssl %1"
-        "kernel-netlink socket-default vici eap-identity eap-mschapv2")
+        "kernel-netlink socket-default vici eap-identity eap-mschapv2 resolve")
                                 .arg(libipsec_ ? QStringLiteral("kernel-libipsec ") : QString());
     const QString conf = QStringLiteral(
                              "charon {\n  load = %1\n  retransmit_tries = 2\n  retransmit_timeout = 1.0\n"
                              "  retransmit_base = 1.4\n  install_virtual_ip = yes\n  filelog {\n  }\n  syslog {\n  }\n"
-                             "  plugins {\n    vici {\n      socket = unix://%2\n    }\n  }\n}\n")
-                             .arg(plugins, viciPath);
+                             "  plugins {\n    vici {\n      socket = unix://%2\n    }\n"
+                             "    resolve {\n      file = %3\n    }\n  }\n}\n")
+                             .arg(plugins, viciPath, dnsFile());
     if (!writePrivateFile(s_.runDir + QStringLiteral("/strongswan.conf"), conf.toUtf8())) {
         done(daemonError(QStringLiteral("IKEv2 엔진 설정을 저장하지 못했습니다.")));
         return;
     }
     QFile::remove(viciPath);
+    QFile::remove(dnsFile());
+    // Where resolvconf(8) exists charon hands it the servers instead of writing the file; in charon's
+    // own mount namespace a fixed script of ours stands in for it and appends to the same file.
+    const QString shim = s_.runDir + QStringLiteral("/resolvconf");
+    if (!writePrivateFile(shim, QByteArrayLiteral("#!/bin/sh\n[ \"$1\" = -a ] && exec cat >> \"$MIRANTO_DNS_FILE\"\nexit 0\n")) ||
+        !QFile::setPermissions(shim, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        done(daemonError(QStringLiteral("IKEv2 엔진 설정을 저장하지 못했습니다.")));
+        return;
+    }
     auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MIRANTO_DNS_FILE"), dnsFile());
     env.insert(QStringLiteral("STRONGSWAN_CONF"), s_.runDir + QStringLiteral("/strongswan.conf"));
     charon_.setProcessEnvironment(env);
     // A private /run keeps this charon's pid file apart from any other charon.
     charon_.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
                                               QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                              QStringLiteral("mount -t tmpfs tmpfs /run && exec \"$0\""), bin});
+                                              QStringLiteral("mount -t tmpfs tmpfs /run && { [ ! -e /sbin/resolvconf ] || "
+                                                             "mount --bind \"$1\" /sbin/resolvconf; } && exec \"$0\""),
+                                              bin, shim});
     setStatus(ConnStatus::Connecting);
     retry_.start(50);
     done(std::nullopt);
@@ -190,6 +206,10 @@ void StrongSwanEngine::onPacket(const QString& name, int type, const Json& msg) 
 void StrongSwanEngine::afterInitiate(const Json& r) {
     if (r.value("success", "no") == "yes") {
         up_ = true;
+        // The resolve plugin has written the configuration payload's servers by now.
+        QFile f(dnsFile());
+        if (f.open(QIODevice::ReadOnly)) dns_.servers = resolverFileServers(f.read(64 * 1024));
+        if (libipsec_ && interfaceUp(QStringLiteral("ipsec0"))) dns_.interface = QStringLiteral("ipsec0");
         setStatus(ConnStatus::Connected);
         return;
     }

@@ -33,6 +33,8 @@ public:
     void start(Started done) override;
     void stop() override;
     Json liveStatus() const override;
+    QList<GuardEndpoint> serverEndpoints() const override;
+    TunnelDns tunnelDns() const override { return dns_; }
 
     // The connection as load-conn takes it.
     static Json connection(const StrongSwanSettings& s, bool userspaceEsp);
@@ -45,6 +47,7 @@ private:
     void onPacket(const QString& name, int type, const Json& msg);
     void afterInitiate(const Json& reply);
     void fail(EngineError e);
+    QString dnsFile() const;
 
     StrongSwanSettings s_;
     bool libipsec_ = false;
@@ -57,6 +60,7 @@ private:
     QStringList log_;
     bool stopping_ = false;
     bool up_ = false;
+    TunnelDns dns_;
 };
 
 }  // namespace tovar::tunneld

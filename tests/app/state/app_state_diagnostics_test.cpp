@@ -250,6 +250,40 @@ private slots:
         QVERIFY(!entry(list, QStringLiteral("마지막 연결 결과")));
     }
 
+    // The daemon's word on where names go, for engines without a core of their own.
+    void tunnelResolverReported_data() {
+        QTest::addColumn<QString>("report");  // the host's tunnelDns answer, JSON
+        QTest::addColumn<bool>("answers");    // does the system resolver give an address for the test host
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("the tunnel's resolver answers")
+            << R"({"servers":["10.8.0.1","10.8.0.2"],"in_use":true})" << true
+            << "www.google.com → 203.0.113.7 (터널 리졸버 10.8.0.1, 10.8.0.2)" << true;
+        QTest::newRow("the tunnel's resolver is silent")
+            << R"({"servers":["10.8.0.1"],"in_use":true})" << false << "실패 · 터널 리졸버(10.8.0.1)가 응답하지 않습니다" << false;
+        QTest::newRow("names leak to the system's resolver")
+            << R"({"servers":["10.8.0.1"],"in_use":false})" << true
+            << "실패 · 이름 조회가 터널 밖 시스템 리졸버로 새고 있습니다 (터널 DNS 10.8.0.1 미적용). VPN 을 다시 연결해 주세요."
+            << false;
+        QTest::newRow("the tunnel brought no resolver")
+            << R"({"servers":[],"in_use":false})" << true << "시스템 리졸버 사용 · 이 VPN 은 DNS 서버를 알려 주지 않았습니다" << true;
+        QTest::newRow("no report: the OS applies it")
+            << "null" << true << "WIDE 엔진 · DNS 는 접속한 OpenVPN 프로필 설정을 그대로 따릅니다(코어 검사 없음)" << true;
+    }
+    void tunnelResolverReported() {
+        QFETCH(QString, report);
+        QFETCH(bool, answers);
+        QFETCH(QString, detail);
+        QFETCH(bool, ok);
+        StateRig rig;
+        tunnelFoundUp(rig, QStringLiteral("wide"), false);
+        rig.host->on(QStringLiteral("tunnelDns"), ScriptedHost::value(parseJson(report.toUtf8())));
+        rig.build();
+        QVERIFY(rig.boot());
+        if (answers) rig.resolver->answers.insert(kDnsHost, {QHostAddress(QStringLiteral("203.0.113.7"))});
+        QCOMPARE(entry(runChecks(rig), QStringLiteral("터널 DNS")), std::optional(DiagnosticEntry{"터널 DNS", detail, ok}));
+    }
+
     void tunnelCoreAsked_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("internet");

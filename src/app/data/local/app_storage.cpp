@@ -232,6 +232,10 @@ QCoro::Task<> AppStorage::setNotificationsEnabled(bool v) {
 }
 bool AppStorage::launchAtLogin() const { return store_->getBool(key(QStringLiteral("launch_at_login"))).value_or(false); }
 QCoro::Task<> AppStorage::setLaunchAtLogin(bool v) { return store_->setBool(key(QStringLiteral("launch_at_login")), v); }
+bool AppStorage::blockWhenDown() const {
+    return store_->getBool(key(QStringLiteral("block_when_vpn_down"))).value_or(false);
+}
+QCoro::Task<> AppStorage::setBlockWhenDown(bool v) { return store_->setBool(key(QStringLiteral("block_when_vpn_down")), v); }
 bool AppStorage::autoConnect() const { return store_->getBool(key(QStringLiteral("auto_connect"))).value_or(false); }
 bool AppStorage::splitSeeded() const { return store_->getBool(key(QStringLiteral("split_seeded"))).value_or(false); }
 QCoro::Task<> AppStorage::markSplitSeeded() { return store_->setBool(key(QStringLiteral("split_seeded")), true); }

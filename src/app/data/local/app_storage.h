@@ -71,6 +71,8 @@ public:
 
     bool autoSwitchServer() const;
     QCoro::Task<> setAutoSwitchServer(bool v);
+    bool blockWhenDown() const;
+    QCoro::Task<> setBlockWhenDown(bool v);
     bool autoConnect() const;
     // Desktop notices: on unless turned off. Start at login: off unless turned on.
     bool notificationsEnabled() const;

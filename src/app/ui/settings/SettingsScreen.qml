@@ -79,6 +79,19 @@ PageScaffold {
                     trailing: PrxModePicker {}
                 }
                 SettingCard {
+                    objectName: "blockWhenDownCard"
+                    width: parent.width
+                    title: "VPN 끊김 시 인터넷 차단"
+                    subtitle: AppState.blockWhenDownSubtitle
+                    trailing: AppSwitch {
+                        objectName: "blockWhenDownToggle"
+                        scale: 0.82
+                        transformOrigin: Item.Right
+                        checked: AppState.blockWhenDown
+                        onToggled: AppState.setBlockWhenDownAsync(checked)
+                    }
+                }
+                SettingCard {
                     objectName: "kestoPassCard"
                     width: parent.width
                     title: "케스토패스 (분할 터널링)"

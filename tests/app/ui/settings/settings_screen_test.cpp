@@ -113,7 +113,8 @@ private slots:
         QVERIFY(!s.find(QStringLiteral("appBar")));
         const QList<std::pair<QString, QString>> cards{
             {"autoSwitchCard", "서버 자동 연결"},      {"deviceCard", "내 기기 관리"},
-            {"prxModeCard", "PRX 연결 방식"},          {"kestoPassCard", "케스토패스 (분할 터널링)"},
+            {"prxModeCard", "PRX 연결 방식"},          {"blockWhenDownCard", "VPN 끊김 시 인터넷 차단"},
+            {"kestoPassCard", "케스토패스 (분할 터널링)"},
             {"themeCard", "화면 테마"},                {"versionCard", "앱 버전 및 업데이트"},
             {"updateCheckCard", "업데이트 확인"}};
         qreal lastY = -1;
@@ -164,6 +165,21 @@ private slots:
         QVERIFY(sub->mapToScene(QPointF(sub->width(), 0)).x() <= picker->mapToScene(QPointF(0, 0)).x());
         QVERIFY(card->height() >= sub->height());
         s.fx.grab(QStringLiteral("settings-narrow-") + mode);
+        QVERIFY(s.fx.errors().isEmpty());
+    }
+
+    void blockWhenDownToggle() {
+        Screen s;
+        QVERIFY2(s.ready, qPrintable(s.fx.errorText()));
+        QQuickItem* toggle = s.find(QStringLiteral("blockWhenDownToggle"));
+        QVERIFY(toggle);
+        QVERIFY(!toggle->property("checked").toBool());  // off by default
+        QCOMPARE(s.subtitle(QStringLiteral("blockWhenDownCard")), QStringLiteral("꺼짐 · VPN 이 끊기면 일반 인터넷을 사용합니다"));
+        clickItem(s.fx.window(), toggle);
+        QTRY_VERIFY(s.rig.state->blockWhenDown());
+        QTRY_COMPARE(s.rig.prefs->getBool(QStringLiteral("tovar.kesto.block_when_vpn_down")), std::optional<bool>(true));
+        QCOMPARE(s.subtitle(QStringLiteral("blockWhenDownCard")), QStringLiteral("켜짐 · VPN 이 연결되지 않은 동안 다른 통신을 막습니다"));
+        QVERIFY(rendersWithoutTofu(s.subtitle(QStringLiteral("blockWhenDownCard")), QFont(s.theme->fontFamily())));
         QVERIFY(s.fx.errors().isEmpty());
     }
 

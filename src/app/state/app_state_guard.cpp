@@ -1,0 +1,61 @@
+#include "core/async.h"
+#include "data/local/app_storage.h"
+#include "platform/method_channel.h"
+#include "state/app_state.h"
+
+namespace tovar {
+
+namespace {
+constexpr std::chrono::milliseconds kBlockCallLimit{6000};
+const QString kBlockFailed = QStringLiteral("VPN 끊김 시 차단을 켜지 못했습니다. 차단 없이 연결합니다.");
+
+QCoro::Task<Json> invokeKeeping(std::shared_ptr<MethodChannel> channel, Json args) {
+    co_return co_await channel->invokeMethod(QStringLiteral("setTrafficBlock"), std::move(args));
+}
+}  // namespace
+
+QString AppState::blockWhenDownSubtitle() const {
+    return blockWhenDown_ ? QStringLiteral("켜짐 · VPN 이 연결되지 않은 동안 다른 통신을 막습니다")
+                          : QStringLiteral("꺼짐 · VPN 이 끊기면 일반 인터넷을 사용합니다");
+}
+
+void AppState::setBlockWhenDownAsync(bool on) { startDetached(setBlockWhenDown(on), "setBlockWhenDown"); }
+
+QCoro::Task<> AppState::setBlockWhenDown(bool on) {
+    blockWhenDown_ = on;
+    notify();
+    if (!on && trafficBlocked_) co_await holdTrafficBlock(false);
+    if (on && (status_.isUp() || status_.isMoving())) co_await holdTrafficBlock(true);
+    co_await storage_->setBlockWhenDown(on);
+}
+
+QCoro::Task<> AppState::holdTrafficBlock(bool on) {
+    if (!on && !trafficBlocked_) co_return;
+    if (!platform_.messenger) co_return;
+    auto channel = std::make_shared<MethodChannel>(QStringLiteral("tovar/vpn"), platform_.messenger);
+    bool confirmed = false;
+    Json args = Json::object();
+    args["enabled"] = on;
+    try {
+        const auto r = co_await clock_->withTimeout(invokeKeeping(channel, std::move(args)), kBlockCallLimit);
+        confirmed = r && r->is_boolean() && r->get<bool>();
+    } catch (...) {
+        confirmed = false;
+    }
+    // Lifting that the host did not confirm still shows as lifted: the daemon holds the truth.
+    trafficBlocked_ = on && confirmed;
+    notify();
+}
+
+QCoro::Task<> AppState::connectHoldingBlock() {
+    if (blockWhenDown_) co_await holdTrafficBlock(true);
+    const bool refused = blockWhenDown_ && !trafficBlocked_;
+    co_await connect();
+    // Said after connect, which clears the notice of an earlier attempt.
+    if (refused && !lastError_) {
+        notice_ = kBlockFailed;
+        notify();
+    }
+}
+
+}  // namespace tovar

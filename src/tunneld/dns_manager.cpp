@@ -1,0 +1,274 @@
+#include "tunneld/dns_manager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovar::tunneld {
+
+using ipc::Json;
+
+namespace {
+int run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(3000)) return -1;
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return -1;
+    }
+    if (out) *out = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QString resolvectl() { return QStandardPaths::findExecutable(QStringLiteral("resolvectl")); }
+
+// Rewrites the file in place: the inode, and with it mode, owner and any bind mount, stays.
+bool writeInPlace(const QString& path, const QByteArray& data, int createMode) {
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, createMode);
+    if (fd < 0) return false;
+    if (createMode >= 0) ::fchmod(fd, mode_t(createMode));
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += n;
+    }
+    return ::close(fd) == 0;
+}
+
+QByteArray readAll(const QString& path, bool* exists = nullptr) {
+    QFile f(path);
+    const bool ok = f.open(QIODevice::ReadOnly);
+    if (exists) *exists = ok;
+    return ok ? f.readAll() : QByteArray();
+}
+
+QString routeDevice(const QString& address) {
+    QByteArray out;
+    const bool v6 = address.contains(QLatin1Char(':'));
+    if (run(QStringLiteral("ip"), {v6 ? QStringLiteral("-6") : QStringLiteral("-4"), QStringLiteral("route"),
+                                   QStringLiteral("get"), address},
+            &out) != 0)
+        return {};
+    static const QRegularExpression dev(QStringLiteral("\\bdev (\\S+)"));
+    const auto m = dev.match(QString::fromUtf8(out));
+    return m.hasMatch() && validInterfaceName(m.captured(1)) ? m.captured(1) : QString();
+}
+}  // namespace
+
+DnsManager::DnsManager(QString stateDir, QString resolverFile)
+    : stateFile_(stateDir + QStringLiteral("/dns-restore.json")), resolverFile_(std::move(resolverFile)) {}
+
+DnsManager::~DnsManager() {
+    if (!backend_.isEmpty() || guard_.active()) restore();
+}
+
+bool DnsManager::takesDefaultRoute(const QString& ifname) {
+    // A documentation address: only the routing table is asked.
+    return !ifname.isEmpty() && routeDevice(QStringLiteral("198.51.100.1")) == ifname;
+}
+
+bool DnsManager::usesResolved() const {
+    const QString target = QFileInfo(resolverFile_).canonicalFilePath();
+    return target.startsWith(QLatin1String("/run/systemd/resolve/")) && !resolvectl().isEmpty();
+}
+
+bool DnsManager::saveState(const Json& given) {
+    Json state = given;
+    // A table in place must be found by the next daemon whatever else the notes say.
+    if (guard_.active()) state["guard"] = true;
+    QSaveFile f(stateFile_);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    f.write(QByteArray::fromStdString(state.dump()));
+    return f.commit();
+}
+
+bool DnsManager::markGuarded() {
+    bool exists = false;
+    const QByteArray raw = readAll(stateFile_, &exists);
+    Json st = exists ? Json::parse(raw.toStdString(), nullptr, false) : Json::object();
+    if (!st.is_object()) st = Json::object();
+    if (st.value("guard", false)) return true;
+    st["guard"] = true;
+    return saveState(st);
+}
+
+void DnsManager::restoreLeftovers() {
+    if (QFile::exists(stateFile_)) qInfo("restoring the resolver left by an earlier run");
+    restore();
+}
+
+void DnsManager::restoreResolver() {
+    bool exists = false;
+    const QByteArray raw = readAll(stateFile_, &exists);
+    const Json st = exists ? Json::parse(raw.toStdString(), nullptr, false) : Json();
+    if (st.is_object()) {
+        const std::string backend = st.value("backend", "");
+        if (backend == "file" && st.contains("path") && st["path"].is_string()) {
+            const QString path = QString::fromStdString(st["path"].get<std::string>());
+            if (!st.value("existed", true)) {
+                QFile::remove(path);
+            } else {
+                const QByteArray content = QByteArray::fromBase64(QByteArray::fromStdString(st.value("content", "")));
+                if (writeInPlace(path, content, -1)) {
+                    const QByteArray p = QFile::encodeName(path);
+                    ::chmod(p.constData(), mode_t(st.value("mode", 0644)));
+                    if (::chown(p.constData(), uid_t(st.value("uid", 0)), gid_t(st.value("gid", 0))) != 0)
+                        qWarning("cannot give the resolver file back its owner");
+                } else {
+                    qWarning("cannot restore %s", qPrintable(path));
+                }
+            }
+        } else if (backend == "resolved" && st.contains("link") && st["link"].is_string()) {
+            const QString link = QString::fromStdString(st["link"].get<std::string>());
+            // The link may be gone with its tunnel, and its settings with it.
+            if (validInterfaceName(link) && !resolvectl().isEmpty()) run(resolvectl(), {QStringLiteral("revert"), link});
+        }
+    }
+    backend_.clear();
+    applied_ = {};
+    written_.clear();
+    const bool guardLeft = st.is_object() && st.value("guard", false);
+    if (guard_.active() || guardLeft) {
+        if (!saveState(Json{{"backend", ""}, {"guard", true}})) qWarning("cannot save the guard state");
+    } else {
+        QFile::remove(stateFile_);
+    }
+}
+
+void DnsManager::restore() {
+    restoreResolver();
+    bool exists = false;
+    const Json st = Json::parse(readAll(stateFile_, &exists).toStdString(), nullptr, false);
+    if (guard_.active() || (exists && st.is_object() && st.value("guard", false))) guard_.clear();
+    guardRules_ = {};
+    QFile::remove(stateFile_);
+}
+
+
+bool DnsManager::applyFile(const TunnelDns& dns) {
+    QString path = QFileInfo(resolverFile_).canonicalFilePath();
+    if (path.isEmpty()) path = resolverFile_;
+    bool existed = false;
+    const QByteArray original = readAll(path, &existed);
+    if (backend_.isEmpty()) {
+        struct stat sb {};
+        const bool statted = ::stat(QFile::encodeName(path).constData(), &sb) == 0;
+        Json st{{"backend", "file"}, {"path", path.toStdString()}, {"existed", existed && statted},
+                {"content", original.toBase64().toStdString()}, {"mode", statted ? int(sb.st_mode & 07777) : 0644},
+                {"uid", statted ? int(sb.st_uid) : 0}, {"gid", statted ? int(sb.st_gid) : 0}};
+        if (!saveState(st)) return false;
+    }
+    written_ = tunnelResolverFile(dns, original);
+    // A file that was not there gets the mode every resolver file has, whatever our umask.
+    return writeInPlace(path, written_, existed ? -1 : 0644);
+}
+
+bool DnsManager::applyResolved(const TunnelDns& dns) {
+    QString link = dns.interface;
+    if (link.isEmpty()) link = routeDevice(dns.servers.first());
+    if (!validInterfaceName(link)) return false;
+    if (backend_.isEmpty() && !saveState(Json{{"backend", "resolved"}, {"link", link.toStdString()}}))
+        return false;
+    const QString rc = resolvectl();
+    QStringList domains{QStringLiteral("~.")};
+    domains += dns.domains;
+    return run(rc, QStringList{QStringLiteral("dns"), link} + dns.servers) == 0 &&
+           run(rc, QStringList{QStringLiteral("domain"), link} + domains) == 0 &&
+           run(rc, {QStringLiteral("default-route"), link, QStringLiteral("yes")}) == 0;
+}
+
+void DnsManager::updateGuard() {
+    NetGuard::Rules r;
+    r.tunnel = tunnel_;
+    r.blockIpv6 = full_;
+    // Without servers of its own the tunnel keeps the system's resolver, which must stay reachable.
+    r.blockDns = full_ && !backend_.isEmpty();
+    r.block = block_;
+    r.servers = blockServers_;
+    if (r == guardRules_ && guard_.active()) return;
+    if (!r.blockIpv6 && !r.blockDns && !r.block) {
+        if (guard_.active()) guard_.clear();
+        if (backend_.isEmpty()) QFile::remove(stateFile_);
+    } else if (!markGuarded()) {
+        qWarning("cannot save the guard state; no guard");
+        return;
+    } else if (!guard_.apply(r)) {
+        qWarning("the guard could not be installed");
+    }
+    guardRules_ = r;
+}
+
+void DnsManager::setBlock(bool on, const QList<GuardEndpoint>& servers) {
+    block_ = on;
+    blockServers_ = on ? servers : QList<GuardEndpoint>{};
+    updateGuard();
+}
+
+void DnsManager::tunnelUp(const void* owner, const TunnelDns& dns) {
+    if (owner_ != owner && !backend_.isEmpty()) restoreResolver();
+    owner_ = owner;
+    if (dns.empty()) {
+        if (!backend_.isEmpty()) restoreResolver();
+    } else {
+        const QString backend = !backend_.isEmpty() ? backend_ : (usesResolved() ? QStringLiteral("resolved") : QStringLiteral("file"));
+        const bool ok = backend == QLatin1String("resolved") ? applyResolved(dns) : applyFile(dns);
+        if (ok) {
+            backend_ = backend;
+            applied_ = dns;
+        } else {
+            qWarning("the tunnel's DNS could not be applied");
+            backend_ = backend;  // whatever was saved is put back
+            restoreResolver();
+        }
+    }
+    tunnel_ = dns.interface;
+    full_ = takesDefaultRoute(dns.interface);
+    updateGuard();
+}
+
+void DnsManager::tunnelDown(const void* owner) {
+    if (owner != owner_) return;
+    owner_ = nullptr;
+    tunnel_.clear();
+    full_ = false;
+    // The block, when on, stays while the tunnel is gone; the resolver goes back.
+    if (!backend_.isEmpty() || QFile::exists(stateFile_)) restoreResolver();
+    updateGuard();
+}
+
+Json DnsManager::report(const void* owner) const {
+    Json servers = Json::array(), domains = Json::array();
+    const bool mine = owner == owner_;
+    if (mine)
+        for (const QString& s : applied_.servers) servers.push_back(s.toStdString());
+    if (mine)
+        for (const QString& d : applied_.domains) domains.push_back(d.toStdString());
+    bool inUse = false;
+    if (mine && backend_ == QLatin1String("file")) {
+        QString path = QFileInfo(resolverFile_).canonicalFilePath();
+        inUse = !applied_.servers.isEmpty() && resolverFileServers(readAll(path.isEmpty() ? resolverFile_ : path)) == applied_.servers;
+    } else if (mine && backend_ == QLatin1String("resolved")) {
+        inUse = true;
+    }
+    return Json{{"servers", servers}, {"domains", domains},
+                {"applied", mine && !backend_.isEmpty() ? backend_.toStdString() : std::string("none")},
+                {"in_use", inUse}, {"leak_guard", mine && guard_.active()}};
+}
+
+}  // namespace tovar::tunneld

@@ -1,0 +1,102 @@
+#include "state_rig.h"
+#include "support/test_registry.h"
+
+using namespace tovar;
+using namespace tovar::test;
+
+// The block while the VPN is down: held from the press of connect until the user's disconnect.
+class AppStateGuardTest : public TestCase {
+    Q_OBJECT
+
+    static void wideUp(StateRig& rig) {
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
+                                                                   QStringLiteral("wide")));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
+                                                                    QStringLiteral("wide")));
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+    }
+    // The methods in call order, only the ones of interest.
+    static QStringList order(const StateRig& rig) {
+        QStringList out;
+        for (const auto& c : rig.host->calls())
+            if (c.method == QLatin1String("setTrafficBlock"))
+                out << (c.arguments.value("enabled", false) ? QStringLiteral("block") : QStringLiteral("unblock"));
+            else if (c.method == QLatin1String("start") || c.method == QLatin1String("stop"))
+                out << c.method;
+        return out;
+    }
+
+private slots:
+    void heldFromConnectUntilTheUserDisconnects() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        wideUp(rig);
+        rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+        QVERIFY(pending(rig.state->setBlockWhenDown(true)).wait());
+        QCOMPARE(rig.prefs->getBool(QStringLiteral("tovar.kesto.block_when_vpn_down")), std::optional<bool>(true));
+        QCOMPARE(rig.host->count(QStringLiteral("setTrafficBlock")), 0);  // nothing until connect
+        QCOMPARE(rig.state->blockWhenDownSubtitle(), QStringLiteral("켜짐 · VPN 이 연결되지 않은 동안 다른 통신을 막습니다"));
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
+        auto run = pending(rig.state->toggleConnection());
+        QVERIFY(rig.drive(run));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QVERIFY(rig.state->trafficBlocked());
+        QVERIFY(!rig.state->statusLine().contains(QStringLiteral("차단")));  // up: nothing is held back
+        auto stop = pending(rig.state->toggleConnection());
+        QVERIFY(rig.drive(stop));
+        QCOMPARE(order(rig), (QStringList{"block", "start", "stop", "unblock"}));
+        QVERIFY(!rig.state->trafficBlocked());
+    }
+
+    void shownWhileTheTunnelIsDownAndLiftedBySigningOut() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("error"), QStringLiteral("서버가 응답하지 않습니다.")));
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+        QVERIFY(pending(rig.state->setBlockWhenDown(true)).wait());
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
+        auto run = pending(rig.state->toggleConnection());
+        QVERIFY(rig.drive(run));
+        // A failed tunnel keeps the block, and the status line says so.
+        QVERIFY(!rig.state->status().isUp());
+        QVERIFY(rig.state->trafficBlocked());
+        QVERIFY2(rig.state->statusLine().endsWith(QStringLiteral(" · VPN 연결 전까지 인터넷 차단 중")), qPrintable(rig.state->statusLine()));
+        QVERIFY(pending(rig.state->logout()).wait());
+        QCOMPARE(rig.host->lastArguments(QStringLiteral("setTrafficBlock")), (Json{{"enabled", false}}));
+        QVERIFY(!rig.state->trafficBlocked());
+    }
+
+    void turningItOffLiftsItAtOnce() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        wideUp(rig);
+        rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
+        auto run = pending(rig.state->toggleConnection());
+        QVERIFY(rig.drive(run));
+        QCOMPARE(rig.host->count(QStringLiteral("setTrafficBlock")), 0);  // off by default
+        QVERIFY(pending(rig.state->setBlockWhenDown(true)).wait());   // while connected: at once
+        QVERIFY(rig.state->trafficBlocked());
+        QVERIFY(pending(rig.state->setBlockWhenDown(false)).wait());
+        QCOMPARE(order(rig), (QStringList{"start", "block", "unblock"}));
+        QVERIFY(!rig.state->trafficBlocked());
+        QCOMPARE(rig.state->blockWhenDownSubtitle(), QStringLiteral("꺼짐 · VPN 이 끊기면 일반 인터넷을 사용합니다"));
+    }
+
+    void aHostWithoutTheBlockSaysSo() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        wideUp(rig);  // setTrafficBlock unscripted: not implemented
+        QVERIFY(pending(rig.state->setBlockWhenDown(true)).wait());
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
+        auto run = pending(rig.state->toggleConnection());
+        QVERIFY(rig.drive(run));
+        QVERIFY(!rig.state->trafficBlocked());
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QCOMPARE(rig.state->noticeText(), QStringLiteral("VPN 끊김 시 차단을 켜지 못했습니다. 차단 없이 연결합니다."));
+    }
+};
+
+TOVAR_TEST(AppStateGuardTest)
+#include "app_state_guard_test.moc"

@@ -1,0 +1,242 @@
+#include "support/test_registry.h"
+#include "tunneld/dns_config.h"
+#include "tunneld/dns_manager.h"
+#include "tunneld/guard_endpoints.h"
+#include "tunneld/net_guard.h"
+#include "tunneld/tunnel_service.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using namespace tovar;
+using namespace tovar::tunneld;
+
+namespace {
+QByteArray read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+void write(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(data);
+}
+const QByteArray kOriginal = "# from the network\nnameserver 192.168.1.1\nsearch home.lan\noptions edns0 trust-ad\n";
+}  // namespace
+
+class TunnelDnsTest : public test::TestCase {
+    Q_OBJECT
+    const int owner1 = 1, owner2 = 2;
+
+private slots:
+    void pushedOptions_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("isReply");
+        QTest::addColumn<QStringList>("servers");
+        QTest::addColumn<QStringList>("domains");
+        const QString head = ">LOG:1797590953,,PUSH: Received control message: 'PUSH_REPLY,";
+        QTest::newRow("servers and domain")
+            << head + "route-gateway 10.8.0.1,dhcp-option DNS 10.8.0.1,dhcp-option DNS 10.8.0.2,dhcp-option DOMAIN Corp.Example.,ifconfig 10.8.0.2 255.255.255.0'"
+            << true << QStringList{"10.8.0.1", "10.8.0.2"} << QStringList{"corp.example"};
+        QTest::newRow("IPv6 and the newer dns option")
+            << head + "dhcp-option DNS6 fd00::0053,dns server 0 address 10.9.0.1,dns search-domains a.test b.test'"
+            << true << QStringList{"fd00::53", "10.9.0.1"} << QStringList{"a.test", "b.test"};
+        QTest::newRow("no DNS pushed") << head + "route-gateway 10.8.0.1,topology subnet'" << true << QStringList{} << QStringList{};
+        // A server may not smuggle resolver directives or odd text into the file.
+        QTest::newRow("hostile values are dropped")
+            << head + "dhcp-option DNS 10.0.0.1#x,dhcp-option DNS fe80::1%eth0,dhcp-option DNS ns.evil.test,dhcp-option DNS 0.0.0.0,"
+                      "dhcp-option DOMAIN a;rm,dhcp-option DOMAIN -bad.test,dhcp-option DOMAIN ok.test'"
+            << true << QStringList{} << QStringList{"ok.test"};
+        QTest::newRow("at most three servers")
+            << head + "dhcp-option DNS 1.1.1.1,dhcp-option DNS 1.1.1.2,dhcp-option DNS 1.1.1.3,dhcp-option DNS 1.1.1.4'"
+            << true << QStringList{"1.1.1.1", "1.1.1.2", "1.1.1.3"} << QStringList{};
+        QTest::newRow("other log lines") << ">LOG:1,,dhcp-option DNS 6.6.6.6 PUSH_REPLY,x" << false << QStringList{} << QStringList{};
+    }
+    void pushedOptions() {
+        QFETCH(QString, line);
+        QFETCH(bool, isReply);
+        QFETCH(QStringList, servers);
+        QFETCH(QStringList, domains);
+        TunnelDns d;
+        QCOMPARE(addPushReply(line, &d), isReply);
+        QCOMPARE(d.servers, servers);
+        QCOMPARE(d.domains, domains);
+    }
+
+    void charonResolverFile() {
+        QCOMPARE(resolverFileServers("nameserver 10.3.0.1                   # by strongSwan\n# x\nnameserver bogus\n"
+                                     "nameserver fd00::1   # by strongSwan\n"),
+                 (QStringList{"10.3.0.1", "fd00::1"}));
+    }
+
+    void guardScriptNamesOnlyAValidInterface() {
+        NetGuard::Rules r;
+        r.tunnel = QStringLiteral("tun0\" accept; drop");
+        r.blockIpv6 = true;
+        const QByteArray s = NetGuard::script(r);
+        QVERIFY(!s.contains("tun0"));
+        QVERIFY(s.contains("table inet miranto_guard {"));
+        QVERIFY(s.contains("ip6 daddr != { fe80::/10, ff00::/8 } drop"));
+        QVERIFY(!s.contains("dport { 53, 853 }"));
+    }
+
+    // The block lets exactly the servers an engine dials through; names are asked once, literals never.
+    void blockEndpoints() {
+        QStringList asked;
+        const HostResolver resolve = [&](const QString& name) {
+            asked << name;
+            return name == QLatin1String("vpn.example.test") ? QStringList{"203.0.113.5", "bogus"} : QStringList{};
+        };
+        using E = GuardEndpoint;
+        QCOMPARE(openVpnEndpoints("client\nproto tcp\nport 443\nremote 198.51.100.1\nremote vpn.example.test 1195 udp\n"
+                                  "remote 2001:db8::1 1194\nremote bad;name\n",
+                                  resolve),
+                 (QList<E>{{"198.51.100.1", "tcp", 443}, {"203.0.113.5", "udp", 1195}, {"2001:db8::1", "tcp", 1194}}));
+        QCOMPARE(openVpnEndpoints("remote 10.0.0.1\n", resolve), (QList<E>{{"10.0.0.1", "udp", 1194}}));
+        QCOMPARE(ikev2Endpoints(" 10.0.0.9 ", resolve),
+                 (QList<E>{{"10.0.0.9", "udp", 500}, {"10.0.0.9", "udp", 4500}, {"10.0.0.9", "esp", 0}}));
+        QCOMPARE(singBoxEndpoints(R"({"outbounds":[{"type":"vless","server":"198.51.100.7","server_port":8443},)"
+                                  R"({"type":"direct"},{"server":"x","server_port":"1"}]})",
+                                  resolve),
+                 (QList<E>{{"198.51.100.7", "tcp", 8443}, {"198.51.100.7", "udp", 8443}}));
+        QCOMPARE(singBoxEndpoints("not json", resolve), QList<E>{});
+        QCOMPARE(asked, QStringList{"vpn.example.test"});  // an outbound without a numeric port is not asked for
+        NetGuard::Rules r;
+        r.block = true;
+        r.servers = {{"198.51.100.1", "tcp", 443}, {"10.0.0.9", "esp", 0}, {"1.2.3.4; drop", "udp", 1}, {"10.0.0.2", "icmp", 1}};
+        const QByteArray script = NetGuard::script(r);
+        QVERIFY(script.contains("ip daddr 198.51.100.1 tcp dport 443 accept\n"));
+        QVERIFY(script.contains("ip daddr 10.0.0.9 meta l4proto esp accept\n"));
+        QVERIFY(!script.contains("1.2.3.4") && !script.contains("10.0.0.2"));
+        QVERIFY(script.endsWith("    drop\n  }\n}\n"));
+    }
+
+    // The file keeps its inode, mode and owner, and comes back byte for byte.
+    void appliesAndRestoresTheResolverFile() {
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/resolv.conf";
+        write(file, kOriginal);
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        struct stat before {};
+        ::stat(QFile::encodeName(file).constData(), &before);
+        const mode_t old = ::umask(077);  // the daemon's
+        {
+            DnsManager m(dir.path(), file);
+            m.tunnelUp(&owner1, TunnelDns{{}, {"10.8.0.1"}, {"corp.example"}});
+            QCOMPARE(read(file), QByteArray("# miranto-tunneld: the VPN's resolvers; the previous file comes back at disconnect\n"
+                                            "nameserver 10.8.0.1\nsearch corp.example\noptions edns0 trust-ad\n"));
+            struct stat during {};
+            ::stat(QFile::encodeName(file).constData(), &during);
+            QCOMPARE(during.st_ino, before.st_ino);
+            QCOMPARE(during.st_mode, before.st_mode);
+            const auto r = m.report(&owner1);
+            QCOMPARE(r["applied"], "file");
+            QCOMPARE(r["in_use"], true);
+            QCOMPARE(m.report(&owner2)["applied"], "none");
+            // Someone else rewrote the file: the report says the tunnel's servers are no longer used.
+            write(file, "nameserver 192.168.1.1\n");
+            QCOMPARE(m.report(&owner1)["in_use"], false);
+            m.tunnelUp(&owner1, TunnelDns{{}, {"10.8.0.1"}, {}});
+            m.tunnelDown(&owner2);  // an older tunnel going away changes nothing
+            QVERIFY(read(file).contains("nameserver 10.8.0.1"));
+            m.tunnelDown(&owner1);
+            QCOMPARE(read(file), kOriginal);
+            QVERIFY(!QFile::exists(dir.path() + "/dns-restore.json"));
+        }
+        ::umask(old);
+        struct stat after {};
+        ::stat(QFile::encodeName(file).constData(), &after);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+    }
+
+    void aTunnelWithoutServersKeepsTheSystemResolver() {
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/resolv.conf";
+        write(file, kOriginal);
+        DnsManager m(dir.path(), file);
+        m.tunnelUp(&owner1, TunnelDns{QStringLiteral("tun0"), {}, {"ignored.test"}});
+        QCOMPARE(read(file), kOriginal);
+        QCOMPARE(m.report(&owner1)["applied"], "none");
+        QVERIFY(!QFile::exists(dir.path() + "/dns-restore.json"));
+    }
+
+    void aMissingFileIsMadeReadableAndRemovedAgain() {
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/resolv.conf";
+        const mode_t old = ::umask(077);
+        DnsManager m(dir.path(), file);
+        m.tunnelUp(&owner1, TunnelDns{{}, {"10.8.0.1"}, {}});
+        ::umask(old);
+        QVERIFY(QFileInfo(file).permissions().testFlag(QFile::ReadOther));
+        m.tunnelDown(&owner1);
+        QVERIFY(!QFile::exists(file));
+    }
+
+    // A daemon killed while connected leaves its notes; the next one puts the file back.
+    void theNextDaemonRestoresWhatACrashLeft() {
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/resolv.conf";
+        const QString state = dir.path() + "/dns-restore.json";
+        write(file, kOriginal);
+        QByteArray tunnelFile, notes;
+        {
+            DnsManager crashed(dir.path(), file);
+            crashed.tunnelUp(&owner1, TunnelDns{{}, {"10.8.0.1"}, {}});
+            tunnelFile = read(file);
+            notes = read(state);
+        }
+        // What a SIGKILL would have left behind.
+        write(file, tunnelFile);
+        write(state, notes);
+        DnsManager next(dir.path(), file);
+        next.restoreLeftovers();
+        QCOMPARE(read(file), kOriginal);
+        QVERIFY(!QFile::exists(state));
+    }
+
+    void unreadableNotesAreDropped() {
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/resolv.conf";
+        write(file, kOriginal);
+        write(dir.path() + "/dns-restore.json", "{\"backend\":\"file\",\"path\":");
+        DnsManager m(dir.path(), file);
+        m.restoreLeftovers();
+        QCOMPARE(read(file), kOriginal);
+        QVERIFY(!QFile::exists(dir.path() + "/dns-restore.json"));
+    }
+
+    // Only a plain boolean switches the block; anything else is refused and the daemon goes on serving.
+    void malformedBlockRequestsAreRefused_data() {
+        QTest::addColumn<QString>("params");
+        QTest::newRow("missing") << "{}";
+        QTest::newRow("text") << R"({"enabled":"yes"})";
+        QTest::newRow("number") << R"({"enabled":1})";
+        QTest::newRow("nested") << R"({"enabled":{"enabled":true}})";
+        QTest::newRow("not a map") << R"([true])";
+    }
+    void malformedBlockRequestsAreRefused() {
+        QFETCH(QString, params);
+        QTemporaryDir dir;
+        TunnelService service(ServiceSettings{dir.path() + "/state", {}, {}, {}, dir.path() + "/resolv.conf"});
+        std::optional<EngineError> error;
+        bool answered = false;
+        service.handle(1000, "traffic.block", ipc::Json::parse(params.toStdString()),
+                       [&](ipc::Json, std::optional<EngineError> e) {
+                           answered = true;
+                           error = e;
+                       });
+        QVERIFY(answered && error);
+        QCOMPARE(error->message, QStringLiteral("차단 설정 요청이 올바르지 않습니다."));
+        ipc::Json hello;
+        service.handle(1000, "hello", ipc::Json::object(), [&](ipc::Json r, std::optional<EngineError>) { hello = r; });
+        QCOMPARE(hello["uid"], 1000);
+        QVERIFY(!QFile::exists(dir.path() + "/state/dns-restore.json"));
+    }
+};
+
+TOVAR_TEST(TunnelDnsTest)
+#include "dns_test.moc"
