@@ -96,6 +96,8 @@ QCoro::Task<> AppState::bootstrapInternal() {
     prxMode_ = parsePrxMode(storage_->prxMode());
     favoriteIds_ = storage_->favoriteServerIds();
     autoSwitchServer_ = storage_->autoSwitchServer();
+    keepAwake_ = storage_->keepAwake();
+    engine_->setKeepAwake(keepAwake_);
     themeMode_ = storage_->themeMode();
 
     co_await seedKestoPass();

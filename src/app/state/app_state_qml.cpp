@@ -88,7 +88,11 @@ QString AppState::statusLineFor(const std::optional<QString>& lastError, const s
     return QStringLiteral("서버를 더블클릭하면 바로 연결됩니다");
 }
 
-QString AppState::statusLine() const { return statusLineFor(lastError_, notice_, status_.message); }
+QString AppState::statusLine() const {
+    // The stage texts of a reconnect the user did not ask for would only puzzle.
+    const bool redialling = recovery_.running && status_.isMoving();
+    return statusLineFor(lastError_, notice_, redialling ? std::optional(recoveryText()) : status_.message);
+}
 
 bool AppState::statusLineIsError() const { return shown(lastError_).has_value(); }
 

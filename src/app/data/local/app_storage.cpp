@@ -224,6 +224,8 @@ bool AppStorage::autoSwitchServer() const {
 QCoro::Task<> AppStorage::setAutoSwitchServer(bool v) {
     return store_->setBool(key(QStringLiteral("auto_switch_server")), v);
 }
+bool AppStorage::keepAwake() const { return store_->getBool(key(QStringLiteral("keep_awake"))).value_or(false); }
+QCoro::Task<> AppStorage::setKeepAwake(bool v) { return store_->setBool(key(QStringLiteral("keep_awake")), v); }
 bool AppStorage::autoConnect() const { return store_->getBool(key(QStringLiteral("auto_connect"))).value_or(false); }
 bool AppStorage::splitSeeded() const { return store_->getBool(key(QStringLiteral("split_seeded"))).value_or(false); }
 QCoro::Task<> AppStorage::markSplitSeeded() { return store_->setBool(key(QStringLiteral("split_seeded")), true); }

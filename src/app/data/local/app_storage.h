@@ -71,6 +71,8 @@ public:
 
     bool autoSwitchServer() const;
     QCoro::Task<> setAutoSwitchServer(bool v);
+    bool keepAwake() const;
+    QCoro::Task<> setKeepAwake(bool v);
     bool autoConnect() const;
     bool splitSeeded() const;
     QCoro::Task<> markSplitSeeded();
