@@ -23,3 +23,11 @@ endif()
 add_dependencies(${target} e2e_window_driver)
 target_compile_definitions(${target} PRIVATE TOVAR_WINDOW_DRIVER="$<TARGET_FILE:e2e_window_driver>"
     TOVAR_DEMO_USERNAME="${TOVAR_DEMO_USERNAME}" TOVAR_DEMO_PASSWORD="${TOVAR_DEMO_PASSWORD}")
+# The app left alone while the test takes the network away under its tunnel.
+if(NOT TARGET e2e_recovery_driver)
+  add_executable(e2e_recovery_driver ${CMAKE_SOURCE_DIR}/tests/e2e/e2e_recovery_driver.cc)
+  target_link_libraries(e2e_recovery_driver PRIVATE App host_lib Qt6::Test)
+  target_include_directories(e2e_recovery_driver PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+endif()
+add_dependencies(${target} e2e_recovery_driver)
+target_compile_definitions(${target} PRIVATE TOVAR_RECOVERY_DRIVER="$<TARGET_FILE:e2e_recovery_driver>")

@@ -17,6 +17,7 @@ namespace tovar {
 namespace {
 // One change is often several notices (link, address, routes): they are read as one.
 constexpr Ms kSettle{800};
+constexpr Ms kLookAgain{2000};
 const QString kLogin = QStringLiteral("org.freedesktop.login1");
 const QString kNetworkManager = QStringLiteral("org.freedesktop.NetworkManager");
 }  // namespace
@@ -25,6 +26,8 @@ LinuxSystemEvents::LinuxSystemEvents(std::shared_ptr<Clock> clock, QObject* pare
     : SystemEvents(parent), clock_(std::move(clock)) {
     fingerprint_ = currentFingerprint();
     watchKernel();
+    // A carrier change is not always announced: a slow look now and then catches what the notices missed.
+    poll_ = clock_->periodic(kLookAgain, [this] { rescan(false); });
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return;
     bus.connect(kLogin, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
@@ -37,6 +40,7 @@ LinuxSystemEvents::LinuxSystemEvents(std::shared_ptr<Clock> clock, QObject* pare
 
 LinuxSystemEvents::~LinuxSystemEvents() {
     debounce_.cancel();
+    poll_.cancel();
     if (netlink_ >= 0) ::close(netlink_);
 }
 

@@ -40,6 +40,7 @@ private:
     int netlink_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     TimerHandle debounce_;
+    TimerHandle poll_;
     bool forcePending_ = false;
 };
 

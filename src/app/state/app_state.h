@@ -462,6 +462,8 @@ public:
     Q_INVOKABLE void setKeepAwakeAsync(bool on);
     // A tunnel is being checked, or dialled again, after a wake or a network change.
     bool recovering() const { return recovery_.running; }
+    // What the platform's watcher says; false when nothing is watched.
+    bool networkOnline() const;
     static QString recoveryText();
 
 private:

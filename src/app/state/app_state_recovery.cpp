@@ -20,6 +20,8 @@ constexpr Ms kRetryPause{5'000};
 constexpr Ms kHostCallLimit{4'000};
 }  // namespace
 
+bool AppState::networkOnline() const { return platform_.systemEvents && platform_.systemEvents->online(); }
+
 QString AppState::recoveryText() { return QStringLiteral("네트워크가 바뀌어 다시 연결하는 중…"); }
 
 QString AppState::keepAwakeSubtitle() const {
