@@ -98,6 +98,8 @@ QCoro::Task<> AppState::bootstrapInternal() {
     autoSwitchServer_ = storage_->autoSwitchServer();
     keepAwake_ = storage_->keepAwake();
     engine_->setKeepAwake(keepAwake_);
+    // The host forgets with every run; a tunnel left up by the last one keeps its hold.
+    if (keepAwake_) startDetached(tellHostKeepAwake(true), "keep awake");
     themeMode_ = storage_->themeMode();
 
     co_await seedKestoPass();

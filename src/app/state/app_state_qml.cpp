@@ -90,7 +90,7 @@ QString AppState::statusLineFor(const std::optional<QString>& lastError, const s
 
 QString AppState::statusLine() const {
     // The stage texts of a reconnect the user did not ask for would only puzzle.
-    const bool redialling = recovery_.running && status_.isMoving();
+    const bool redialling = recovery_.sameServerOnly && status_.isMoving();
     return statusLineFor(lastError_, notice_, redialling ? std::optional(recoveryText()) : status_.message);
 }
 

@@ -319,6 +319,9 @@ private slots:
         rig.prefs->data[QStringLiteral("tovar.kesto.keep_awake")] = true;
         QVERIFY(rig.signedInWithCatalogue());
         QVERIFY(rig.state->keepAwake());
+        // A tunnel the last run left up gets its hold back from this run's host.
+        QTRY_COMPARE(rig.host->count(QStringLiteral("keepAwake")), 1);
+        QVERIFY(rig.host->lastArguments(QStringLiteral("keepAwake")) == (Json{{"on", true}}));
         WideTunnel host(rig);
         QVERIFY(connectTo(rig, kWide));
         QVERIFY(rig.host->lastArguments(QStringLiteral("start")).value("keep_awake", false));
