@@ -54,7 +54,8 @@ QString LinuxSystemEvents::currentFingerprint() {
             continue;
         for (const QNetworkAddressEntry& e : i.addressEntries()) {
             const QHostAddress a = e.ip();
-            if (a.isLoopback() || a.isLinkLocal()) continue;
+            // Temporary IPv6 addresses come and go by themselves; the network stays the same.
+            if (a.isLoopback() || a.isLinkLocal() || e.isTemporary()) continue;
             parts << i.name() + QLatin1Char(' ') + a.toString() + QLatin1Char('/') + QString::number(e.prefixLength());
         }
     }
