@@ -235,7 +235,13 @@ private slots:
         QVERIFY(!stepUntil(rig, [&] { return host.dialled.size() > dials; }, 1s, 120));
     }
 
+    void stopDuringTheRedialEndsIt_data() {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("the orb pressed") << false;
+        QTest::newRow("signed out") << true;
+    }
     void stopDuringTheRedialEndsIt() {
+        QFETCH(bool, signOut);
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());
         WideTunnel host(rig);
@@ -249,9 +255,9 @@ private slots:
         QVERIFY(rig.state->status().isMoving());
         QCOMPARE(rig.state->statusLine(), AppState::recoveryText());
 
-        auto stop = pending(rig.state->toggleConnection());
+        auto stop = pending(signOut ? rig.state->logout() : rig.state->toggleConnection());
         QVERIFY(rig.drive(stop));
-        QCOMPARE(rig.state->noticeText(), QStringLiteral("연결을 중지했습니다."));
+        if (!signOut) QCOMPARE(rig.state->noticeText(), QStringLiteral("연결을 중지했습니다."));
         QVERIFY(stepUntil(rig, [&] { return !rig.state->recovering(); }));
         QVERIFY(!stepUntil(rig, [&] { return rig.host->count(QStringLiteral("start")) > starts + 1; }, 1s, 120));
         QVERIFY(!rig.state->status().isUp());
