@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "host/macos_vpn_manager.h"
 #include "host/platform/tunneld_platform.h"
+#include "host/sleep_inhibitor.h"
 #include "host/system_channel.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,9 @@ MacosVpnManager& registerHostChannels(BinaryMessenger* messenger, UrlLauncher* l
     static SystemChannel system(launcher);
 
     MethodChannel vpn(QStringLiteral("tovar/vpn"), messenger);
-    vpn.setMethodCallHandler([](MethodCall c, MethodResult r) { manager.handleMethodCall(std::move(c), std::move(r)); });
+    static const auto sleepGuard = std::make_shared<SleepInhibitor>(std::make_shared<LogindInhibitorBus>());
+    vpn.setMethodCallHandler(withSleepGuard(
+        [](MethodCall c, MethodResult r) { manager.handleMethodCall(std::move(c), std::move(r)); }, sleepGuard));
     manager.startObserving();
     MethodChannel sys(QStringLiteral("tovar/system"), messenger);
     sys.setMethodCallHandler([](MethodCall c, MethodResult r) { system.handleMethodCall(std::move(c), std::move(r)); });

@@ -7,6 +7,7 @@
 #include "platform/preference_store.h"
 #include "platform/resolver.h"
 #include "platform/secure_store.h"
+#include "platform/system_events.h"
 #include "platform/url_launcher.h"
 
 #include <QHash>
@@ -144,6 +145,20 @@ public:
     }
     QHash<QString, QList<QHostAddress>> answers;
     QStringList lookups;
+};
+
+// Sleep, wake and network changes when the test says so.
+class FakeSystemEvents final : public SystemEvents {
+public:
+    bool online() const override { return up; }
+    void sleep() { emit aboutToSleep(); }
+    void wake() { emit resumed(); }
+    // The network goes (false) or comes back or changes (true).
+    void change(bool nowUp = true) {
+        up = nowUp;
+        emit networkChanged();
+    }
+    bool up = true;
 };
 
 }  // namespace tovar::test

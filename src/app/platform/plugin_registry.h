@@ -7,6 +7,7 @@
 #include "platform/preference_store.h"
 #include "platform/resolver.h"
 #include "platform/secure_store.h"
+#include "platform/system_events.h"
 #include "platform/url_launcher.h"
 
 #include <QNetworkAccessManager>
@@ -30,6 +31,7 @@ struct PluginRegistry {
     std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<UrlLauncher> urlLauncher;
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<SystemEvents> systemEvents;
     std::function<QNetworkAccessManager*()> networkFactory;
     BinaryMessenger* messenger = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "platform/json_file_preference_store.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/linux_system_events.h"
 #include "platform/plugin_registry.h"
 
 #include <QFile>
@@ -124,6 +125,7 @@ PluginRegistry makeQtPlugins(BinaryMessenger* messenger) {
     r.resolver = std::make_shared<QtResolver>();
     r.clipboard = std::make_shared<QtClipboard>();
     r.urlLauncher = std::make_shared<ProcessUrlLauncher>(r.clock);
+    r.systemEvents = std::make_shared<LinuxSystemEvents>(r.clock);
     r.networkFactory = [] { return new QNetworkAccessManager; };
     r.messenger = messenger;
     return r;

@@ -30,6 +30,7 @@ AppState::Platform AppState::Platform::from(const PluginRegistry& r) {
     p.messenger = r.messenger;
     p.resolver = r.resolver;
     p.networkFactory = r.networkFactory;
+    p.systemEvents = r.systemEvents;
     return p;
 }
 
@@ -51,6 +52,7 @@ AppState::AppState(std::shared_ptr<ApiClient> api, std::shared_ptr<TunnelEngine>
                                                                QString::fromUtf8(settings::kCaptivePortalHost));
     if (platform_.messenger)
         systemChannel_ = std::make_unique<MethodChannel>(QStringLiteral("tovar/system"), platform_.messenger);
+    watchSystemEvents();
 }
 
 AppState::~AppState() {

@@ -101,6 +101,7 @@ public:
         std::shared_ptr<LatencyProbe> latencyProbe;  // none: the standard probe
         std::shared_ptr<Resolver> resolver;
         std::function<QNetworkAccessManager*()> networkFactory;
+        std::shared_ptr<SystemEvents> systemEvents;  // none: nothing is watched
         static Platform from(const PluginRegistry& r);
     };
 
@@ -485,6 +486,36 @@ private:
     bool trafficBlocked_ = false;
 
 public:
+    // ---- surviving sleep and network changes (app_state_recovery.cpp)
+public:
+    Q_PROPERTY(bool keepAwake READ keepAwake NOTIFY changed)
+    Q_PROPERTY(QString keepAwakeSubtitle READ keepAwakeSubtitle NOTIFY changed)
+    bool keepAwake() const { return keepAwake_; }
+    QString keepAwakeSubtitle() const;
+    // Stored, handed to the engine for the next start and to the host at once.
+    QCoro::Task<> setKeepAwake(bool on);
+    Q_INVOKABLE void setKeepAwakeAsync(bool on);
+    // A tunnel is being checked, or dialled again, after a wake or a network change.
+    bool recovering() const { return recovery_.running; }
+    // What the platform's watcher says; false when nothing is watched.
+    bool networkOnline() const;
+    static QString recoveryText();
+
+private:
+    void watchSystemEvents();
+    void onWorldChanged();
+    QCoro::Task<> recoverTunnel(qint64 run);
+    QCoro::Task<bool> waitForNetwork(qint64 run);
+    bool recoveryWanted(qint64 run) const;
+    QCoro::Task<> tellHostKeepAwake(bool on);
+    bool keepAwake_ = false;
+    struct Recovery {
+        qint64 run = 0;           // bumped by every event that starts a check
+        bool running = false;
+        qint64 connectEpoch = 0;  // what connects may have done meanwhile is compared with this
+        bool sameServerOnly = false;  // the connect path's own switch to another server waits
+    } recovery_;
+
 signals:
     void changed();
     // The answer of loginAsync: empty on success, else the text to show.

@@ -97,6 +97,10 @@ QCoro::Task<> AppState::bootstrapInternal() {
     favoriteIds_ = storage_->favoriteServerIds();
     autoSwitchServer_ = storage_->autoSwitchServer();
     blockWhenDown_ = storage_->blockWhenDown();
+    keepAwake_ = storage_->keepAwake();
+    engine_->setKeepAwake(keepAwake_);
+    // The host forgets with every run; a tunnel left up by the last one keeps its hold.
+    if (keepAwake_) startDetached(tellHostKeepAwake(true), "keep awake");
     themeMode_ = storage_->themeMode();
 
     co_await seedKestoPass();

@@ -155,7 +155,7 @@ QCoro::Task<> AppState::connectWithFallback(VpnServer target, qint64 epoch) {
     }
 
     if (epoch != connectEpoch_) co_return;
-    if (autoSwitchServer_) {
+    if (autoSwitchServer_ && !recovery_.sameServerOnly) {
         if (const auto alt = alternativeServer(tried, target.protocol)) {
             status_ = status_.copyWith(
                 {.phase = TunnelPhase::preparing, .message = alt->name + QStringLiteral(" 서버로 자동 전환합니다…")});

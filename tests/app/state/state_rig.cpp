@@ -16,7 +16,8 @@ StateRig::StateRig()
       secure(std::make_shared<FakeSecureStore>()),
       device(std::make_shared<FakeDeviceInfo>()),
       package(std::make_shared<FakePackageInfo>()),
-      resolver(std::make_shared<FakeResolver>()) {
+      resolver(std::make_shared<FakeResolver>()),
+      events(std::make_shared<FakeSystemEvents>()) {
     DeviceIdentity::resetCache();
     host = std::make_unique<ScriptedHost>(&messenger, *clock);
     // A host that can run every engine; tests change this before build() when they need to.
@@ -37,7 +38,8 @@ StateRig::~StateRig() {
                                     std::shared_ptr<void>(engine), std::shared_ptr<void>(clock),
                                     std::shared_ptr<void>(prefs), std::shared_ptr<void>(opener),
                                     std::shared_ptr<void>(secure), std::shared_ptr<void>(device),
-                                    std::shared_ptr<void>(package), std::shared_ptr<void>(resolver)})
+                                    std::shared_ptr<void>(package), std::shared_ptr<void>(resolver),
+                                    std::shared_ptr<void>(events)})
         if (p) keptForTheRun.push_back(std::move(p));
     host.reset();
     demo.stop();
@@ -63,6 +65,7 @@ void StateRig::build() {
     p.packageInfo = package;
     p.messenger = &messenger;
     p.resolver = resolver;
+    p.systemEvents = events;
     p.appCatalog = appCatalog;
     state = std::make_unique<AppState>(api, engine, storage, p);
 }

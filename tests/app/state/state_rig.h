@@ -65,6 +65,7 @@ public:
     std::shared_ptr<FakeDeviceInfo> device;
     std::shared_ptr<FakePackageInfo> package;
     std::shared_ptr<FakeResolver> resolver;
+    std::shared_ptr<FakeSystemEvents> events;
     // None: the platform's (always empty) catalogue; set before build().
     std::shared_ptr<AppCatalog> appCatalog;
     static inline const SingBoxConfigBuilder builder{};

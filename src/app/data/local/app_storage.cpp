@@ -236,6 +236,8 @@ bool AppStorage::blockWhenDown() const {
     return store_->getBool(key(QStringLiteral("block_when_vpn_down"))).value_or(false);
 }
 QCoro::Task<> AppStorage::setBlockWhenDown(bool v) { return store_->setBool(key(QStringLiteral("block_when_vpn_down")), v); }
+bool AppStorage::keepAwake() const { return store_->getBool(key(QStringLiteral("keep_awake"))).value_or(false); }
+QCoro::Task<> AppStorage::setKeepAwake(bool v) { return store_->setBool(key(QStringLiteral("keep_awake")), v); }
 bool AppStorage::autoConnect() const { return store_->getBool(key(QStringLiteral("auto_connect"))).value_or(false); }
 bool AppStorage::splitSeeded() const { return store_->getBool(key(QStringLiteral("split_seeded"))).value_or(false); }
 QCoro::Task<> AppStorage::markSplitSeeded() { return store_->setBool(key(QStringLiteral("split_seeded")), true); }

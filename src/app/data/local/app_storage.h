@@ -73,6 +73,8 @@ public:
     QCoro::Task<> setAutoSwitchServer(bool v);
     bool blockWhenDown() const;
     QCoro::Task<> setBlockWhenDown(bool v);
+    bool keepAwake() const;
+    QCoro::Task<> setKeepAwake(bool v);
     bool autoConnect() const;
     // Desktop notices: on unless turned off. Start at login: off unless turned on.
     bool notificationsEnabled() const;

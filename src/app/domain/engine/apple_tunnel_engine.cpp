@@ -390,6 +390,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnSe
     args["device_id"] = toStd(deviceId);
     args["bypass_domains"] = stringList(split.bypassDomains);
     args["clash_port"] = 0;
+    args["keep_awake"] = keepAwake_;
     TunnelStatus s = co_await startAndSettle(QStringLiteral("start"), std::move(args), kWideSettleAttempts,
                                              kWideSilent, kWideStartFailed);
     if (s.phase == TunnelPhase::connected)
@@ -407,6 +408,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectIkev2(VpnServer server) {
     lastStatus_ = statusOf(TunnelPhase::connecting, kIkev2Connecting);
     Json args;
     args["server"] = server.toEngineJson();
+    args["keep_awake"] = keepAwake_;
     TunnelStatus s = co_await startAndSettle(QStringLiteral("startIkev2"), std::move(args), kIkev2SettleAttempts,
                                              kExtensionSilent, kIkev2StartFailed);
     // The system client ignores the app's routing; the message tells the user so.

@@ -36,6 +36,7 @@ public:
     QCoro::Task<TunnelStatus> disconnect() override;
 
     bool keepAwake() const { return keepAwake_; }
+    void setKeepAwake(bool on) override { keepAwake_ = on; }
     bool initialized() const { return initialized_; }
     const TunnelStatus& lastStatus() const { return lastStatus_; }
     qint64 generation() const { return generation_; }

@@ -24,6 +24,8 @@ public:
     virtual QCoro::Task<TunnelStatus> connect(QString connectionMode, QString deviceId, VpnServer server,
                                               QString sessionId, SplitTunnelConfig split) = 0;
     virtual QCoro::Task<TunnelStatus> disconnect() = 0;
+    // Asks the host, with every later start, to keep the system awake while the tunnel runs.
+    virtual void setKeepAwake(bool on) { (void)on; }
 };
 
 }  // namespace tovar

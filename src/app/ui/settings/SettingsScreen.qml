@@ -63,6 +63,19 @@ PageScaffold {
                     }
                 }
                 SettingCard {
+                    objectName: "keepAwakeCard"
+                    width: parent.width
+                    title: "화면 꺼짐 시 절전 방지"
+                    subtitle: AppState.keepAwakeSubtitle
+                    trailing: AppSwitch {
+                        objectName: "keepAwakeToggle"
+                        scale: 0.82
+                        transformOrigin: Item.Right
+                        checked: AppState.keepAwake
+                        onToggled: AppState.setKeepAwakeAsync(checked)
+                    }
+                }
+                SettingCard {
                     objectName: "deviceCard"
                     width: parent.width
                     title: "내 기기 관리"

@@ -566,7 +566,7 @@ private slots:
 
         const Json args = rig.host->lastArguments(QStringLiteral("start"));
         QCOMPARE(keysOf(args), (QStringList{"server", "protocol", "config", "split_mode", "packages", "session_id",
-                                            "device_id", "bypass_domains", "clash_port"}));
+                                            "device_id", "bypass_domains", "clash_port", "keep_awake"}));
         QVERIFY(args["server"] == s.toEngineJson());
         QVERIFY(args["protocol"] == "openvpn");
         QVERIFY(args["config"] == "client\nremote 192.0.2.20 1194");
@@ -615,8 +615,9 @@ private slots:
         QCOMPARE(phaseAtStart, QStringLiteral("connecting"));
         QCOMPARE(rig.host->count(QStringLiteral("prepare")), 0);
         const Json args = rig.host->lastArguments(QStringLiteral("startIkev2"));
-        QCOMPARE(keysOf(args), QStringList{"server"});
+        QCOMPARE(keysOf(args), (QStringList{"server", "keep_awake"}));
         QVERIFY(args["server"] == server.toEngineJson());
+        QVERIFY(args["keep_awake"] == false);
         if (marked) {
             QCOMPARE(p.value().engine, std::optional<QString>(QStringLiteral("ikev2-system")));
             QCOMPARE(p.value().message, std::optional<QString>(kIkev2Connected));

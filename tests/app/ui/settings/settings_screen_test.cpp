@@ -112,9 +112,9 @@ private slots:
         QCOMPARE(textOf(s.find(QStringLiteral("pageSubtitle"))), QStringLiteral("연결 방식과 앱 동작을 원하는 대로 설정하세요"));
         QVERIFY(!s.find(QStringLiteral("appBar")));
         const QList<std::pair<QString, QString>> cards{
-            {"autoSwitchCard", "서버 자동 연결"},      {"deviceCard", "내 기기 관리"},
-            {"prxModeCard", "PRX 연결 방식"},          {"blockWhenDownCard", "VPN 끊김 시 인터넷 차단"},
-            {"kestoPassCard", "케스토패스 (분할 터널링)"},
+            {"autoSwitchCard", "서버 자동 연결"},      {"keepAwakeCard", "화면 꺼짐 시 절전 방지"},
+            {"deviceCard", "내 기기 관리"},            {"prxModeCard", "PRX 연결 방식"},
+            {"blockWhenDownCard", "VPN 끊김 시 인터넷 차단"}, {"kestoPassCard", "케스토패스 (분할 터널링)"},
             {"themeCard", "화면 테마"},                {"versionCard", "앱 버전 및 업데이트"},
             {"updateCheckCard", "업데이트 확인"}};
         qreal lastY = -1;
@@ -249,6 +249,35 @@ private slots:
         }
         QCOMPARE(s.rig.state->notificationsEnabled(), true);
         QCOMPARE(s.rig.state->launchAtLogin(), false);
+    void keepAwakeToggle_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("light") << "light";
+    }
+    void keepAwakeToggle() {
+        QFETCH(QString, mode);
+        Screen s;
+        QVERIFY2(s.ready, qPrintable(s.fx.errorText()));
+        if (mode == QLatin1String("light")) s.light();
+        QQuickItem* toggle = s.find(QStringLiteral("keepAwakeToggle"));
+        QVERIFY(toggle);
+        QVERIFY(!toggle->property("checked").toBool());
+        QCOMPARE(toggle->scale(), 0.82);
+        QCOMPARE(s.subtitle(QStringLiteral("keepAwakeCard")), QStringLiteral("꺼짐 · 시스템 설정에 따라 잠들 수 있습니다"));
+        for (bool on : {true, false}) {
+            clickItem(s.fx.window(), toggle);
+            QTRY_COMPARE(s.rig.state->keepAwake(), on);
+            QCOMPARE(s.rig.prefs->getBool(QStringLiteral("tovar.kesto.keep_awake")), std::optional<bool>(on));
+            QCOMPARE(toggle->property("checked").toBool(), on);
+            QCOMPARE(s.subtitle(QStringLiteral("keepAwakeCard")),
+                     on ? QStringLiteral("켜짐 · VPN 연결 중에는 시스템이 잠들지 않습니다")
+                        : QStringLiteral("꺼짐 · 시스템 설정에 따라 잠들 수 있습니다"));
+            if (on) {
+                QVERIFY(rendersWithoutTofu(s.subtitle(QStringLiteral("keepAwakeCard")), QFont(s.theme->fontFamily())));
+                QTest::qWait(200);  // the thumb slides over
+                s.fx.grab(QStringLiteral("settings-keep-awake-on-") + mode);
+            }
+        }
         QVERIFY(s.fx.errors().isEmpty());
     }
 

@@ -1,0 +1,146 @@
+#include "build_settings.h"
+#include "e2e_fixture.h"
+#include "support/demo_service_fixture.h"
+#include "support/test_registry.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+
+using namespace tovar;
+using namespace tovar::test;
+
+namespace {
+int portOf(const char* base) { return QUrl(QString::fromLatin1(base)).port(); }
+}  // namespace
+
+// The app connected over WIDE, with a real daemon and OpenVPN, inside the client
+// namespace; the test takes the client's link down and up, then moves it to
+// another address. Without anyone touching the app, the tunnel has to carry a
+// ping again within the bound.
+class RecoveryE2eTest : public TestCase {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<NetnsPair> ns_;
+    std::unique_ptr<OpenVpnTestServer> server_;
+    std::unique_ptr<Spawned> daemon_;
+    std::unique_ptr<Spawned> service_;
+
+    // Generous: a loaded two-core machine. The figures are printed for the record.
+    static constexpr int kBackWithinMs = 60000;
+
+    int ip(const QStringList& args) { return runCommand(QStringLiteral("ip"), QStringList{"-n", ns_->client} + args); }
+
+private slots:
+    void initTestCase() {
+        const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "ping", daemonBinary(), DemoServiceFixture::program()});
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        dir_ = std::make_unique<QTemporaryDir>();
+        ns_ = std::make_unique<NetnsPair>("mvr", 227);
+        QVERIFY(ns_->ok());
+        const QString d = dir_->path();
+        server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "demo", "wide-e2e-pw", 226);
+        QVERIFY(server_->running());
+        writeFile(d + "/client.ovpn", server_->clientProfile);
+        daemon_ = startDaemon(*ns_, d);
+        QVERIFY(daemon_->running());
+        QStringList cmd{DemoServiceFixture::program(), "--quiet",
+                        "--port", QString::number(portOf(settings::kApiBasePrimary)),
+                        "--port", QString::number(portOf(settings::kApiBaseSecondary)),
+                        "--grant", "openvpn.profile=@" + d + "/client.ovpn",
+                        "--grant", "openvpn.username=demo",
+                        "--grant", "openvpn.password=wide-e2e-pw"};
+        service_ = std::make_unique<Spawned>(ns_->inClient(cmd));
+        QByteArray seen;
+        QDeadlineTimer ready(15000);
+        while (!seen.contains("READY") && service_->running() && !ready.hasExpired()) {
+            QTest::qWait(50);
+            seen += service_->output();
+        }
+        QVERIFY2(seen.contains("READY"), seen.constData());
+    }
+
+    void cleanupTestCase() {
+        service_.reset();
+        daemon_.reset();
+        server_.reset();
+        ns_.reset();
+    }
+
+    void linkDownUpAndANewAddress() {
+        const QString home = dir_->path() + "/user";
+        QDir().mkpath(home + "/config");
+        QDir().mkpath(home + "/run");
+        QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::SeparateChannels);
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QUICK_BACKEND", "software");
+        env.insert("XDG_CONFIG_HOME", home + "/config");
+        env.insert("XDG_RUNTIME_DIR", home + "/run");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
+        env.insert("MIRANTO_TUNNELD_SOCKET", dir_->path() + "/tunneld.sock");
+        driver.setProcessEnvironment(env);
+        const QStringList cmd =
+            ns_->inClient({TOVAR_RECOVERY_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "wide-kr-01", server_->tunnelServerAddress});
+        driver.start(cmd.first(), cmd.mid(1));
+        QVERIFY(driver.waitForStarted(5000));
+        QString out;
+        // The next line the driver prints that starts with prefix; empty when it ended or failed first.
+        auto expect = [&](const QString& prefix, int ms) -> QString {
+            QDeadlineTimer t(ms);
+            for (;;) {
+                while (driver.canReadLine()) {
+                    const QString l = QString::fromUtf8(driver.readLine()).trimmed();
+                    out += l + "\n";
+                    if (l.startsWith(prefix)) return l;
+                    if (l.startsWith("FAIL")) return {};
+                }
+                if (t.hasExpired() || driver.state() == QProcess::NotRunning) return {};
+                driver.waitForReadyRead(100);
+            }
+        };
+        auto cue = [&](const char* line) {
+            driver.write(line);
+            driver.write("\n");
+            driver.waitForBytesWritten(2000);
+        };
+        auto why = [&] { return qPrintable(out + "\n--- stderr\n" + QString::fromUtf8(driver.readAllStandardError()).right(3000)); };
+
+        QVERIFY2(!expect("connected ", 120000).isEmpty(), why());
+
+        // The link goes down and comes back with its address.
+        cue("flap");
+        QVERIFY2(!expect("ready flap", 10000).isEmpty(), why());
+        QCOMPARE(ip({"link", "set", ns_->clientInterface, "down"}), 0);
+        QVERIFY2(!expect("noticed", 30000).isEmpty(), why());
+        QCOMPARE(ip({"link", "set", ns_->clientInterface, "up"}), 0);
+        cue("go");
+        const QString flap = expect("back ", 120000);
+        QVERIFY2(!flap.isEmpty(), why());
+
+        // The same link on another address, as after moving to another network.
+        cue("address");
+        QVERIFY2(!expect("ready address", 10000).isEmpty(), why());
+        const QString moved = ns_->clientAddress.section('.', 0, 2) + ".3";
+        QCOMPARE(ip({"addr", "del", ns_->clientAddress + "/24", "dev", ns_->clientInterface}), 0);
+        QCOMPARE(ip({"addr", "add", moved + "/24", "dev", ns_->clientInterface}), 0);
+        cue("go");
+        const QString address = expect("back ", 120000);
+        QVERIFY2(!address.isEmpty(), why());
+
+        cue("quit");
+        QVERIFY2(!expect("disconnected", 30000).isEmpty(), why());
+        driver.waitForFinished(10000);
+        std::fprintf(stderr, "link back to traffic: flap: %s\n  address: %s\n", qPrintable(flap), qPrintable(address));
+        for (const QString& l : {flap, address}) QVERIFY2(l.section(' ', 1, 1).toInt() < kBackWithinMs, qPrintable(l));
+    }
+};
+
+TOVAR_TEST(RecoveryE2eTest)
+#include "recovery_e2e_test.moc"
