@@ -249,6 +249,9 @@ private slots:
         }
         QCOMPARE(s.rig.state->notificationsEnabled(), true);
         QCOMPARE(s.rig.state->launchAtLogin(), false);
+        QVERIFY(s.fx.errors().isEmpty());
+    }
+
     void keepAwakeToggle_data() {
         QTest::addColumn<QString>("mode");
         QTest::newRow("dark") << "dark";
