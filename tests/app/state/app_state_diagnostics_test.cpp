@@ -456,6 +456,33 @@ private slots:
                  QStringLiteral("이 플랫폼에서는 제공하지 않습니다"));
     }
 
+    // A password may be an ordinary word: only where it stands as a value of its own is it masked.
+    void passwordMaskedOnlyStandingAlone_data() {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("a word in another case") << "http";
+        QTest::newRow("inside a word") << "star";
+    }
+    void passwordMaskedOnlyStandingAlone() {
+        QFETCH(QString, password);
+        StateRig rig;
+        QVERIFY(rig.startService());
+        rig.storeSession();
+        rig.secure->items.insert(QStringLiteral("tovar.kesto.auto_login.pass"), password);
+        ScriptedHost system(&rig.messenger, *rig.clock, QStringLiteral("tovar/system"));
+        system.on(QStringLiteral("bootLog"),
+                  ScriptedHost::value(("start\nunlock " + password + "\nkey=" + password + ";\n").toStdString()));
+        rig.build();
+        QVERIFY(rig.boot());
+        QTRY_VERIFY(!rig.state->refreshingServers());
+        QVERIFY(rig.state->hasSavedCredentials());
+        runChecks(rig);
+        const QString report = rig.state->diagnosticsReport();
+        QVERIFY2(report.contains(QStringLiteral("O 서버 목록: HTTP 200\n")), qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("[기기 시작·크래시 기록]\nstart\nunlock ***\nkey=***;")), qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("정상 · start / unlock *** / key=***;")), qPrintable(report));
+        rig.settle();
+    }
+
     // A signed-in, connected controller whose grant carried a pre-shared key, a
     // password and a node id; the host and the journal quote them back.
     void reportKeepsSecretsOut() {

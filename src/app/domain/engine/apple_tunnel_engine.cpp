@@ -332,6 +332,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connect(QString connectionMode, QSt
 
 QCoro::Task<TunnelStatus> AppleTunnelEngine::connectPrx(QString connectionMode, QString deviceId, VpnServer server,
                                                         QString sessionId, SplitTunnelConfig split) {
+    const qint64 mine = generation_;
     split = effectiveSplit(std::move(split));
     int clashPort = 0;
     QString config;
@@ -342,9 +343,13 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectPrx(QString connectionMode, 
     } catch (const UnsupportedServerException& e) {
         co_return finish(statusOf(TunnelPhase::unsupported, e.message));
     }
+    if (generation_ != mine) co_return superseded();
     lastStatus_ = statusOf(TunnelPhase::preparing);
 
-    if (auto failed = co_await prepareHost(kPrxPermissionFailed, kExtensionSilent)) co_return finish(*failed);
+    auto failed = co_await prepareHost(kPrxPermissionFailed, kExtensionSilent);
+    // The permission step may outlast a stop or a newer dial; no start may follow either.
+    if (generation_ != mine) co_return superseded();
+    if (failed) co_return finish(*failed);
 
     lastStatus_ = statusOf(TunnelPhase::connecting, kPrxConnecting);
     Json args;
@@ -365,6 +370,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectPrx(QString connectionMode, 
 
 QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnServer server, QString sessionId,
                                                          SplitTunnelConfig split) {
+    const qint64 mine = generation_;
     const QString profile = server.ovpnProfile.value_or(QString()).trimmed();
     if (profile.isEmpty()) co_return finish(statusOf(TunnelPhase::unsupported, kWideNoProfile));
     // Only checked here; the credentials reach the host inside "server".
@@ -377,7 +383,9 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnSe
     split = effectiveSplit(std::move(split));
     lastStatus_ = statusOf(TunnelPhase::preparing);
 
-    if (auto failed = co_await prepareHost(kWidePermissionFailed, kWideSilent)) co_return finish(*failed);
+    auto failed = co_await prepareHost(kWidePermissionFailed, kWideSilent);
+    if (generation_ != mine) co_return superseded();
+    if (failed) co_return finish(*failed);
 
     lastStatus_ = statusOf(TunnelPhase::connecting, kWideConnecting);
     Json args;

@@ -34,6 +34,7 @@ public:
     QCoro::Task<TunnelStatus> connect(QString connectionMode, QString deviceId, VpnServer server, QString sessionId,
                                       SplitTunnelConfig split) override;
     QCoro::Task<TunnelStatus> disconnect() override;
+    void abandonDial() override { ++generation_; }
 
     bool keepAwake() const { return keepAwake_; }
     bool initialized() const { return initialized_; }
@@ -74,6 +75,9 @@ private:
     QCoro::Task<TunnelStatus> connectIkev2(VpnServer server);
 
     TunnelStatus finish(TunnelStatus status);
+    // What a dial answers when a stop or a newer dial came while it waited: no tunnel of its own.
+    // lastStatus is left to the newer operation.
+    static TunnelStatus superseded() { return TunnelStatus::idle(); }
 
     Clock& clock_;
     MethodChannel channel_;

@@ -24,6 +24,8 @@ public:
     virtual QCoro::Task<TunnelStatus> connect(QString connectionMode, QString deviceId, VpnServer server,
                                               QString sessionId, SplitTunnelConfig split) = 0;
     virtual QCoro::Task<TunnelStatus> disconnect() = 0;
+    // The controller gave up on the dial in flight: it sends nothing more to the host.
+    virtual void abandonDial() {}
 };
 
 }  // namespace tovar
