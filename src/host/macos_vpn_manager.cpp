@@ -597,7 +597,17 @@ QCoro::Task<Json> MacosVpnManager::liveReply(TunnelStatusSnapshot S, std::shared
     const qint64 since = rSince >= 1 ? rSince : sinceMillis(S, mc.data(), engine);
     const qint64 rx = r.contains("rx") ? integerOf(r["rx"]) : 0;
     const qint64 tx = r.contains("tx") ? integerOf(r["tx"]) : 0;
-    co_return statusMap(QStringLiteral("connected"), message, liveEngine, core, since, rx, tx, serverName, protocol);
+    Json live = statusMap(QStringLiteral("connected"), message, liveEngine, core, since, rx, tx, serverName, protocol);
+    // The running core's control interface, so the app's probe reaches it after a restart of the window.
+    // Passed through only, never kept in the snapshot.
+    if (r.contains("control_port") && r["control_port"].is_number_integer()) {
+        const qint64 port = r["control_port"].get<qint64>();
+        if (port >= 1 && port <= 65535) {
+            live["control_port"] = port;
+            if (auto secret = textOf(r, "control_secret")) live["control_secret"] = toStd(*secret);
+        }
+    }
+    co_return live;
 }
 
 // ---- observer ---------------------------------------------------------------

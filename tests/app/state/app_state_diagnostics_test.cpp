@@ -300,6 +300,34 @@ private slots:
         }
     }
 
+    // A restarted window has lost the secret it drew for the document; the host names the running core's.
+    void coreOfAnEarlierRunIsAskedWithItsOwnSecret() {
+        const QString secret = QStringLiteral("0123456789abcdef0123456789abcdef");
+        ControlStub stub;
+        QVERIFY(stub.start());
+        stub.setSecret(secret);
+        stub.setRecords(kDnsHost, QStringLiteral("A"), {{60, QStringLiteral("142.250.1.1"), 1}});
+        TunnelSideProbe::setActivePort(19090);
+        TunnelSideProbe::setActiveSecret(QString());
+        StateRig rig;
+        Json up = ScriptedHost::statusMap(QStringLiteral("connected"), QStringLiteral("연결됨"), QStringLiteral("prx"), true, 0, 0,
+                                          QDateTime::currentMSecsSinceEpoch());
+        up["control_port"] = stub.port();
+        up["control_secret"] = secret.toStdString();
+        rig.host->on(QStringLiteral("status"), ScriptedHost::value(up));
+        rig.build();
+        QVERIFY(rig.boot());
+        const auto list = runChecks(rig);
+        TunnelSideProbe::setActiveSecret(QString());
+        const auto internet = entry(list, QStringLiteral("터널 인터넷"));
+        QVERIFY(internet);
+        QVERIFY2(internet->ok && internet->detail.startsWith(QStringLiteral("정상 · 코어가 프록시를 통해 HTTPS 응답 확인 (")),
+                 qPrintable(internet->detail));
+        QCOMPARE(entry(list, QStringLiteral("터널 DNS")),
+                 std::optional(DiagnosticEntry{"터널 DNS", "www.google.com → 142.250.1.1 (코어 리졸버)", true}));
+        QVERIFY(!stub.requests.isEmpty());
+    }
+
     void coreProbeAvailability_data() {
         QTest::addColumn<bool>("up");
         QTest::addColumn<bool>("core");

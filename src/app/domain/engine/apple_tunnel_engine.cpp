@@ -1,5 +1,6 @@
 #include "domain/engine/apple_tunnel_engine.h"
 
+#include "domain/engine/tunnel_side_probe.h"
 #include "domain/split_tunnel/sing_box_config.h"
 
 #include <cmath>
@@ -172,10 +173,21 @@ TunnelStatus AppleTunnelEngine::statusAfterChannelFailure() const {
     return lastStatus_;
 }
 
+// A core started by an earlier run of the window has its own control port and secret; the host tells
+// them to the owner, and the probe asks that core from now on.
+static void adoptRunningCore(const Json& map) {
+    const Json port = field(map, "control_port");
+    if (!port.is_number_integer() || port.get<qint64>() < 1 || port.get<qint64>() > 65535) return;
+    const Json secret = field(map, "control_secret");
+    TunnelSideProbe::setActivePort(int(port.get<qint64>()));
+    TunnelSideProbe::setActiveSecret(secret.is_string() ? fromStd(secret.get<std::string>()) : QString());
+}
+
 QCoro::Task<TunnelStatus> AppleTunnelEngine::readStatus() {
     const HostAnswer a = co_await call(QStringLiteral("status"), nullptr, kStatusTimeout);
     switch (a.kind) {
     case HostAnswer::Value:
+        if (field(a.value, "phase") == Json("connected")) adoptRunningCore(a.value);
         co_return mapStatus(a.value);
     case HostAnswer::NoHandler:
         co_return TunnelStatus::idle();
