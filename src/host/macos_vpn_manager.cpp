@@ -229,9 +229,13 @@ void MacosVpnManager::handleMethodCall(MethodCall call, MethodResult result) {
                     reply = co_await self->status();
                 r.success(std::move(reply));
             } catch (...) {
-                // Neither is meant to fail; still answer with a map that says what happened.
-                r.success(statusMap(QStringLiteral("error"), errorText(std::current_exception()),
-                                    QStringLiteral("prx"), false, 0, 0, 0, std::nullopt, std::nullopt));
+                // With the daemon gone there is no status to tell: the app counts the poll as unanswered.
+                if (!stopping && self->p_.networkExtension->serviceLost())
+                    r.error(QStringLiteral("service_lost"), errorText(std::current_exception()));
+                // Otherwise neither is meant to fail; still answer with a map that says what happened.
+                else
+                    r.success(statusMap(QStringLiteral("error"), errorText(std::current_exception()),
+                                        QStringLiteral("prx"), false, 0, 0, 0, std::nullopt, std::nullopt));
             }
         }(this, isStop, result);
     } else {
@@ -508,6 +512,11 @@ QCoro::Task<std::optional<QString>> MacosVpnManager::lastDisconnectReason(QPoint
 }
 
 QCoro::Task<Json> MacosVpnManager::status() {
+    // Statuses held from before the daemon went away say nothing: ask it again, and fail while it is gone.
+    if (p_.networkExtension->serviceLost()) {
+        co_await loadPacketTunnelManager(true);
+        co_await p_.networkExtension->sharedVpnManager().loadFromPreferences();
+    }
     const TunnelStatusSnapshot S = readSnapshot();
     std::shared_ptr<ne::TunnelProviderManager> m;
     try {

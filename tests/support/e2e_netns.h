@@ -41,6 +41,8 @@ public:
     bool running() const { return p_->state() == QProcess::Running; }
     QByteArray output() { return p_->readAll(); }
     void stop();
+    // SIGKILL: the process gets no chance to clean up.
+    void kill();
 
 private:
     std::unique_ptr<QProcess> p_;

@@ -472,6 +472,8 @@ QCoro::Task<> AppState::refreshTunnelStats() {
     if (fresh.phase == TunnelPhase::error) {
         stopHeartbeat();
         connectWatchdog_.cancel();
+        // No tunnel is left for the session the service holds.
+        startDetached(releaseRegisteredSession(), "release session");
     } else if (fresh.isUp() && connectWatchdog_.isActive()) {
         settledConnected();
     }

@@ -92,6 +92,9 @@ public:
     virtual QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>> loadAllFromPreferences() = 0;
     virtual std::shared_ptr<TunnelProviderManager> makeTunnelProviderManager() = 0;
     virtual VpnManager& sharedVpnManager() = 0;
+    // The service that holds the configurations went away and has not been reached since: the statuses
+    // held are stale until they are loaded again.
+    virtual bool serviceLost() const { return false; }
 signals:
     void statusDidChange(tovar::ne::VpnConnection* connection);
 };

@@ -68,6 +68,7 @@ public:
     QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>> loadAllFromPreferences() override;
     std::shared_ptr<TunnelProviderManager> makeTunnelProviderManager() override;
     VpnManager& sharedVpnManager() override { return personal_; }
+    bool serviceLost() const override { return lost_; }
     // Learns the personal configuration and the statuses the daemon holds (a tunnel may outlive a run).
     QCoro::Task<> refresh();
 
@@ -81,6 +82,7 @@ private:
     TunneldClient* client_;
     TunneldPersonalManager personal_;
     QHash<QString, std::weak_ptr<TunneldTunnelManager>> known_;
+    bool lost_ = false;
 };
 
 }  // namespace tovar::ne

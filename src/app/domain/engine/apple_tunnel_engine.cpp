@@ -170,6 +170,12 @@ TunnelStatus AppleTunnelEngine::mapStatus(const Json& map) const {
 TunnelStatus AppleTunnelEngine::statusAfterChannelFailure() const {
     // A tunnel that was up stays up when one poll fails; only a dial in flight is lost.
     if (lastStatus_.isMoving()) return statusOf(TunnelPhase::error, kExtensionLost);
+    // A host that stays silent (its daemon died) no longer vouches for the tunnel.
+    if (lastStatus_.isUp() && failedPolls_ >= kLostAfterFailedPolls) {
+        TunnelStatus lost = statusOf(TunnelPhase::error, kExtensionLost);
+        lost.engine = lastStatus_.engine;
+        return lost;
+    }
     return lastStatus_;
 }
 
@@ -187,14 +193,17 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::readStatus() {
     const HostAnswer a = co_await call(QStringLiteral("status"), nullptr, kStatusTimeout);
     switch (a.kind) {
     case HostAnswer::Value:
+        failedPolls_ = 0;
         if (field(a.value, "phase") == Json("connected")) adoptRunningCore(a.value);
         co_return mapStatus(a.value);
     case HostAnswer::NoHandler:
+        failedPolls_ = 0;
         co_return TunnelStatus::idle();
     case HostAnswer::TimedOut:
     case HostAnswer::PlatformError:
         break;
     }
+    ++failedPolls_;
     co_return statusAfterChannelFailure();
 }
 

@@ -24,6 +24,8 @@ public:
     static constexpr int kPrxSettleAttempts = 12;
     static constexpr int kWideSettleAttempts = 60;
     static constexpr int kIkev2SettleAttempts = 40;
+    // Unanswered status polls in a row after which a tunnel that was up counts as lost with the host.
+    static constexpr int kLostAfterFailedPolls = 2;
 
     // The builder must outlive the engine.
     AppleTunnelEngine(Clock& clock, MethodChannel channel, const SingBoxConfigBuilder& builder);
@@ -91,6 +93,7 @@ private:
     std::optional<QString> ikev2Reason_;
     bool wideAvailable_ = false;
     std::optional<QString> prepareError_;
+    int failedPolls_ = 0;
 };
 
 }  // namespace tovar
