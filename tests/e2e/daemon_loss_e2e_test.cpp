@@ -1,5 +1,6 @@
 #include "data/api/api_client.h"
 #include "data/local/app_storage.h"
+#include "domain/engine/apple_tunnel_engine.h"
 #include "domain/engine/engine_factory.h"
 #include "domain/split_tunnel/sing_box_config.h"
 #include "e2e_fixture.h"
@@ -10,13 +11,18 @@
 #include "support/test_registry.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 using namespace tovar;
 using namespace tovar::test;
 
 namespace {
 const QString kLost = QStringLiteral("VPN 확장과 연결이 끊어졌습니다. 다시 연결해 주세요.");
+const QString kUnreachable =
+    QStringLiteral("VPN 서비스(miranto-tunneld)에 연결하지 못했습니다. 서비스가 실행 중인지 확인해 주세요.");
 }  // namespace
 
 // The daemon dies under a running app: the real controller over the real host chain and daemon,
@@ -141,17 +147,26 @@ private slots:
     void lossMidConnectEndsTheDial() {
         QCOMPARE(state_->status().phase, TunnelPhase::idle);
         const int registered = demo_.requests(QStringLiteral("POST /sessions/connect"));
+        // The server does not answer for now, so the tunnel stays "connecting" while the host waits.
+        const auto server = pid_t(server_->process->pid());
+        QVERIFY(server > 0 && ::kill(server, SIGSTOP) == 0);
+        auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
         auto run = pending(state_->connect());
-        // Killed once the host has been asked to start the tunnel.
-        QTRY_VERIFY_WITH_TIMEOUT(state_->status().message.value_or(QString()).contains(QStringLiteral("WIDE")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(demo_.requests(QStringLiteral("POST /sessions/connect")) > registered, 10000);
+        // Killed once the host has been asked to start the tunnel, while it comes up.
+        const auto& engine = static_cast<const AppleTunnelEngine&>(*engine_);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.lastStatus().message == std::optional(QStringLiteral("WIDE 연결 중…")), 20000);
+        QVERIFY(demo_.requests(QStringLiteral("POST /sessions/connect")) > registered);
+        QTest::qWait(3000);  // the start's reply is in; the engine polls the status
+        QVERIFY(!run.done());
         daemon_->kill();
-        QVERIFY(finish(run, 60000));
-        QTRY_VERIFY_WITH_TIMEOUT(!state_->status().isMoving(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.done() && !state_->status().isMoving(), 20000);
         QVERIFY2(!state_->status().isUp(), qPrintable(state_->statusLine()));
+        // The start the host could not pass on, or the status polls that went unanswered.
+        QVERIFY2(QStringList({kLost, kUnreachable}).contains(state_->statusLine()), qPrintable(state_->statusLine()));
         QVERIFY(!state_->heartbeatRunning());
         QVERIFY(!state_->registeredSessionId());
-        QVERIFY(!state_->lastErrorText().isEmpty());
+        resume.dismiss();
+        ::kill(server, SIGCONT);
 
         startDaemon();
         auto again = pending(state_->toggleConnection());
