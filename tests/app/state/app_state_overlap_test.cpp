@@ -212,6 +212,7 @@ private slots:
         rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
         hostStops(rig);
         QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
+        rig.settle();  // the start-up's own writes are done
         rig.prefs->failWrites = true;
         auto run = pending(rig.state->connect());
         QVERIFY(rig.drive(run));
