@@ -204,6 +204,38 @@ private slots:
         QVERIFY(!rig.state->connectInFlight());
     }
 
+    // A host that stops answering (its daemon died) no longer vouches for the tunnel it reported up.
+    void silentHostEndsAnUpTunnel() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
+        hostStops(rig);
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
+        auto run = pending(rig.state->connect());
+        QVERIFY(rig.drive(run));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        const QString sid = rig.state->registeredSessionId().value_or(QString());
+        QVERIFY(!sid.isEmpty());
+
+        rig.host->on(QStringLiteral("status"), ScriptedHost::silent());
+        const int polls = rig.host->count(QStringLiteral("status"));
+        for (int i = 0; i < 40 && rig.host->count(QStringLiteral("status")) == polls; ++i) rig.clock->advance(250ms);
+        QCOMPARE(rig.host->count(QStringLiteral("status")), polls + 1);
+        rig.clock->advance(4s);  // the first poll goes unanswered: the tunnel stays up
+        QTest::qWait(50);
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        for (int i = 0; i < 80 && rig.state->status().phase != TunnelPhase::error; ++i) {
+            rig.clock->advance(250ms);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(rig.state->status().phase, TunnelPhase::error);
+        QVERIFY(rig.host->count(QStringLiteral("status")) >= polls + 2);
+        QCOMPARE(rig.state->statusLine(), QStringLiteral("VPN 확장과 연결이 끊어졌습니다. 다시 연결해 주세요."));
+        QVERIFY(!rig.state->heartbeatRunning());
+        QTRY_COMPARE(rig.demo.requests(QStringLiteral("POST /sessions/") + sid + QStringLiteral("/disconnect")), 1);
+    }
+
     // The tunnel is up when the selection cannot be stored: the connect still finishes its path.
     void storeFailureAfterConnectFinishesThePath() {
         StateRig rig;
