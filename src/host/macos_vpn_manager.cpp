@@ -229,9 +229,13 @@ void MacosVpnManager::handleMethodCall(MethodCall call, MethodResult result) {
                     reply = co_await self->status();
                 r.success(std::move(reply));
             } catch (...) {
-                // Neither is meant to fail; still answer with a map that says what happened.
-                r.success(statusMap(QStringLiteral("error"), errorText(std::current_exception()),
-                                    QStringLiteral("prx"), false, 0, 0, 0, std::nullopt, std::nullopt));
+                // With the daemon gone there is no status to tell: the app counts the poll as unanswered.
+                if (!stopping && self->p_.networkExtension->serviceLost())
+                    r.error(QStringLiteral("service_lost"), errorText(std::current_exception()));
+                // Otherwise neither is meant to fail; still answer with a map that says what happened.
+                else
+                    r.success(statusMap(QStringLiteral("error"), errorText(std::current_exception()),
+                                        QStringLiteral("prx"), false, 0, 0, 0, std::nullopt, std::nullopt));
             }
         }(this, isStop, result);
     } else if (m == QLatin1String("setTrafficBlock")) {
@@ -556,6 +560,11 @@ QCoro::Task<Json> MacosVpnManager::tunnelDns() {
 }
 
 QCoro::Task<Json> MacosVpnManager::status() {
+    // Statuses held from before the daemon went away say nothing: ask it again, and fail while it is gone.
+    if (p_.networkExtension->serviceLost()) {
+        co_await loadPacketTunnelManager(true);
+        co_await p_.networkExtension->sharedVpnManager().loadFromPreferences();
+    }
     const TunnelStatusSnapshot S = readSnapshot();
     std::shared_ptr<ne::TunnelProviderManager> m;
     try {
@@ -645,7 +654,17 @@ QCoro::Task<Json> MacosVpnManager::liveReply(TunnelStatusSnapshot S, std::shared
     const qint64 since = rSince >= 1 ? rSince : sinceMillis(S, mc.data(), engine);
     const qint64 rx = r.contains("rx") ? integerOf(r["rx"]) : 0;
     const qint64 tx = r.contains("tx") ? integerOf(r["tx"]) : 0;
-    co_return statusMap(QStringLiteral("connected"), message, liveEngine, core, since, rx, tx, serverName, protocol);
+    Json live = statusMap(QStringLiteral("connected"), message, liveEngine, core, since, rx, tx, serverName, protocol);
+    // The running core's control interface, so the app's probe reaches it after a restart of the window.
+    // Passed through only, never kept in the snapshot.
+    if (r.contains("control_port") && r["control_port"].is_number_integer()) {
+        const qint64 port = r["control_port"].get<qint64>();
+        if (port >= 1 && port <= 65535) {
+            live["control_port"] = port;
+            if (auto secret = textOf(r, "control_secret")) live["control_secret"] = toStd(*secret);
+        }
+    }
+    co_return live;
 }
 
 // ---- observer ---------------------------------------------------------------

@@ -15,6 +15,8 @@ using namespace tovar;
 using namespace tovar::test;
 
 namespace {
+const char* const kSecret = "5f1e0c9a7b3d2e4f6a8b0c1d2e3f4a5b";
+
 QString standin() {
 #ifdef TOVAR_SING_BOX_STANDIN
     return QStringLiteral(TOVAR_SING_BOX_STANDIN);
@@ -54,7 +56,7 @@ class PrxE2eTest : public TestCase {
                     {"inbounds", Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", toStd(tunName_)},
                                                {"address", Json::array({"172.19.0.1/30"})}}})},
                     {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})},
-                    {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:19090"}}}}}};
+                    {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:19090"}, {"secret", kSecret}}}}}};
     }
 
 private slots:
@@ -85,6 +87,9 @@ private slots:
         QVERIFY2(s["phase"] == "connected" && s["core_attached"] == true, dumpJson(s).c_str());
         QCOMPARE(s["engine"], "prx");
         QCOMPARE(s["protocol"], "vless");
+        // What a restarted window needs to ask the running core.
+        QCOMPARE(s["control_port"], 19090);
+        QCOMPARE(s["control_secret"], kSecret);
         QVERIFY(getInNamespace(ns_->client, 19090, "/version").contains("sing-box 1.12"));
         runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "2", "-i", "0.2", "-W", "1", "172.19.0.2"});
         s = chain.call("status");

@@ -102,6 +102,15 @@ private slots:
             << true
             << R"({"phase":"connected","message":"ok","engine":"sing-box","core_attached":true,"rx":1000,"tx":-5,"since":1700000009000,"server_name":"도쿄","protocol":"hysteria2"})"
             << int(TunnelStatusPhase::connecting);
+        QTest::newRow("running core's control interface")
+            << R"({"phase":"connected","core_attached":true,"control_port":41234,"control_secret":"00ff00ff00ff00ff00ff00ff00ff00ff"})"
+            << true
+            << R"({"phase":"connected","message":"","engine":"prx","core_attached":true,"rx":0,"tx":0,"since":1700000000123,"server_name":"서버","protocol":"vless","control_port":41234,"control_secret":"00ff00ff00ff00ff00ff00ff00ff00ff"})"
+            << int(TunnelStatusPhase::connected);
+        QTest::newRow("control port not a port")
+            << R"({"phase":"connected","core_attached":true,"control_port":"41234","control_secret":"00ff"})" << true
+            << R"({"phase":"connected","message":"","engine":"prx","core_attached":true,"rx":0,"tx":0,"since":1700000000123,"server_name":"서버","protocol":"vless"})"
+            << int(TunnelStatusPhase::connected);
         QTest::newRow("connecting")
             << R"({"phase":"connecting","server_name":"  "})" << true
             << R"({"phase":"connecting","message":"연결 중…","engine":"prx","core_attached":false,"rx":0,"tx":0,"since":0,"server_name":"서버","protocol":"vless"})"

@@ -142,4 +142,10 @@ void Spawned::stop() {
     }
 }
 
+void Spawned::kill() {
+    if (p_->state() == QProcess::NotRunning) return;
+    p_->kill();
+    p_->waitForFinished(5000);
+}
+
 }  // namespace tovar::test

@@ -51,6 +51,9 @@ public:
     QByteArray output() { return p_->readAll(); }
     qint64 pid() const { return p_->processId(); }
     void stop();
+    // SIGKILL: the process gets no chance to clean up.
+    void kill();
+    qint64 pid() const { return p_->processId(); }
 
 private:
     std::unique_ptr<QProcess> p_;

@@ -20,6 +20,7 @@
 #include <QSet>
 
 #include <chrono>
+#include <exception>
 #include <map>
 #include <set>
 #include <memory>
@@ -103,6 +104,11 @@ public:
         std::function<QNetworkAccessManager*()> networkFactory;
         std::shared_ptr<SystemEvents> systemEvents;  // none: nothing is watched
         static Platform from(const PluginRegistry& r);
+    };
+    // What the app check masks: values that are no words anywhere, passwords only standing alone.
+    struct KnownSecrets {
+        QStringList anywhere;
+        QStringList whole;
     };
 
     AppState(std::shared_ptr<ApiClient> api, std::shared_ptr<TunnelEngine> engine,
@@ -573,6 +579,11 @@ private:
     void signalConnectIdle();
     void replaceServer(const VpnServer& s);
     QCoro::Task<std::optional<QString>> connectOnce(VpnServer server, qint64 epoch);
+    // The dial of this epoch may still change what is shown: no stop, newer dial or sign-out came.
+    bool dialCurrent(qint64 epoch) const;
+    // disconnect without ending a connect: the fallback's stop between entries, watchdog kept.
+    QCoro::Task<> stopTunnel(bool announce = true);
+    QCoro::Task<> releaseSession(QString id);
     QCoro::Task<> stopNativeQuietly();
     QCoro::Task<> switchTo(QString text);
     QCoro::Task<> switchConnection(VpnServer server);
@@ -598,7 +609,7 @@ private:
     QCoro::Task<std::optional<QString>> persistedIkev2Failure();
     QCoro::Task<DiagnosticEntry> checkStartupJournal();
     QCoro::Task<QList<DiagnosticEntry>> tunnelChecks();
-    QCoro::Task<QStringList> knownSecrets();
+    QCoro::Task<KnownSecrets> knownSecrets();
 
     // Held by pointer so this header needs none of their definitions.
     std::shared_ptr<const QList<DiagnosticEntry>> diagnostics_;
@@ -672,6 +683,12 @@ private:
     bool connectInFlight_ = false;
     qint64 connectEpoch_ = 0;
     qint64 activeConnectEpoch_ = 0;
+    // Counts cancels, disconnects and sign-outs; a connect waiting for an earlier one ends when it moves.
+    qint64 stopRequests_ = 0;
+    // Moved by every logout; a silent re-login started before one is discarded.
+    qint64 signOuts_ = 0;
+    // A store failure of a connect's success path, raised once the connect has finished.
+    std::exception_ptr storeFailure_;
     std::shared_ptr<ClockSignal> connectIdleSignal_;
     std::map<QString, ServerProtocol> preferredProtocol_;
     std::map<QString, std::set<ServerProtocol>> failedProtocols_;

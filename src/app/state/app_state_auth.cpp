@@ -106,11 +106,15 @@ QCoro::Task<std::optional<QString>> AppState::login(QString user, QString passwo
 }
 
 QCoro::Task<std::optional<AuthSession>> AppState::reauthenticate() {
+    // A renewal that outlives a logout would sign the user in again: it is dropped.
+    const qint64 signOuts = signOuts_;
     const auto saved = co_await vault().read();
-    if (!saved) co_return std::nullopt;
+    if (!saved || signOuts_ != signOuts) co_return std::nullopt;
     const QString devId = co_await ensureDeviceId();
     const QString devName = co_await readDeviceName();
-    co_return co_await loginRequest(devId, devName, saved->password, saved->username);
+    AuthSession session = co_await loginRequest(devId, devName, saved->password, saved->username);
+    if (signOuts_ != signOuts) co_return std::nullopt;
+    co_return session;
 }
 
 void AppState::onSessionRenewed(const AuthSession& s) {
@@ -143,6 +147,9 @@ QCoro::Task<> AppState::renewTick() {
 }
 
 QCoro::Task<> AppState::logout() {
+    ++signOuts_;
+    // Every dial in flight ends at its next check; nothing connects after this.
+    ++connectEpoch_;
     co_await disconnect();
     co_await holdTrafficBlock(false);
     renewalTimer_.cancel();

@@ -18,6 +18,7 @@ constexpr Ms kDisconnectLimit{10'000};
 constexpr Ms kLateCheck{700};
 constexpr Ms kRegistrationRetry{400};
 constexpr Ms kTick{1'000};
+const QString kSignInNeeded = QStringLiteral("로그인이 필요합니다.");
 }  // namespace
 
 QCoro::Task<> AppState::toggleConnection() {
@@ -39,6 +40,8 @@ QCoro::Task<> AppState::connect() {
         notify();
         co_return;
     }
+    // The automatic pick is what the server bar names while the dial runs, and what is dialled.
+    if (assignMode_ == ServerAssignMode::auto_) selectedServer_ = target;
     TunnelStatus preparing;
     preparing.phase = TunnelPhase::preparing;
     preparing.message = target->name + QStringLiteral(" 연결 준비 중…");
@@ -48,11 +51,20 @@ QCoro::Task<> AppState::connect() {
     notify();
 
     if (connectInFlight_) {
+        const qint64 stops = stopRequests_;
         if (!co_await awaitConnectIdle()) {
-            // The other dial is stuck; this one takes over.
+            // The other dial is stuck; this one takes over, and the stuck one may start nothing more.
+            engine_->abandonDial();
             connectInFlight_ = false;
             activeConnectEpoch_ = 0;
             signalConnectIdle();
+        }
+        // A stop during the wait ends this connect too; the stop has set what is shown.
+        if (stopRequests_ != stops) co_return;
+        if (!signedIn_) {
+            status_ = TunnelStatus::idle();
+            notify();
+            co_return;
         }
     }
     target = dialTarget();
@@ -80,6 +92,8 @@ QCoro::Task<> AppState::connect() {
         signalConnectIdle();
     }
     if (error) std::rethrow_exception(error);
+    // The dial itself went through; the choice that could not be stored still reaches the caller.
+    if (auto failed = std::exchange(storeFailure_, nullptr)) std::rethrow_exception(failed);
 }
 
 QCoro::Task<bool> AppState::awaitConnectIdle() {
@@ -122,13 +136,17 @@ void AppState::replaceServer(const VpnServer& s) {
     if (selectedServer_ && selectedServer_->id == s.id) selectedServer_ = s;
 }
 
+bool AppState::dialCurrent(qint64 epoch) const { return epoch == connectEpoch_ && signedIn_; }
+
 QCoro::Task<std::optional<QString>> AppState::connectOnce(VpnServer server, qint64 epoch) {
     if (epoch != connectEpoch_) co_return std::nullopt;
+    if (!signedIn_) co_return kSignInNeeded;
     if (server.protocol == ServerProtocol::unknown) co_return QStringLiteral("기타: 알 수 없는 프로토콜입니다.");
     status_ = status_.copyWith({.phase = TunnelPhase::preparing, .message = server.name + QStringLiteral(" 연결 정보 확인 중…")});
     notify();
 
     const QString deviceId = co_await ensureDeviceId();
+    if (epoch != connectEpoch_) co_return std::nullopt;
     QString sessionId = newUuidV4();
     const bool udp = server.protocol == ServerProtocol::hysteria2 ||
                      (server.protocol != ServerProtocol::vless && server.protocol != ServerProtocol::hysteria2 &&
@@ -163,7 +181,12 @@ QCoro::Task<std::optional<QString>> AppState::connectOnce(VpnServer server, qint
                 remembered = failure;
             }
         }
-        if (epoch != connectEpoch_) co_return std::nullopt;
+        if (!dialCurrent(epoch)) {
+            // Registered for a dial that is over: the session goes again at once.
+            if (grant && grant->sessionId && !grant->sessionId->isEmpty())
+                startDetached(releaseSession(*grant->sessionId), "release session");
+            co_return epoch == connectEpoch_ ? std::optional(kSignInNeeded) : std::nullopt;
+        }
         if (!grant) {
             if (remembered) co_return QStringLiteral("세션을 등록하지 못했습니다: ") + remembered->message;
             co_return QStringLiteral("서버 접속 정보를 받지 못했습니다. 잠시 후 다시 시도해 주세요.");
@@ -186,10 +209,16 @@ QCoro::Task<std::optional<QString>> AppState::connectOnce(VpnServer server, qint
 
     const std::optional<QString> mine = registeredSessionId_;
     const TunnelStatus result = co_await engine_->connect(mode, deviceId, server, sessionId, splitTunnel_);
-    if (epoch != connectEpoch_) {
+    if (!dialCurrent(epoch)) {
         // A connect that took over has registered its own session by now; only ours may go.
         if (mine && registeredSessionId_ == mine) startDetached(releaseRegisteredSession(), "release session");
-        co_return std::nullopt;
+        // A tunnel the host brought up for this dial after all is stopped, unless a newer dial owns the host.
+        if ((result.isUp() || result.isMoving()) && activeConnectEpoch_ == epoch)
+            co_await stopNativeQuietly();
+        if (epoch != connectEpoch_) co_return std::nullopt;
+        status_ = TunnelStatus::idle();
+        notify();
+        co_return kSignInNeeded;
     }
     if (result.phase == TunnelPhase::error || result.phase == TunnelPhase::idle) {
         startDetached(releaseRegisteredSession(), "release session");
@@ -203,7 +232,14 @@ QCoro::Task<std::optional<QString>> AppState::connectOnce(VpnServer server, qint
     }
     selectedServer_ = server;
     splitChangedSinceConnect_ = false;
-    if (assignMode_ == ServerAssignMode::fixed) co_await storage_->setSelectedServerId(server.id);
+    if (assignMode_ == ServerAssignMode::fixed) {
+        try {
+            co_await storage_->setSelectedServerId(server.id);
+        } catch (...) {
+            // The tunnel is up: finish its path first, report the failure when the connect ends.
+            storeFailure_ = std::current_exception();
+        }
+    }
     lastError_.reset();
     startTicker();
     startHeartbeat(sessionId);
@@ -247,6 +283,8 @@ QCoro::Task<> AppState::connectTimedOut() {
     if (now.isUp()) {
         status_ = now;
     } else {
+        // The dial is over: its stop leaves the engine nothing to start, and no later entry may run unwatched.
+        ++connectEpoch_;
         try {
             co_await clock_->withTimeout(engine_->disconnect(), kCancelStopLimit);
         } catch (...) {
@@ -274,6 +312,7 @@ QCoro::Task<TunnelStatus> AppState::engineDisconnectWithin(Ms limit) {
 
 QCoro::Task<> AppState::cancelConnect() {
     const qint64 mine = ++connectEpoch_;
+    ++stopRequests_;
     connectWatchdog_.cancel();
     stopTicker();
     stopHeartbeat();
@@ -306,13 +345,18 @@ QCoro::Task<> AppState::cancelConnect() {
 }
 
 QCoro::Task<> AppState::disconnect(bool announce) {
+    ++stopRequests_;
+    connectWatchdog_.cancel();
+    co_await stopTunnel(announce);
+}
+
+QCoro::Task<> AppState::stopTunnel(bool announce) {
     if (announce && status_.phase != TunnelPhase::disconnecting) {
         status_ = status_.copyWith({.phase = TunnelPhase::disconnecting, .message = QStringLiteral("연결 해제 중…")});
         notify();
     }
     stopTicker();
     stopHeartbeat();
-    connectWatchdog_.cancel();
     auto release = releaseRegisteredSession();
     status_ = co_await engineDisconnectWithin(kDisconnectLimit);
     connectedFor_ = Ms(0);
@@ -331,8 +375,12 @@ QCoro::Task<> AppState::stopNativeQuietly() {
 QCoro::Task<> AppState::releaseRegisteredSession() {
     const auto id = std::exchange(registeredSessionId_, std::nullopt);
     if (!id || id->isEmpty()) co_return;
+    co_await releaseSession(*id);
+}
+
+QCoro::Task<> AppState::releaseSession(QString id) {
     try {
-        co_await api_->disconnectSession(*id);
+        co_await api_->disconnectSession(id);
     } catch (...) {
     }
 }
@@ -351,7 +399,15 @@ QCoro::Task<> AppState::switchTo(QString text) {
         co_await cancelConnect();
     else if (wasUp)
         co_await disconnect(false);
+    const qint64 stops = stopRequests_;
     co_await awaitConnectIdle();
+    // A stop or a sign-out while the earlier dial winds down ends the switch.
+    if (stopRequests_ != stops) co_return;
+    if (!signedIn_) {
+        status_ = TunnelStatus::idle();
+        notify();
+        co_return;
+    }
     co_await connect();
 }
 
@@ -420,6 +476,8 @@ QCoro::Task<> AppState::refreshTunnelStats() {
     if (fresh.phase == TunnelPhase::error) {
         stopHeartbeat();
         connectWatchdog_.cancel();
+        // No tunnel is left for the session the service holds.
+        startDetached(releaseRegisteredSession(), "release session");
     } else if (fresh.isUp() && connectWatchdog_.isActive()) {
         settledConnected();
     }

@@ -12,6 +12,7 @@
 #include "state/diagnostic_entry.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -80,8 +81,17 @@ QCoro::Task<HostAnswer> askVpnHost(std::shared_ptr<Clock> clock, BinaryMessenger
 
 QString answerText(const Json& v) { return json_utils::asString(v).value_or(QString()); }
 
-QString masked(QString text, const QStringList& secrets) {
-    for (const QString& s : secrets) text.replace(s, QStringLiteral("***"), Qt::CaseInsensitive);
+using Secrets = AppState::KnownSecrets;
+
+// Tokens, keys and node ids are no words: masked wherever they appear, in any case. A password
+// may be one ("mira", "test"): masked exactly, and only where it stands as a value of its own.
+QString masked(QString text, const Secrets& secrets) {
+    for (const QString& s : secrets.anywhere) text.replace(s, QStringLiteral("***"), Qt::CaseInsensitive);
+    for (const QString& s : secrets.whole) {
+        const QRegularExpression alone(QStringLiteral("(?<![^\\s\"'=:(\\[{,])") + QRegularExpression::escape(s) +
+                                       QStringLiteral("(?![^\\s\"',;)\\]}])"));
+        text.replace(alone, QStringLiteral("***"));
+    }
     return text;
 }
 
@@ -91,25 +101,31 @@ void addSecret(QStringList& out, const std::optional<QString>& v) {
     if (t.size() >= kMinSecretLength && !out.contains(t)) out << t;
 }
 
-void addServerSecrets(QStringList& out, const VpnServer& s) {
-    addSecret(out, s.clientUuid);
-    addSecret(out, s.presharedKey);
-    addSecret(out, s.xauthPassword);
-    addSecret(out, s.ovpnPassword);
+void addServerSecrets(Secrets& out, const VpnServer& s) {
+    addSecret(out.anywhere, s.clientUuid);
+    addSecret(out.anywhere, s.presharedKey);
+    addSecret(out.whole, s.xauthPassword);
+    addSecret(out.whole, s.ovpnPassword);
+}
+
+void longestFirst(Secrets& out) {
+    const auto byLength = [](const QString& a, const QString& b) { return a.size() > b.size(); };
+    std::sort(out.anywhere.begin(), out.anywhere.end(), byLength);
+    std::sort(out.whole.begin(), out.whole.end(), byLength);
 }
 
 // Secrets the controller holds without waiting: the token, every grant, the built-in node ids.
-QStringList liveSecrets(const std::optional<QString>& token, const std::optional<QString>& storedToken,
-                        const QList<VpnServer>& servers, const std::optional<VpnServer>& selected) {
-    QStringList out;
-    addSecret(out, token);
-    addSecret(out, storedToken);
+Secrets liveSecrets(const std::optional<QString>& token, const std::optional<QString>& storedToken,
+                    const QList<VpnServer>& servers, const std::optional<VpnServer>& selected) {
+    Secrets out;
+    addSecret(out.anywhere, token);
+    addSecret(out.anywhere, storedToken);
     for (const auto& s : servers) addServerSecrets(out, s);
     if (selected) addServerSecrets(out, *selected);
-    addSecret(out, QString::fromUtf8(settings::kAiExitAlderUuid));
-    addSecret(out, QString::fromUtf8(settings::kAiExitBrae01Uuid));
+    addSecret(out.anywhere, QString::fromUtf8(settings::kAiExitAlderUuid));
+    addSecret(out.anywhere, QString::fromUtf8(settings::kAiExitBrae01Uuid));
     // The longest first, so a secret that contains another is masked whole.
-    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    longestFirst(out);
     return out;
 }
 
@@ -198,7 +214,7 @@ QCoro::Task<> AppState::runDiagnostics() {
         list << co_await checkStartupJournal();
 
         // What the host or the service sent back may quote a secret; the list is shown and copied.
-        const QStringList secrets = co_await knownSecrets();
+        const Secrets secrets = co_await knownSecrets();
         for (auto& e : list) e.detail = masked(e.detail, secrets);
         startupJournal_ = masked(startupJournal_, secrets);
     } catch (...) {
@@ -423,16 +439,16 @@ QCoro::Task<DiagnosticEntry> AppState::checkStartupJournal() {
     co_return DiagnosticEntry{title, QStringLiteral("정상 · ") + joined, true};
 }
 
-QCoro::Task<QStringList> AppState::knownSecrets() {
-    QStringList out = liveSecrets(api_->token(), storage_->accessToken(), servers_, selectedServer_);
+QCoro::Task<AppState::KnownSecrets> AppState::knownSecrets() {
+    Secrets out = liveSecrets(api_->token(), storage_->accessToken(), servers_, selectedServer_);
     if (hasSavedCredentials_) {
         try {
             const auto saved = co_await clock_->withTimeout(vault().read(), kVaultReadTimeout);
-            if (saved && *saved) addSecret(out, (*saved)->password);
+            if (saved && *saved) addSecret(out.whole, (*saved)->password);
         } catch (...) {
             // Without the vault only the password stays unknown; the rest is still masked.
         }
-        std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        longestFirst(out);
     }
     co_return out;
 }

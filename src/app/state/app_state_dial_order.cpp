@@ -108,6 +108,8 @@ QCoro::Task<> AppState::connectWithFallback(VpnServer target, qint64 epoch) {
         if (epoch != connectEpoch_) co_return;
         if (err) {
             lastError_ = err;
+            // Signed out under the dial: no other entry or server can register either.
+            if (!signedIn_) break;
             continue;
         }
         const bool checkable = x.protocol == ServerProtocol::vless || x.protocol == ServerProtocol::hysteria2 ||
@@ -131,12 +133,12 @@ QCoro::Task<> AppState::connectWithFallback(VpnServer target, qint64 epoch) {
                 if (i + 1 < order.size()) {
                     lastError_ = productLabel(x.protocol) + QLatin1Char('(') + label(x.protocol) +
                                  QStringLiteral(") 연결로는 통신이 되지 않아 다른 방식으로 전환합니다 · ") + detail;
-                    co_await disconnect();
+                    co_await stopTunnel();
                     continue;
                 }
                 if (prxMode_ == PrxMode::auto_) {
                     lastError_ = x.name + QStringLiteral(" 서버로는 통신이 되지 않습니다 · ") + detail;
-                    co_await disconnect();
+                    co_await stopTunnel();
                     break;
                 }
                 lastError_ = QStringLiteral("연결은 되었지만 통신이 확인되지 않습니다 · ") + detail;
@@ -155,7 +157,7 @@ QCoro::Task<> AppState::connectWithFallback(VpnServer target, qint64 epoch) {
     }
 
     if (epoch != connectEpoch_) co_return;
-    if (autoSwitchServer_ && !recovery_.sameServerOnly) {
+    if (autoSwitchServer_ && signedIn_ && !recovery_.sameServerOnly) {
         if (const auto alt = alternativeServer(tried, target.protocol)) {
             status_ = status_.copyWith(
                 {.phase = TunnelPhase::preparing, .message = alt->name + QStringLiteral(" 서버로 자동 전환합니다…")});
@@ -173,7 +175,7 @@ QCoro::Task<> AppState::connectWithFallback(VpnServer target, qint64 epoch) {
                 if (epoch != connectEpoch_) co_return;
                 lastError_ = alt->name + QStringLiteral(" 서버로도 통신이 되지 않습니다 · ") + detail +
                              QStringLiteral("\n다른 서버를 선택해 주세요.");
-                co_await disconnect();
+                co_await stopTunnel();
                 if (epoch != connectEpoch_) co_return;
             } else {
                 lastError_ = err;

@@ -101,6 +101,9 @@ public:
         Q_UNUSED(on);
         co_return false;
     }
+    // The service that holds the configurations went away and has not been reached since: the statuses
+    // held are stale until they are loaded again.
+    virtual bool serviceLost() const { return false; }
 signals:
     void statusDidChange(tovar::ne::VpnConnection* connection);
 };

@@ -26,6 +26,7 @@ PlatformError unreachable() {
 TunneldClient::TunneldClient(QString socketPath, QObject* parent) : QObject(parent), path_(std::move(socketPath)) {
     connect(&socket_, &QLocalSocket::readyRead, this, &TunneldClient::onReadyRead);
     connect(&socket_, &QLocalSocket::disconnected, this, &TunneldClient::failAll);
+    connect(&socket_, &QLocalSocket::disconnected, this, &TunneldClient::lost);
 }
 
 QCoro::Task<bool> TunneldClient::ensureConnected() {

@@ -25,6 +25,8 @@ public:
 signals:
     void event(tovar::Json event);
     void reconnected();
+    // The daemon closed the socket (it stopped or died).
+    void lost();
 
 private:
     struct Pending;

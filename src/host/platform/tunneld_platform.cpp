@@ -59,7 +59,14 @@ QCoro::Task<> TunneldConnection::startVPNTunnel() {
 
 void TunneldConnection::stopVPNTunnel() {
     if (id.isEmpty()) return;
-    startDetached(client_->request(QStringLiteral("connection.stop"), Json{{"id", toStd(id)}}), "stop tunnel");
+    startDetached([](TunneldClient* client, Json params) -> QCoro::Task<> {
+        try {
+            co_await client->request(QStringLiteral("connection.stop"), params);
+        } catch (const PlatformError& e) {
+            // A daemon that is gone runs no tunnel to stop.
+            if (e.domain != QLatin1String(ipc::kDaemonErrorDomain) || e.code != 2) throw;
+        }
+    }(client_, Json{{"id", toStd(id)}}), "stop tunnel");
 }
 
 QCoro::Task<std::optional<PlatformError>> TunneldConnection::fetchLastDisconnectError() {
@@ -213,6 +220,8 @@ QCoro::Task<> TunneldPersonalManager::loadFromPreferences() {
 TunneldNetworkExtension::TunneldNetworkExtension(TunneldClient* client, QObject* parent)
     : NetworkExtension(parent), client_(client), personal_(this) {
     connect(client_, &TunneldClient::event, this, &TunneldNetworkExtension::onEvent);
+    connect(client_, &TunneldClient::lost, this, [this] { lost_ = true; });
+    connect(client_, &TunneldClient::reconnected, this, [this] { lost_ = false; });
 }
 
 QCoro::Task<> TunneldNetworkExtension::refreshStatus(TunneldConnection* c) {

@@ -70,6 +70,7 @@ public:
     std::shared_ptr<TunnelProviderManager> makeTunnelProviderManager() override;
     VpnManager& sharedVpnManager() override { return personal_; }
     QCoro::Task<bool> setTrafficBlock(bool on) override;
+    bool serviceLost() const override { return lost_; }
     // Learns the personal configuration and the statuses the daemon holds (a tunnel may outlive a run).
     QCoro::Task<> refresh();
 
@@ -83,6 +84,7 @@ private:
     TunneldClient* client_;
     TunneldPersonalManager personal_;
     QHash<QString, std::weak_ptr<TunneldTunnelManager>> known_;
+    bool lost_ = false;
 };
 
 }  // namespace tovar::ne

@@ -6,6 +6,27 @@
 
 namespace tovar::tunneld {
 
+namespace {
+// The running core's control port and secret, as the document names them; only exact forms pass.
+void addControlInterface(Json& j, const QString& document) {
+    const Json doc = Json::parse(document.toStdString(), nullptr, false);
+    if (!doc.is_object() || !doc.contains("experimental") || !doc["experimental"].is_object()) return;
+    const Json& exp = doc["experimental"];
+    if (!exp.contains("clash_api") || !exp["clash_api"].is_object()) return;
+    const Json& api = exp["clash_api"];
+    if (!api.contains("external_controller") || !api["external_controller"].is_string()) return;
+    static const QRegularExpression controller(QStringLiteral("^127\\.0\\.0\\.1:([0-9]{1,5})$"));
+    const auto m = controller.match(QString::fromStdString(api["external_controller"].get<std::string>()));
+    const int port = m.hasMatch() ? m.captured(1).toInt() : 0;
+    if (port < 1 || port > 65535) return;
+    j["control_port"] = port;
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{16,64}$"));
+    if (api.contains("secret") && api["secret"].is_string() &&
+        hex.match(QString::fromStdString(api["secret"].get<std::string>())).hasMatch())
+        j["control_secret"] = api["secret"];
+}
+}  // namespace
+
 SingBoxEngine::SingBoxEngine(SingBoxSettings settings, QObject* parent) : Engine(parent), s_(std::move(settings)) {
     poll_.setInterval(100);
     connect(&poll_, &QTimer::timeout, this, &SingBoxEngine::poll);
@@ -156,6 +177,8 @@ Json SingBoxEngine::liveStatus() const {
     j["since"] = connectedDate_ ? connectedDate_->toMSecsSinceEpoch() : 0;
     if (!s_.serverName.isEmpty()) j["server_name"] = s_.serverName.toStdString();
     if (!s_.protocol.isEmpty()) j["protocol"] = s_.protocol.toStdString();
+    // Only the owner is answered; its window may have restarted and lost what it drew.
+    if (up) addControlInterface(j, s_.config);
     return j;
 }
 

@@ -192,6 +192,33 @@ private slots:
         QVERIFY(!rig.api->token());
     }
 
+    void logoutDiscardsTheRenewalInFlight() {
+        StateRig rig;
+        QVERIFY(rig.startService());
+        rig.storeSession();
+        rig.build();
+        QVERIFY(rig.boot());
+        QTRY_VERIFY(!rig.state->refreshingServers());
+        rig.settle();
+        // The silent re-login is slow to answer; the user logs out meanwhile.
+        rig.demo.addFault(Json{{"method", "POST"}, {"path", "/auth/login"}, {"delay_ms", 800}, {"times", 1}});
+        const int logins = rig.demo.requests(QStringLiteral("POST /auth/login"));
+        auto renewal = pending(rig.api->ensureFreshToken(true));
+        QTRY_VERIFY(rig.demo.requests(QStringLiteral("POST /auth/login")) > logins);
+        auto out = pending(rig.state->logout());
+        QVERIFY(out.wait());
+        QVERIFY(renewal.wait());
+        QVERIFY(!renewal.failed());
+        QVERIFY(!renewal.value());
+        rig.settle();
+        QVERIFY(!rig.state->signedIn());
+        QVERIFY(!rig.api->token());
+        QVERIFY(!rig.storage->accessToken());
+        QVERIFY(!rig.storage->tokenExpiresAt());
+        QVERIFY(!rig.state->renewalArmed());
+        QVERIFY(rig.secure->items.isEmpty());
+    }
+
     void renewalTimerBounds_data() {
         QTest::addColumn<int>("ttl");
         QTest::addColumn<qint64>("firstSec");

@@ -334,6 +334,34 @@ private slots:
         }
     }
 
+    // A restarted window has lost the secret it drew for the document; the host names the running core's.
+    void coreOfAnEarlierRunIsAskedWithItsOwnSecret() {
+        const QString secret = QStringLiteral("0123456789abcdef0123456789abcdef");
+        ControlStub stub;
+        QVERIFY(stub.start());
+        stub.setSecret(secret);
+        stub.setRecords(kDnsHost, QStringLiteral("A"), {{60, QStringLiteral("142.250.1.1"), 1}});
+        TunnelSideProbe::setActivePort(19090);
+        TunnelSideProbe::setActiveSecret(QString());
+        StateRig rig;
+        Json up = ScriptedHost::statusMap(QStringLiteral("connected"), QStringLiteral("연결됨"), QStringLiteral("prx"), true, 0, 0,
+                                          QDateTime::currentMSecsSinceEpoch());
+        up["control_port"] = stub.port();
+        up["control_secret"] = secret.toStdString();
+        rig.host->on(QStringLiteral("status"), ScriptedHost::value(up));
+        rig.build();
+        QVERIFY(rig.boot());
+        const auto list = runChecks(rig);
+        TunnelSideProbe::setActiveSecret(QString());
+        const auto internet = entry(list, QStringLiteral("터널 인터넷"));
+        QVERIFY(internet);
+        QVERIFY2(internet->ok && internet->detail.startsWith(QStringLiteral("정상 · 코어가 프록시를 통해 HTTPS 응답 확인 (")),
+                 qPrintable(internet->detail));
+        QCOMPARE(entry(list, QStringLiteral("터널 DNS")),
+                 std::optional(DiagnosticEntry{"터널 DNS", "www.google.com → 142.250.1.1 (코어 리졸버)", true}));
+        QVERIFY(!stub.requests.isEmpty());
+    }
+
     void coreProbeAvailability_data() {
         QTest::addColumn<bool>("up");
         QTest::addColumn<bool>("core");
@@ -488,6 +516,33 @@ private slots:
         QVERIFY(!rig.state->diagnosing());
         QCOMPARE(rig.state->diagnostics().value(rig.state->diagnostics().size() - 1).detail,
                  QStringLiteral("이 플랫폼에서는 제공하지 않습니다"));
+    }
+
+    // A password may be an ordinary word: only where it stands as a value of its own is it masked.
+    void passwordMaskedOnlyStandingAlone_data() {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("a word in another case") << "http";
+        QTest::newRow("inside a word") << "star";
+    }
+    void passwordMaskedOnlyStandingAlone() {
+        QFETCH(QString, password);
+        StateRig rig;
+        QVERIFY(rig.startService());
+        rig.storeSession();
+        rig.secure->items.insert(QStringLiteral("tovar.kesto.auto_login.pass"), password);
+        ScriptedHost system(&rig.messenger, *rig.clock, QStringLiteral("tovar/system"));
+        system.on(QStringLiteral("bootLog"),
+                  ScriptedHost::value(("start\nunlock " + password + "\nkey=" + password + ";\n").toStdString()));
+        rig.build();
+        QVERIFY(rig.boot());
+        QTRY_VERIFY(!rig.state->refreshingServers());
+        QVERIFY(rig.state->hasSavedCredentials());
+        runChecks(rig);
+        const QString report = rig.state->diagnosticsReport();
+        QVERIFY2(report.contains(QStringLiteral("O 서버 목록: HTTP 200\n")), qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("[기기 시작·크래시 기록]\nstart\nunlock ***\nkey=***;")), qPrintable(report));
+        QVERIFY2(report.contains(QStringLiteral("정상 · start / unlock *** / key=***;")), qPrintable(report));
+        rig.settle();
     }
 
     // A signed-in, connected controller whose grant carried a pre-shared key, a

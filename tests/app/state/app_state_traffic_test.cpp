@@ -133,6 +133,40 @@ private slots:
         QCOMPARE(ConnectOrbState::caption(rig.state->status().phase, rig.state->status().verified), QStringLiteral("연결 성공"));
     }
 
+    // The 60 s watchdog counts from the press, whatever entry or server is being dialled by then.
+    void watchdogCoversTheFallback() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        CoreHost host(rig);
+        host.silent = {true};
+        // The UDP tunnel comes up silent; the TCP start never gets past connecting.
+        const Json up = ScriptedHost::statusMap(QStringLiteral("connected"), QStringLiteral("연결됨"), QStringLiteral("prx"), true);
+        rig.host->on(QStringLiteral("start"), QList<ScriptedHost::Reply>{ScriptedHost::value(up),
+                                                                        ScriptedHost::status(QStringLiteral("connecting"))});
+        const auto coreCalls = rig.host->onCall;
+        rig.host->onCall = [&, coreCalls](const ScriptedHost::Call& c) {
+            coreCalls(c);
+            if (c.method == QLatin1String("start") && rig.host->count(QStringLiteral("start")) == 2)
+                rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connecting")));
+        };
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("hk-01-hy2")))).wait());
+        const Ms pressedAt = rig.clock->elapsed();
+        auto run = pending(rig.state->connect());
+        QVERIFY(rig.drive(run, 100ms, 600));
+        QCOMPARE(rig.host->count(QStringLiteral("start")), 2);
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connecting);
+        QVERIFY(rig.state->watchdogArmed());
+        const QString hung = QStringLiteral("연결이 응답하지 않아 중단했습니다. 다른 서버를 선택하거나 다시 연결해 주세요.");
+        const Ms left = pressedAt + Ms(60s) - rig.clock->elapsed();
+        QVERIFY(left > Ms(1));
+        rig.clock->advance(left - 1ms);
+        QVERIFY(rig.state->lastErrorText() != hung);
+        rig.clock->advance(1ms);
+        QTRY_COMPARE(rig.state->lastErrorText(), hung);
+        QCOMPARE(rig.state->status().phase, TunnelPhase::error);
+        QVERIFY(!rig.state->watchdogArmed());
+    }
+
     void udpModeKeepsASilentTunnelUnverified() {
         StateRig rig;
         rig.prefs->data[QStringLiteral("tovar.kesto.prx_mode")] = "udp";

@@ -1,5 +1,6 @@
 #include "domain/engine/apple_tunnel_engine.h"
 
+#include "domain/engine/tunnel_side_probe.h"
 #include "domain/split_tunnel/sing_box_config.h"
 
 #include <cmath>
@@ -169,20 +170,40 @@ TunnelStatus AppleTunnelEngine::mapStatus(const Json& map) const {
 TunnelStatus AppleTunnelEngine::statusAfterChannelFailure() const {
     // A tunnel that was up stays up when one poll fails; only a dial in flight is lost.
     if (lastStatus_.isMoving()) return statusOf(TunnelPhase::error, kExtensionLost);
+    // A host that stays silent (its daemon died) no longer vouches for the tunnel.
+    if (lastStatus_.isUp() && failedPolls_ >= kLostAfterFailedPolls) {
+        TunnelStatus lost = statusOf(TunnelPhase::error, kExtensionLost);
+        lost.engine = lastStatus_.engine;
+        return lost;
+    }
     return lastStatus_;
+}
+
+// A core started by an earlier run of the window has its own control port and secret; the host tells
+// them to the owner, and the probe asks that core from now on.
+static void adoptRunningCore(const Json& map) {
+    const Json port = field(map, "control_port");
+    if (!port.is_number_integer() || port.get<qint64>() < 1 || port.get<qint64>() > 65535) return;
+    const Json secret = field(map, "control_secret");
+    TunnelSideProbe::setActivePort(int(port.get<qint64>()));
+    TunnelSideProbe::setActiveSecret(secret.is_string() ? fromStd(secret.get<std::string>()) : QString());
 }
 
 QCoro::Task<TunnelStatus> AppleTunnelEngine::readStatus() {
     const HostAnswer a = co_await call(QStringLiteral("status"), nullptr, kStatusTimeout);
     switch (a.kind) {
     case HostAnswer::Value:
+        failedPolls_ = 0;
+        if (field(a.value, "phase") == Json("connected")) adoptRunningCore(a.value);
         co_return mapStatus(a.value);
     case HostAnswer::NoHandler:
+        failedPolls_ = 0;
         co_return TunnelStatus::idle();
     case HostAnswer::TimedOut:
     case HostAnswer::PlatformError:
         break;
     }
+    ++failedPolls_;
     co_return statusAfterChannelFailure();
 }
 
@@ -332,6 +353,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connect(QString connectionMode, QSt
 
 QCoro::Task<TunnelStatus> AppleTunnelEngine::connectPrx(QString connectionMode, QString deviceId, VpnServer server,
                                                         QString sessionId, SplitTunnelConfig split) {
+    const qint64 mine = generation_;
     split = effectiveSplit(std::move(split));
     int clashPort = 0;
     QString config;
@@ -342,9 +364,13 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectPrx(QString connectionMode, 
     } catch (const UnsupportedServerException& e) {
         co_return finish(statusOf(TunnelPhase::unsupported, e.message));
     }
+    if (generation_ != mine) co_return superseded();
     lastStatus_ = statusOf(TunnelPhase::preparing);
 
-    if (auto failed = co_await prepareHost(kPrxPermissionFailed, kExtensionSilent)) co_return finish(*failed);
+    auto failed = co_await prepareHost(kPrxPermissionFailed, kExtensionSilent);
+    // The permission step may outlast a stop or a newer dial; no start may follow either.
+    if (generation_ != mine) co_return superseded();
+    if (failed) co_return finish(*failed);
 
     lastStatus_ = statusOf(TunnelPhase::connecting, kPrxConnecting);
     Json args;
@@ -365,6 +391,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectPrx(QString connectionMode, 
 
 QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnServer server, QString sessionId,
                                                          SplitTunnelConfig split) {
+    const qint64 mine = generation_;
     const QString profile = server.ovpnProfile.value_or(QString()).trimmed();
     if (profile.isEmpty()) co_return finish(statusOf(TunnelPhase::unsupported, kWideNoProfile));
     // Only checked here; the credentials reach the host inside "server".
@@ -377,7 +404,9 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnSe
     split = effectiveSplit(std::move(split));
     lastStatus_ = statusOf(TunnelPhase::preparing);
 
-    if (auto failed = co_await prepareHost(kWidePermissionFailed, kWideSilent)) co_return finish(*failed);
+    auto failed = co_await prepareHost(kWidePermissionFailed, kWideSilent);
+    if (generation_ != mine) co_return superseded();
+    if (failed) co_return finish(*failed);
 
     lastStatus_ = statusOf(TunnelPhase::connecting, kWideConnecting);
     Json args;

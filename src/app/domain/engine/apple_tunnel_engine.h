@@ -24,6 +24,8 @@ public:
     static constexpr int kPrxSettleAttempts = 12;
     static constexpr int kWideSettleAttempts = 60;
     static constexpr int kIkev2SettleAttempts = 40;
+    // Unanswered status polls in a row after which a tunnel that was up counts as lost with the host.
+    static constexpr int kLostAfterFailedPolls = 2;
 
     // The builder must outlive the engine.
     AppleTunnelEngine(Clock& clock, MethodChannel channel, const SingBoxConfigBuilder& builder);
@@ -34,6 +36,7 @@ public:
     QCoro::Task<TunnelStatus> connect(QString connectionMode, QString deviceId, VpnServer server, QString sessionId,
                                       SplitTunnelConfig split) override;
     QCoro::Task<TunnelStatus> disconnect() override;
+    void abandonDial() override { ++generation_; }
 
     bool keepAwake() const { return keepAwake_; }
     void setKeepAwake(bool on) override { keepAwake_ = on; }
@@ -75,6 +78,9 @@ private:
     QCoro::Task<TunnelStatus> connectIkev2(VpnServer server);
 
     TunnelStatus finish(TunnelStatus status);
+    // What a dial answers when a stop or a newer dial came while it waited: no tunnel of its own.
+    // lastStatus is left to the newer operation.
+    static TunnelStatus superseded() { return TunnelStatus::idle(); }
 
     Clock& clock_;
     MethodChannel channel_;
@@ -88,6 +94,7 @@ private:
     std::optional<QString> ikev2Reason_;
     bool wideAvailable_ = false;
     std::optional<QString> prepareError_;
+    int failedPolls_ = 0;
 };
 
 }  // namespace tovar

@@ -26,6 +26,8 @@ public:
     virtual QCoro::Task<TunnelStatus> disconnect() = 0;
     // Asks the host, with every later start, to keep the system awake while the tunnel runs.
     virtual void setKeepAwake(bool on) { (void)on; }
+    // The controller gave up on the dial in flight: it sends nothing more to the host.
+    virtual void abandonDial() {}
 };
 
 }  // namespace tovar
