@@ -63,7 +63,8 @@ void StateRig::build() {
     p.packageInfo = package;
     p.messenger = &messenger;
     p.resolver = resolver;
-    p.appCatalog = appCatalog;
+    // The machine's own apps never reach a test.
+    p.appCatalog = appCatalog ? appCatalog : std::make_shared<IosAppCatalog>();
     state = std::make_unique<AppState>(api, engine, storage, p);
 }
 
