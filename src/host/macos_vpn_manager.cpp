@@ -300,6 +300,9 @@ Json MacosVpnManager::providerConfiguration(const QString& kind, const Json& a, 
         pc["config"] = toStd(profile);
         pc["ovpn_username"] = toStd(user);
         pc["ovpn_password"] = toStd(pass);
+        // The desktop apps this tunnel leaves out or keeps to; the daemon checks them again.
+        pc["split_mode"] = toStd(textOf(a, "split_mode").value_or(QStringLiteral("all")));
+        pc["processes"] = textListOf(a, "processes").value_or(Json::array());
         return pc;
     }
     pc["protocol"] = toStd(textOf(s, "protocol").value_or(QStringLiteral("prx")));

@@ -234,6 +234,15 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::disconnect() {
     co_return TunnelStatus(lastStatus_);
 }
 
+SplitTunnelConfig AppleTunnelEngine::desktopSplit(SplitTunnelConfig split) {
+    split.packages.clear();
+    QStringList cleaned;
+    for (const QString& p : split.processes)
+        if (!p.trimmed().isEmpty() && !cleaned.contains(p.trimmed())) cleaned << p.trimmed();
+    split.processes = split.mode == SplitTunnelMode::all ? QStringList() : cleaned;
+    return effectiveSplit(std::move(split));
+}
+
 SplitTunnelConfig AppleTunnelEngine::effectiveSplit(SplitTunnelConfig split) {
     if (split.mode == SplitTunnelMode::all || !split.packages.isEmpty() || !split.processes.isEmpty()) return split;
     SplitTunnelConfig all;
@@ -384,8 +393,11 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnSe
     args["server"] = server.toEngineJson();
     args["protocol"] = "openvpn";
     args["config"] = toStd(profile);
-    args["split_mode"] = toStd(name(split.mode));
+    // The daemon picks apps by process only: mobile package ids alone leave every app in the tunnel.
+    const SplitTunnelConfig desktop = desktopSplit(split);
+    args["split_mode"] = toStd(name(desktop.mode));
     args["packages"] = stringList(split.packages);
+    args["processes"] = stringList(desktop.processes);
     args["session_id"] = toStd(sessionId);
     args["device_id"] = toStd(deviceId);
     args["bypass_domains"] = stringList(split.bypassDomains);

@@ -46,6 +46,8 @@ public:
 
     // A per-app mode with no app chosen routes everything through the tunnel.
     static SplitTunnelConfig effectiveSplit(SplitTunnelConfig split);
+    // The selection as the daemon applies it: processes only, cleaned; none chosen is `all`.
+    static SplitTunnelConfig desktopSplit(SplitTunnelConfig split);
 
 private:
     struct HostAnswer {
