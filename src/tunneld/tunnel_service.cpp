@@ -34,11 +34,13 @@ TunnelService::TunnelService(ServiceSettings settings, QObject* parent)
         ::chmod(QFile::encodeName(d).constData(), 0700);
     }
     loadConfigs();
+    initAppRouting();
 }
 
 TunnelService::~TunnelService() { sessions_.clear(); }
 
 void TunnelService::stopAll() {
+    if (apps_) apps_->stop();
     for (auto& [id, s] : sessions_)
         if (s.engine) s.engine->stop();
 }
@@ -226,7 +228,11 @@ void TunnelService::start(uint uid, const QString& id, Reply reply) {
     // One tunnel at a time: a new start replaces whatever runs.
     for (auto& [sid, s] : sessions_)
         if (s.engine && s.engine->status() != ConnStatus::Disconnected) s.engine->stop();
-    std::optional<EngineError> refused;
+    std::optional<EngineError> refused = readAppSelection(it->second);
+    if (refused) {
+        reply(nullptr, refused);
+        return;
+    }
     auto engine = makeEngine(id, &refused);
     if (!engine) {
         reply(nullptr, refused);
@@ -241,6 +247,7 @@ void TunnelService::start(uint uid, const QString& id, Reply reply) {
         auto s = sessions_.find(id);
         if (s == sessions_.end() || s->second.engine.get() != e) return;
         if (e->status() == ConnStatus::Disconnected) s->second.lastError = e->lastError();
+        followAppRouting(e);
         announce(id);
     });
     e->start([this, id, e, reply](std::optional<EngineError> err) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ipc_frame.h"
+#include "tunneld/app_routing.h"
 #include "tunneld/engines/engine.h"
 #include "tunneld/secret_store.h"
 
@@ -50,6 +51,14 @@ private:
     void start(uint uid, const QString& id, Reply reply);
     Json statusOf(const QString& id) const;
     void announce(const QString& id);
+
+    // Per-app routing (tunnel_service_apps.cpp): the start request's selection, applied while up.
+    void initAppRouting();
+    std::optional<EngineError> readAppSelection(const Config& c);
+    void followAppRouting(Engine* e);
+    std::unique_ptr<AppRouting> apps_;
+    std::optional<AppSelection> appSelection_;
+    QString appServer_;
 
     ServiceSettings s_;
     SecretStore secrets_;

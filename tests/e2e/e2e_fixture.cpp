@@ -185,7 +185,7 @@ QString shellQuoted(QString s) { return QLatin1Char('\'') + s.replace(QLatin1Cha
 }  // namespace
 
 OpenVpnTestServer::OpenVpnTestServer(const NetnsPair& ns, const QString& dir, const QString& user, const QString& password,
-                                     int net) {
+                                     int net, const QString& extra) {
     tunnelServerAddress = QStringLiteral("10.%1.0.1").arg(net);
     if (!makeCertificates(dir, ns.serverAddress)) return;
     writeFile(dir + QStringLiteral("/auth.sh"),
@@ -197,8 +197,9 @@ OpenVpnTestServer::OpenVpnTestServer(const NetnsPair& ns, const QString& dir, co
                              "dh none\nca %2/ca.crt\ncert %2/server.crt\nkey %2/server.key\nverify-client-cert none\n"
                              "username-as-common-name\nscript-security 2\nauth-user-pass-verify %2/auth.sh via-file\n"
                              "keepalive 2 10\nverb 3\n")
-                  .arg(ns.serverAddress, dir)
-                  .arg(net));
+                      .arg(ns.serverAddress, dir)
+                      .arg(net) +
+                  extra);
     process = std::make_unique<Spawned>(
         ns.inServer({QStringLiteral("openvpn"), QStringLiteral("--config"), dir + QStringLiteral("/server.conf")}));
     clientProfile = QStringLiteral("client\ndev tun\nproto udp\nremote %1 1194\nnobind\nremote-cert-tls server\n"

@@ -56,7 +56,9 @@ QString readText(const QString& path);
 // with a client profile for it (the CA inline). Its tunnel net is 10.<net>.0.0/24,
 // the server 10.<net>.0.1.
 struct OpenVpnTestServer {
-    OpenVpnTestServer(const NetnsPair& ns, const QString& dir, const QString& user, const QString& password, int net);
+    // `extra` goes at the end of the server's configuration.
+    OpenVpnTestServer(const NetnsPair& ns, const QString& dir, const QString& user, const QString& password, int net,
+                      const QString& extra = {});
     bool running() const { return process && process->running(); }
     std::unique_ptr<Spawned> process;
     QString clientProfile;

@@ -23,3 +23,9 @@ endif()
 add_dependencies(${target} e2e_window_driver)
 target_compile_definitions(${target} PRIVATE TOVAR_WINDOW_DRIVER="$<TARGET_FILE:e2e_window_driver>"
     TOVAR_DEMO_USERNAME="${TOVAR_DEMO_USERNAME}" TOVAR_DEMO_PASSWORD="${TOVAR_DEMO_PASSWORD}")
+# The stand-in desktop app of the per-app routing test.
+if(NOT TARGET e2e_app_probe)
+  add_executable(e2e_app_probe ${CMAKE_SOURCE_DIR}/tests/e2e/e2e_app_probe.cc)
+endif()
+add_dependencies(${target} e2e_app_probe)
+target_compile_definitions(${target} PRIVATE TOVAR_APP_PROBE="$<TARGET_FILE:e2e_app_probe>")

@@ -1,0 +1,206 @@
+#include "e2e_fixture.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+using namespace tovar;
+using namespace tovar::test;
+
+namespace {
+
+// The cgroup v2 mount as this process sees it.
+QString cgroupRoot() {
+    QFile f(QStringLiteral("/proc/self/mountinfo"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const int dash = line.indexOf(" - ");
+        if (dash > 0 && line.mid(dash + 3).startsWith("cgroup2 ")) return QString::fromUtf8(line.split(' ').value(4));
+    }
+    return {};
+}
+
+QString cgroupOf(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/cgroup").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("0::")) return QString::fromUtf8(line.mid(3));
+    return {};
+}
+
+// One copy of the probe running in the client namespace, waiting for "go".
+struct App {
+    App(const NetnsPair& ns, const QString& binary, const QString& target, int port) {
+        p.setProgram(QStringLiteral("ip"));
+        p.setArguments({QStringLiteral("netns"), QStringLiteral("exec"), ns.client, binary, target, QString::number(port)});
+        p.start();
+    }
+    ~App() {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+    bool ready() { return p.waitForReadyRead(5000) && p.readLine().trimmed() == "ready"; }
+    QString fetch() {
+        p.write("go\n");
+        p.closeWriteChannel();
+        p.waitForFinished(8000);
+        return QString::fromUtf8(p.readAll()).trimmed();
+    }
+    qint64 pid() const { return p.processId(); }
+    QProcess p;
+};
+
+}  // namespace
+
+// WIDE with chosen desktop apps: an OpenVPN server that pushes a route to a target
+// address, which answers every caller with the address it sees; a caller through
+// the tunnel shows its tunnel address, a direct one its link address.
+class AppRoutingE2eTest : public TestCase {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<NetnsPair> ns_;
+    std::unique_ptr<OpenVpnTestServer> server_;
+    std::unique_ptr<Spawned> echo_;
+    std::unique_ptr<Spawned> daemon_;
+    QString appA_, appB_;
+    int port_ = 0;
+    const QString target_ = QStringLiteral("10.243.0.1");
+
+    QString copyProbe(const QString& name) {
+        const QString to = dir_->path() + u'/' + name;
+        QFile::copy(QStringLiteral(TOVAR_APP_PROBE), to);
+        QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return to;
+    }
+
+    Json server() const {
+        return {{"server_name", "서울 WIDE"}, {"server_address", toStd(ns_->serverAddress)}, {"protocol", "openvpn"},
+                {"ovpn_username", "alice"}, {"ovpn_password", "pw-apps"}, {"ovpn_profile", nullptr}};
+    }
+
+    void expectNothingLeft() {
+        QByteArray out;
+        runCommand("ip", {"netns", "exec", ns_->client, "nft", "list", "tables"}, &out);
+        QVERIFY2(!out.contains("miranto_apps"), out.constData());
+        runCommand("ip", {"-n", ns_->client, "rule", "show"}, &out);
+        QVERIFY2(!out.contains("10690"), out.constData());
+        runCommand("ip", {"-n", ns_->client, "route", "show", "table", "28009"}, &out);
+        QVERIFY2(out.trimmed().isEmpty(), out.constData());
+        const QStringList ours = QDir(cgroupRoot()).entryList({QStringLiteral("miranto-apps-*")}, QDir::Dirs);
+        for (const QString& d : ours) {
+            // Another run's daemon may hold its own; ours is named after our state folder.
+            QFile procs(cgroupRoot() + u'/' + d + QStringLiteral("/cgroup.procs"));
+            QVERIFY(procs.open(QIODevice::ReadOnly));
+            for (const QByteArray& pid : procs.readAll().split('\n'))
+                QVERIFY2(pid.isEmpty() || QFileInfo(QStringLiteral("/proc/%1/exe").arg(QString::fromLatin1(pid)))
+                                                  .symLinkTarget()
+                                                  .indexOf(dir_->path()) < 0,
+                         d.toUtf8().constData());
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "nft", daemonBinary()});
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        if (cgroupRoot().isEmpty()) QSKIP("cgroup v2 is not mounted");
+        dir_ = std::make_unique<QTemporaryDir>();
+        ns_ = std::make_unique<NetnsPair>("mva", 241);
+        QVERIFY(ns_->ok());
+        const QString d = dir_->path();
+        QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", target_ + "/32", "dev", "lo"}), 0);
+        server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "alice", "pw-apps", 242,
+                                                      "push \"route " + target_ + " 255.255.255.255\"\n");
+        QVERIFY(server_->running());
+        // Names of this run only: the daemon looks at every process of the machine.
+        const QString pid = QString::number(::getpid());
+        appA_ = copyProbe("pa" + pid);
+        appB_ = copyProbe("pb" + pid);
+        echo_ = std::make_unique<Spawned>(ns_->inServer({copyProbe("ps" + pid), "serve"}));
+        QByteArray said;
+        QTRY_VERIFY2((port_ = (said += echo_->output()).trimmed().toInt()) > 0, said.constData());
+        daemon_ = startDaemon(*ns_, d);
+        QVERIFY(daemon_->running());
+    }
+
+    void cleanupTestCase() {
+        if (daemon_ && qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", daemon_->output().constData());
+        daemon_.reset();
+        echo_.reset();
+        server_.reset();
+        ns_.reset();
+    }
+
+    void chosenAppsTakeTheirWay_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("chosenVia");  // the first two parts of the address the target sees
+        QTest::addColumn<QString>("othersVia");
+        QTest::newRow("exclude: the chosen app goes direct") << "exclude" << "10.241." << "10.242.";
+        QTest::newRow("allowOnly: only the chosen app uses the tunnel") << "allowOnly" << "10.242." << "10.241.";
+    }
+    void chosenAppsTakeTheirWay() {
+        QFETCH(QString, mode);
+        QFETCH(QString, chosenVia);
+        QFETCH(QString, othersVia);
+        const QString nameA = QFileInfo(appA_).fileName();
+        App before(*ns_, appA_, target_, port_);  // running before the tunnel comes up
+        QVERIFY(before.ready());
+
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        QVERIFY(chain.call("prepare") == Json(true));
+        chain.call("start", Json{{"protocol", "openvpn"}, {"config", toStd(server_->clientProfile)}, {"server", server()},
+                                 {"split_mode", toStd(mode)}, {"processes", Json::array({toStd(nameA)})}});
+        QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+        QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
+
+        App after(*ns_, appA_, target_, port_);  // started once the tunnel is up
+        App other(*ns_, appB_, target_, port_);
+        QVERIFY(after.ready());
+        QVERIFY(other.ready());
+        QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(before.pid()).contains("miranto-apps-"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(after.pid()).contains("miranto-apps-"), 10000);
+        QVERIFY(!cgroupOf(other.pid()).contains("miranto-apps-"));
+        const QString ours = cgroupRoot() + cgroupOf(before.pid());
+        QVERIFY2(QFileInfo(ours).isDir(), qPrintable(ours));
+
+        const QString a1 = before.fetch(), a2 = after.fetch(), b = other.fetch();
+        QVERIFY2(a1.startsWith(chosenVia), qPrintable(a1));
+        QVERIFY2(a2.startsWith(chosenVia), qPrintable(a2));
+        QVERIFY2(b.startsWith(othersVia), qPrintable(b));
+
+        const Json stopped = chain.call("stop");
+        QVERIFY2(stopped["phase"] == "idle", dumpJson(stopped).c_str());
+        QTRY_VERIFY_WITH_TIMEOUT(!cgroupOf(before.pid()).contains("miranto-apps-") || before.p.state() == QProcess::NotRunning,
+                                 5000);
+        QVERIFY2(!QFileInfo::exists(ours), qPrintable(ours));
+        expectNothingLeft();
+    }
+
+    void refusesAnythingButPlainNames_data() {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("a path") << R"({"split_mode":"exclude","processes":["/usr/bin/curl"]})";
+        QTest::newRow("a pattern") << R"({"split_mode":"exclude","processes":["cu*"]})";
+        QTest::newRow("unknown mode") << R"({"split_mode":"Exclude","processes":["curl"]})";
+    }
+    void refusesAnythingButPlainNames() {
+        QFETCH(QString, request);
+        Json split = Json::parse(request.toStdString());
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        Json args{{"protocol", "openvpn"}, {"config", toStd(server_->clientProfile)}, {"server", server()}};
+        for (auto& [k, v] : split.items()) args[k] = v;
+        chain.call("start", args);
+        QVERIFY2(chain.lastError.contains(QStringLiteral("앱 선택 정보가 올바르지 않습니다.")), qPrintable(chain.lastError));
+        // Still serving: a fresh chain gets its answers.
+        QVERIFY(daemon_->running());
+        HostChain next(dir_->path() + "/tunneld.sock");
+        QVERIFY(next.call("prepare") == Json(true));
+        expectNothingLeft();
+    }
+};
+
+TOVAR_TEST(AppRoutingE2eTest)
+#include "app_routing_e2e_test.moc"
