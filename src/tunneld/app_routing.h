@@ -33,7 +33,8 @@ public:
     static constexpr int kMaxPidsPerScan = 65536;
     static constexpr quint32 kMark = 0x6d690000;
     static constexpr int kTable = 28009;
-    static constexpr int kRulePriority = 10690;
+    // Ahead of the IKE daemon's own routing rule (220).
+    static constexpr int kRulePriority = 210;
 
     // `instance` names our cgroup and nftables table; it must be a short plain word.
     explicit AppRouting(QString instance, QObject* parent = nullptr);

@@ -56,19 +56,24 @@ struct App {
 
 }  // namespace
 
-// WIDE with chosen desktop apps: an OpenVPN server that pushes a route to a target
-// address, which answers every caller with the address it sees; a caller through
-// the tunnel shows its tunnel address, a direct one its link address.
+// WIDE and IKEv2 with chosen desktop apps: a target address that answers every
+// caller with the address it sees; a caller through the tunnel shows its tunnel
+// address, a direct one its link address.
 class AppRoutingE2eTest : public TestCase {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<OpenVpnTestServer> server_;
+    std::unique_ptr<Ikev2TestResponder> responder_;
+    bool ikev2_ = false;
     std::unique_ptr<Spawned> echo_;
     std::unique_ptr<Spawned> daemon_;
     QString appA_, appB_;
     int port_ = 0;
+    // Reached through either tunnel (an OpenVPN route pushed to it, the IKEv2 child's only
+    // network) and directly over the link (the server answers for its loopback addresses).
     const QString target_ = QStringLiteral("10.243.0.1");
+    const QString ikeTarget_ = QStringLiteral("10.245.0.1");
 
     QString copyProbe(const QString& name) {
         const QString to = dir_->path() + u'/' + name;
@@ -87,7 +92,7 @@ class AppRoutingE2eTest : public TestCase {
         runCommand("ip", {"netns", "exec", ns_->client, "nft", "list", "tables"}, &out);
         QVERIFY2(!out.contains("miranto_apps"), out.constData());
         runCommand("ip", {"-n", ns_->client, "rule", "show"}, &out);
-        QVERIFY2(!out.contains("10690"), out.constData());
+        QVERIFY2(!out.contains("210:"), out.constData());
         runCommand("ip", {"-n", ns_->client, "route", "show", "table", "28009"}, &out);
         QVERIFY2(out.trimmed().isEmpty(), out.constData());
         const QStringList ours = QDir(cgroupRoot()).entryList({QStringLiteral("miranto-apps-*")}, QDir::Dirs);
@@ -116,6 +121,13 @@ private slots:
         server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "alice", "pw-apps", 242,
                                                       "push \"route " + target_ + " 255.255.255.255\"\n");
         QVERIFY(server_->running());
+        // IKEv2 where strongSwan is here; its responder puts the second target on the server's loopback.
+        ikev2_ = e2eUnavailable({"swanctl", Ikev2TestResponder::kCharon}).isEmpty();
+        if (ikev2_) {
+            responder_ = std::make_unique<Ikev2TestResponder>(*ns_, d, "psk-apps", "alice", "alice-pw", 245);
+            QVERIFY2(responder_->ok, qPrintable(responder_->error));
+            QCOMPARE(responder_->tunnelTarget, ikeTarget_);
+        }
         // Names of this run only: the daemon looks at every process of the machine.
         const QString pid = QString::number(::getpid());
         appA_ = copyProbe("pa" + pid);
@@ -131,34 +143,51 @@ private slots:
         if (daemon_ && qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", daemon_->output().constData());
         daemon_.reset();
         echo_.reset();
+        responder_.reset();
         server_.reset();
         ns_.reset();
     }
 
     void chosenAppsTakeTheirWay_data() {
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("chosenVia");  // the first two parts of the address the target sees
+        QTest::addColumn<QString>("chosenVia");  // the start of the address the target sees
         QTest::addColumn<QString>("othersVia");
-        QTest::newRow("exclude: the chosen app goes direct") << "exclude" << "10.241." << "10.242.";
-        QTest::newRow("allowOnly: only the chosen app uses the tunnel") << "allowOnly" << "10.242." << "10.241.";
+        QTest::newRow("WIDE, exclude: the chosen app goes direct") << "wide" << "exclude" << "10.241." << "10.242.";
+        QTest::newRow("WIDE, allowOnly: only the chosen app uses the tunnel") << "wide" << "allowOnly" << "10.242." << "10.241.";
+        QTest::newRow("IKEv2, exclude") << "ikev2" << "exclude" << "10.241." << "10.246.";
+        QTest::newRow("IKEv2, allowOnly") << "ikev2" << "allowOnly" << "10.246." << "10.241.";
     }
     void chosenAppsTakeTheirWay() {
+        QFETCH(QString, kind);
         QFETCH(QString, mode);
         QFETCH(QString, chosenVia);
         QFETCH(QString, othersVia);
+        const bool ike = kind == QLatin1String("ikev2");
+        if (ike && !ikev2_) QSKIP("strongSwan is not installed");
+        const QString target = ike ? ikeTarget_ : target_;
         const QString nameA = QFileInfo(appA_).fileName();
-        App before(*ns_, appA_, target_, port_);  // running before the tunnel comes up
+        App before(*ns_, appA_, target, port_);  // running before the tunnel comes up
         QVERIFY(before.ready());
 
         HostChain chain(dir_->path() + "/tunneld.sock");
-        QVERIFY(chain.call("prepare") == Json(true));
-        chain.call("start", Json{{"protocol", "openvpn"}, {"config", toStd(server_->clientProfile)}, {"server", server()},
-                                 {"split_mode", toStd(mode)}, {"processes", Json::array({toStd(nameA)})}});
+        const Json split{{"split_mode", toStd(mode)}, {"processes", Json::array({toStd(nameA)})}};
+        if (ike) {
+            Json args{{"server", {{"server_name", "도쿄 IKEv2"}, {"server_address", toStd(responder_->pskOnlyAddress)},
+                                  {"preshared_key", "psk-apps"}}}};
+            args.update(split);
+            chain.call("startIkev2", args);
+        } else {
+            QVERIFY(chain.call("prepare") == Json(true));
+            Json args{{"protocol", "openvpn"}, {"config", toStd(server_->clientProfile)}, {"server", server()}};
+            args.update(split);
+            chain.call("start", args);
+        }
         QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
         QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
 
-        App after(*ns_, appA_, target_, port_);  // started once the tunnel is up
-        App other(*ns_, appB_, target_, port_);
+        App after(*ns_, appA_, target, port_);  // started once the tunnel is up
+        App other(*ns_, appB_, target, port_);
         QVERIFY(after.ready());
         QVERIFY(other.ready());
         QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(before.pid()).contains("miranto-apps-"), 10000);
@@ -174,9 +203,7 @@ private slots:
 
         const Json stopped = chain.call("stop");
         QVERIFY2(stopped["phase"] == "idle", dumpJson(stopped).c_str());
-        QTRY_VERIFY_WITH_TIMEOUT(!cgroupOf(before.pid()).contains("miranto-apps-") || before.p.state() == QProcess::NotRunning,
-                                 5000);
-        QVERIFY2(!QFileInfo::exists(ours), qPrintable(ours));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(ours), 5000);
         expectNothingLeft();
     }
 

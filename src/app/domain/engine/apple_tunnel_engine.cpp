@@ -332,7 +332,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connect(QString connectionMode, QSt
         co_return co_await connectWide(std::move(deviceId), std::move(server), std::move(sessionId),
                                        std::move(split));
     case ServerProtocol::ikev2:
-        co_return co_await connectIkev2(std::move(server));
+        co_return co_await connectIkev2(std::move(server), std::move(split));
     case ServerProtocol::unknown:
         break;
     }
@@ -409,7 +409,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnSe
     co_return finish(s);
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::connectIkev2(VpnServer server) {
+QCoro::Task<TunnelStatus> AppleTunnelEngine::connectIkev2(VpnServer server, SplitTunnelConfig split) {
     if (!server.hasConnectionDetails()) co_return finish(statusOf(TunnelPhase::unsupported, kIkev2NoDetails));
     if (!ikev2Available_)
         co_return finish(statusOf(TunnelPhase::unsupported, ikev2Reason_.value_or(kIkev2Unavailable)));
@@ -419,6 +419,10 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectIkev2(VpnServer server) {
     lastStatus_ = statusOf(TunnelPhase::connecting, kIkev2Connecting);
     Json args;
     args["server"] = server.toEngineJson();
+    // On this platform the daemon routes the chosen desktop apps of an IKEv2 tunnel too.
+    const SplitTunnelConfig desktop = desktopSplit(std::move(split));
+    args["split_mode"] = toStd(name(desktop.mode));
+    args["processes"] = stringList(desktop.processes);
     TunnelStatus s = co_await startAndSettle(QStringLiteral("startIkev2"), std::move(args), kIkev2SettleAttempts,
                                              kExtensionSilent, kIkev2StartFailed);
     // The system client ignores the app's routing; the message tells the user so.

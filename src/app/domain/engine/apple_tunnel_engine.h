@@ -73,7 +73,7 @@ private:
                                          QString sessionId, SplitTunnelConfig split);
     QCoro::Task<TunnelStatus> connectWide(QString deviceId, VpnServer server, QString sessionId,
                                           SplitTunnelConfig split);
-    QCoro::Task<TunnelStatus> connectIkev2(VpnServer server);
+    QCoro::Task<TunnelStatus> connectIkev2(VpnServer server, SplitTunnelConfig split);
 
     TunnelStatus finish(TunnelStatus status);
 
