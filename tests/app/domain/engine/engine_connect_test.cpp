@@ -622,8 +622,10 @@ private slots:
         QCOMPARE(phaseAtStart, QStringLiteral("connecting"));
         QCOMPARE(rig.host->count(QStringLiteral("prepare")), 0);
         const Json args = rig.host->lastArguments(QStringLiteral("startIkev2"));
-        QCOMPARE(keysOf(args), QStringList{"server"});
+        QCOMPARE(keysOf(args), (QStringList{"server", "split_mode", "processes"}));
         QVERIFY(args["server"] == server.toEngineJson());
+        QVERIFY(args["split_mode"] == "all");  // no desktop app chosen
+        QVERIFY(args["processes"] == Json::array());
         if (marked) {
             QCOMPARE(p.value().engine, std::optional<QString>(QStringLiteral("ikev2-system")));
             QCOMPARE(p.value().message, std::optional<QString>(kIkev2Connected));
