@@ -1,7 +1,12 @@
 #include "e2e_fixture.h"
+#include "domain/engine/apple_tunnel_engine.h"
+#include "domain/split_tunnel/sing_box_config.h"
+#include "support/sing_box_checker.h"
+#include "support/sing_box_checker_fixtures.h"
 #include "support/test_registry.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -229,5 +234,69 @@ private slots:
     }
 };
 
+// PRX: the core routes by process itself; the document that reaches it (here the
+// stand-in core, as no real one is installed) carries the chosen apps' rule.
+class PrxAppRulesE2eTest : public TestCase {
+    Q_OBJECT
+private slots:
+    void processRulesReachTheCore_data() {
+        QTest::addColumn<SplitTunnelMode>("mode");
+        QTest::addColumn<QString>("outbound");
+        QTest::addColumn<QString>("final");
+        QTest::newRow("exclude") << SplitTunnelMode::exclude << "direct" << "proxy";
+        QTest::newRow("allowOnly") << SplitTunnelMode::allowOnly << "proxy" << "direct";
+    }
+    void processRulesReachTheCore() {
+        QFETCH(SplitTunnelMode, mode);
+        QFETCH(QString, outbound);
+        QFETCH(QString, final);
+#ifndef TOVAR_SING_BOX_STANDIN
+        QSKIP("no stand-in core");
+#else
+        const QString why = e2eUnavailable({"ip", daemonBinary(), TOVAR_SING_BOX_STANDIN});
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        QTemporaryDir dir;
+        NetnsPair ns("mvq", 247);
+        QVERIFY(ns.ok());
+        const QString bin = dir.path() + "/bin";
+        QDir().mkpath(bin);
+        QVERIFY(QFile::link(QStringLiteral(TOVAR_SING_BOX_STANDIN), bin + "/sing-box"));
+        auto daemon = startDaemon(ns, dir.path(), {}, {"PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin"});
+
+        const SplitTunnelConfig split = AppleTunnelEngine::effectiveSplit(
+            splitOf(mode, {"com.tencent.mm"}, {"WeChat", "telegram-desktop"}));
+        const Json doc = SingBoxConfigBuilder().build(19090, false, realityServer(), split);
+        QVERIFY2(checkSingBoxDocument(doc).errors.isEmpty(), qPrintable(checkSingBoxDocument(doc).errors.join("; ")));
+        HostChain chain(dir.path() + "/tunneld.sock");
+        QCOMPARE(chain.call("prepare"), Json(true));
+        chain.call("start", Json{{"config", dumpJson(doc)}, {"server", {{"server_name", "도쿄 PRX"}, {"protocol", "vless"}}},
+                                 {"split_mode", toStd(name(split.mode))}, {"clash_port", 19090}});
+        QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+        const Json s = chain.waitForPhase({"connected", "error"}, 15000);
+        QVERIFY2(s["phase"] == "connected", dumpJson(s).c_str());
+
+        // What the core was given to run.
+        QStringList files;
+        QDirIterator it(dir.path(), {QStringLiteral("sing-box.json")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) files << it.next();
+        QCOMPARE(files.size(), 1);
+        QFile f(files.first());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const Json ran = Json::parse(f.readAll().toStdString(), nullptr, false);
+        QVERIFY(ran.is_object());
+        Json processRule;
+        for (const auto& r : ran["route"]["rules"])
+            if (r.contains("process_name")) processRule = r;
+        QVERIFY2(processRule.is_object(), dumpJson(ran["route"]).c_str());
+        QVERIFY(processRule["process_name"] == Json::array({"WeChat", "wechat", "telegram-desktop"}));
+        QCOMPARE(processRule["outbound"], toStd(outbound));
+        QCOMPARE(ran["route"]["final"], toStd(final));
+        QVERIFY(checkSingBoxDocument(ran).errors.isEmpty());
+        QCOMPARE(chain.call("stop")["phase"], "idle");
+#endif
+    }
+};
+
+TOVAR_TEST(PrxAppRulesE2eTest)
 TOVAR_TEST(AppRoutingE2eTest)
 #include "app_routing_e2e_test.moc"
