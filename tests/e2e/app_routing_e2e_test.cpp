@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace tovar;
@@ -209,6 +210,46 @@ private slots:
         const Json stopped = chain.call("stop");
         QVERIFY2(stopped["phase"] == "idle", dumpJson(stopped).c_str());
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(ours), 5000);
+        expectNothingLeft();
+    }
+
+    // A daemon killed while apps are routed leaves its cgroup, table and rule; the next start removes them.
+    void leftoversGoWhenTheDaemonComesBack() {
+        App app(*ns_, appA_, target_, port_);
+        QVERIFY(app.ready());
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        QVERIFY(chain.call("prepare") == Json(true));
+        chain.call("start", Json{{"protocol", "openvpn"}, {"config", toStd(server_->clientProfile)}, {"server", server()},
+                                 {"split_mode", "exclude"}, {"processes", Json::array({toStd(QFileInfo(appA_).fileName())})}});
+        QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
+        QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(app.pid()).contains("miranto-apps-"), 10000);
+        const QString ours = cgroupRoot() + cgroupOf(app.pid());
+
+        // The daemon's own children (the OpenVPN client) are ended by hand; its kill leaves them.
+        const qint64 daemonPid = daemon_->pid();
+        QList<qint64> children;
+        for (const QString& e : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile stat("/proc/" + e + "/stat");
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (f.size() > 1 && f[1].toLongLong() == daemonPid) children << e.toLongLong();
+        }
+        ::kill(pid_t(daemonPid), SIGKILL);
+        for (qint64 c : children) ::kill(pid_t(c), SIGTERM);
+        QTRY_VERIFY(!daemon_->running());
+        QVERIFY(QFileInfo(ours).isDir());
+        QByteArray tables;
+        runCommand("ip", {"netns", "exec", ns_->client, "nft", "list", "tables"}, &tables);
+        QVERIFY2(tables.contains("miranto_apps"), tables.constData());
+
+        QFile::remove(dir_->path() + "/tunneld.sock");  // the killed one's, so the wait below is for the new one
+        daemon_ = startDaemon(*ns_, dir_->path());
+        QVERIFY(daemon_->running());
+        HostChain again(dir_->path() + "/tunneld.sock");
+        QVERIFY(again.call("prepare") == Json(true));
+        QVERIFY2(!QFileInfo::exists(ours), qPrintable(ours));
+        QVERIFY(!cgroupOf(app.pid()).contains("miranto-apps-"));
         expectNothingLeft();
     }
 

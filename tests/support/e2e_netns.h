@@ -40,6 +40,7 @@ public:
     ~Spawned();
     bool running() const { return p_->state() == QProcess::Running; }
     QByteArray output() { return p_->readAll(); }
+    qint64 pid() const { return p_->processId(); }
     void stop();
 
 private:
