@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -59,6 +60,7 @@ private:
     std::unique_ptr<AppRouting> apps_;
     std::optional<AppSelection> appSelection_;
     QString appServer_;
+    QPointer<Engine> appEngine_;  // the tunnel the routing was made for
 
     ServiceSettings s_;
     SecretStore secrets_;

@@ -28,11 +28,17 @@ std::optional<EngineError> TunnelService::readAppSelection(const Config& c) {
 }
 
 void TunnelService::followAppRouting(Engine* e) {
-    if (e->status() == ConnStatus::Connected && appSelection_ && !apps_->active()) {
-        if (!apps_->start(*appSelection_, appServer_))
+    // A replaced tunnel may go down after its successor came up: only the routing's own tunnel ends it.
+    if (e->status() == ConnStatus::Connected && appEngine_.data() != e) {
+        appEngine_ = e;
+        if (!appSelection_) {
+            if (apps_->active()) apps_->stop();
+        } else if (!apps_->start(*appSelection_, appServer_)) {
             qWarning("app routing not applied: %s", qPrintable(apps_->error()));
-    } else if (e->status() == ConnStatus::Disconnected && apps_->active()) {
-        apps_->stop();
+        }
+    } else if (e->status() == ConnStatus::Disconnected && appEngine_.data() == e) {
+        appEngine_ = nullptr;
+        if (apps_->active()) apps_->stop();
     }
 }
 
