@@ -4,6 +4,7 @@
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -279,6 +280,8 @@ QString DesktopAppCatalog::iconFile(const QString& icon) const {
 }
 
 QCoro::Task<QList<SplitTunnelApp>> DesktopAppCatalog::list() {
+    QElapsedTimer spent;
+    spent.start();
     // The entry files, an id found first hiding the same id further down.
     QList<std::pair<QString, QString>> files;  // id, path
     QSet<QString> ids;
@@ -286,7 +289,7 @@ QCoro::Task<QList<SplitTunnelApp>> DesktopAppCatalog::list() {
         const QString base = dir + QStringLiteral("/applications");
         if (!QFileInfo(base).isDir()) continue;
         QDirIterator it(base, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext() && files.size() < limits_.maxFiles) {
+        while (it.hasNext() && files.size() < limits_.maxFiles && spent.elapsed() <= limits_.maxMillis) {
             const QString path = it.next();
             const QString id = path.mid(base.size() + 1).replace(u'/', u'-');
             if (ids.contains(id)) continue;
@@ -297,7 +300,10 @@ QCoro::Task<QList<SplitTunnelApp>> DesktopAppCatalog::list() {
     }
     QList<SplitTunnelApp> apps;
     for (qsizetype i = 0; i < files.size(); ++i) {
-        if (i > 0 && i % limits_.batch == 0) co_await nextTurnOfTheEventLoop();
+        if (i > 0 && i % limits_.batch == 0) {
+            if (spent.elapsed() > limits_.maxMillis) break;
+            co_await nextTurnOfTheEventLoop();
+        }
         QFile f(files[i].second);
         if (!f.open(QIODevice::ReadOnly) || f.size() > limits_.maxFileBytes) continue;
         if (auto app = parseEntry(f.read(limits_.maxFileBytes), files[i].first)) {

@@ -42,6 +42,8 @@ struct DesktopCatalogLimits {
     int maxFiles = 3000;  // desktop entries looked at, over all folders
     qint64 maxFileBytes = 64 * 1024;
     int batch = 24;  // files read between two turns of the event loop
+    // A slow disk or network home ends the scan with what was read by then.
+    qint64 maxMillis = 3000;
 };
 
 // The desktop apps of the XDG data folders. Files are read on the UI thread in

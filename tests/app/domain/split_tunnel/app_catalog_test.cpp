@@ -155,6 +155,9 @@ private slots:
         limits.maxFileBytes = 8192;
         DesktopAppCatalog roomy(QStringList{dir.path() + "/big"}, limits);
         QCOMPARE(listOf(roomy).size(), 1);
+        limits.maxMillis = -1;  // out of time before the first file
+        DesktopAppCatalog late(QStringList{dir.path() + "/many"}, limits);
+        QVERIFY(listOf(late).isEmpty());
     }
 
     void missingFoldersGiveAnEmptyList() {
