@@ -202,10 +202,12 @@ private slots:
         const QString ours = cgroupRoot() + cgroupOf(before.pid());
         QVERIFY2(QFileInfo(ours).isDir(), qPrintable(ours));
 
+        // Each answer is two lines, TCP then UDP: a query the app sends itself takes the app's way.
         const QString a1 = before.fetch(), a2 = after.fetch(), b = other.fetch();
-        QVERIFY2(a1.startsWith(chosenVia), qPrintable(a1));
-        QVERIFY2(a2.startsWith(chosenVia), qPrintable(a2));
-        QVERIFY2(b.startsWith(othersVia), qPrintable(b));
+        for (const QString& line : a1.split('\n') + a2.split('\n')) QVERIFY2(line.startsWith(chosenVia), qPrintable(a1 + " / " + a2));
+        QCOMPARE(a1.split('\n').size(), 2);
+        QCOMPARE(b.split('\n').size(), 2);
+        for (const QString& line : b.split('\n')) QVERIFY2(line.startsWith(othersVia), qPrintable(b));
 
         const Json stopped = chain.call("stop");
         QVERIFY2(stopped["phase"] == "idle", dumpJson(stopped).c_str());

@@ -1,11 +1,15 @@
 // A stand-in desktop app for the per-app routing test, copied under a new name for each role.
-//   probe serve          listens on an OS-picked port (printed), answers each peer with its own address
+//   probe serve          listens on an OS-picked TCP port (printed) and the same UDP port, answers each
+//                        peer with its own address
 //   probe HOST PORT      prints "ready", waits for a line on stdin, then prints what HOST:PORT answers
+//                        over TCP and then over UDP (as a resolver's query would travel), one per line
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +26,22 @@ int serve() {
     if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) return 1;
     socklen_t len = sizeof a;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (u < 0 || ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
+    if (::fork() == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the server
+        if (::getppid() == 1) return 0;
+        for (;;) {
+            char in[64];
+            sockaddr_in peer{};
+            socklen_t pl = sizeof peer;
+            if (::recvfrom(u, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&peer), &pl) < 0) continue;
+            char text[INET_ADDRSTRLEN + 2] = {};
+            ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+            std::strcat(text, "\n");
+            ::sendto(u, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&peer), pl);
+        }
+    }
     std::printf("%d\n", ntohs(a.sin_port));
     std::fflush(stdout);
     for (;;) {
@@ -56,6 +76,15 @@ int fetch(const char* host, int port) {
     char buf[64] = {};
     const ssize_t n = ::read(s, buf, sizeof buf - 1);
     std::printf("%s", n > 0 ? buf : "nothing\n");
+    const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ::setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char got[64] = {};
+    ssize_t m = -1;
+    for (int i = 0; i < 3 && m <= 0; ++i) {  // a datagram may be lost; ask again
+        ::sendto(u, "q", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        m = ::recv(u, got, sizeof got - 1, 0);
+    }
+    std::printf("%s", m > 0 ? got : "nothing\n");
     return 0;
 }
 
