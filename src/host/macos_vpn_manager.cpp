@@ -210,13 +210,13 @@ void MacosVpnManager::handleMethodCall(MethodCall call, MethodResult result) {
             result.error(QStringLiteral("bad_server"), QStringLiteral("서버 정보가 없습니다."));
             return;
         }
-        [](MacosVpnManager* self, Json s, MethodResult r) -> QCoro::Task<> {
+        [](MacosVpnManager* self, Json s, Json a, MethodResult r) -> QCoro::Task<> {
             try {
-                r.success(co_await self->startIkev2(std::move(s)));
+                r.success(co_await self->startIkev2(std::move(s), std::move(a)));
             } catch (...) {
                 r.error(QStringLiteral("ikev2_failed"), errorText(std::current_exception()));
             }
-        }(this, *it, result);
+        }(this, *it, args, result);
     } else if (m == QLatin1String("stop") || m == QLatin1String("status")) {
         const bool isStop = m == QLatin1String("stop");
         [](MacosVpnManager* self, bool stopping, MethodResult r) -> QCoro::Task<> {
@@ -327,6 +327,9 @@ Json MacosVpnManager::providerConfiguration(const QString& kind, const Json& a, 
         pc["config"] = toStd(profile);
         pc["ovpn_username"] = toStd(user);
         pc["ovpn_password"] = toStd(pass);
+        // The desktop apps this tunnel leaves out or keeps to; the daemon checks them again.
+        pc["split_mode"] = toStd(textOf(a, "split_mode").value_or(QStringLiteral("all")));
+        pc["processes"] = textListOf(a, "processes").value_or(Json::array());
         return pc;
     }
     pc["protocol"] = toStd(textOf(s, "protocol").value_or(QStringLiteral("prx")));
@@ -414,7 +417,7 @@ QCoro::Task<Json> MacosVpnManager::stop() {
 
 // ---- IKEv2 ------------------------------------------------------------------
 
-QCoro::Task<Json> MacosVpnManager::startIkev2(Json S) {
+QCoro::Task<Json> MacosVpnManager::startIkev2(Json S, Json split) {
     const QString address = textOf(S, "server_address").value_or(QString()).trimmed();
     if (address.isEmpty())
         throw MacosVpnError(QStringLiteral("IKEv2 접속 주소를 받지 못했습니다. 다른 서버를 선택해 주세요."));
@@ -424,6 +427,8 @@ QCoro::Task<Json> MacosVpnManager::startIkev2(Json S) {
     proto.remoteIdentifier = address;
     proto.disconnectOnSleep = false;
     proto.deadPeerDetectionRate = 2;
+    proto.splitMode = textOf(split, "split_mode").value_or(QStringLiteral("all"));
+    proto.processes = textListOf(split, "processes").value_or(Json::array());
 
     const QString psk = textOf(S, "preshared_key").value_or(QString()).trimmed();
     const QString user = textOf(S, "xauth_username").value_or(QString()).trimmed();

@@ -37,7 +37,8 @@ public:
 
     QCoro::Task<> prepare();
     QCoro::Task<Json> start(Json arguments, QString config);
-    QCoro::Task<Json> startIkev2(Json server);
+    // `split`: the start arguments' "split_mode" and "processes", handed on to the daemon.
+    QCoro::Task<Json> startIkev2(Json server, Json split = Json::object());
     QCoro::Task<Json> stop();
     QCoro::Task<Json> status();
     // The running tunnel's resolver report, or null where there is none.

@@ -38,11 +38,13 @@ TunnelService::TunnelService(ServiceSettings settings, QObject* parent)
     }
     loadConfigs();
     dns_.restoreLeftovers();
+    initAppRouting();
 }
 
 TunnelService::~TunnelService() { sessions_.clear(); }
 
 void TunnelService::stopAll() {
+    if (apps_) apps_->stop();
     for (auto& [id, s] : sessions_)
         if (s.engine) s.engine->stop();
 }
@@ -240,7 +242,11 @@ void TunnelService::start(uint uid, const QString& id, Reply reply) {
     // One tunnel at a time: a new start replaces whatever runs.
     for (auto& [sid, s] : sessions_)
         if (s.engine && s.engine->status() != ConnStatus::Disconnected) s.engine->stop();
-    std::optional<EngineError> refused;
+    std::optional<EngineError> refused = readAppSelection(it->second);
+    if (refused) {
+        reply(nullptr, refused);
+        return;
+    }
     auto engine = makeEngine(id, &refused);
     if (!engine) {
         reply(nullptr, refused);
@@ -258,6 +264,7 @@ void TunnelService::start(uint uid, const QString& id, Reply reply) {
         // Names go to the tunnel before anyone hears it is connected.
         if (e->status() == ConnStatus::Connected) dns_.tunnelUp(e, e->tunnelDns());
         if (e->status() == ConnStatus::Disconnected) dns_.tunnelDown(e);
+        followAppRouting(e);
         announce(id);
     });
     if (dns_.blocking()) dns_.setBlock(true, e->serverEndpoints());

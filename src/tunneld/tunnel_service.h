@@ -2,11 +2,13 @@
 
 #include "common/ipc_frame.h"
 #include "tunneld/dns_manager.h"
+#include "tunneld/app_routing.h"
 #include "tunneld/engines/engine.h"
 #include "tunneld/secret_store.h"
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -53,6 +55,15 @@ private:
     void setTrafficBlock(uint uid, const Json& params, const Reply& reply);
     Json statusOf(const QString& id) const;
     void announce(const QString& id);
+
+    // Per-app routing (tunnel_service_apps.cpp): the start request's selection, applied while up.
+    void initAppRouting();
+    std::optional<EngineError> readAppSelection(const Config& c);
+    void followAppRouting(Engine* e);
+    std::unique_ptr<AppRouting> apps_;
+    std::optional<AppSelection> appSelection_;
+    QString appServer_;
+    QPointer<Engine> appEngine_;  // the tunnel the routing was made for
 
     ServiceSettings s_;
     SecretStore secrets_;

@@ -32,10 +32,13 @@ private slots:
         QTest::newRow("wide from server map")
             << "wide"
             << R"({"split_mode":"bypass","clash_port":0,"server":{"server_name":"서울 1","ovpn_profile":"P","ovpn_username":" u ","ovpn_password":" p "}})"
-            << "C" << R"({"server_name":"서울 1","protocol":"openvpn","config":"P","ovpn_username":" u ","ovpn_password":" p "})";
+            << "C" << R"({"server_name":"서울 1","protocol":"openvpn","config":"P","ovpn_username":" u ","ovpn_password":" p ","split_mode":"bypass","processes":[]})";
         QTest::newRow("wide profile from config, xauth fallback")
-            << "wide" << R"({"server":{"xauth_username":"xu","xauth_password":"xp"}})" << "C\n"
-            << R"({"server_name":"","protocol":"openvpn","config":"C\n","ovpn_username":"xu","ovpn_password":"xp"})";
+            << "wide" << R"({"server":{"xauth_username":"xu","xauth_password":"xp"},"processes":["a",1]})" << "C\n"
+            << R"({"server_name":"","protocol":"openvpn","config":"C\n","ovpn_username":"xu","ovpn_password":"xp","split_mode":"all","processes":[]})";
+        QTest::newRow("wide with chosen apps")
+            << "wide" << R"({"split_mode":"exclude","processes":["curl"],"server":{"ovpn_profile":"P","ovpn_username":"u","ovpn_password":"p"}})"
+            << "" << R"({"server_name":"","protocol":"openvpn","config":"P","ovpn_username":"u","ovpn_password":"p","split_mode":"exclude","processes":["curl"]})";
         QTest::newRow("wide without profile") << "wide" << R"({"server":{"ovpn_profile":"  \n","ovpn_username":"u","ovpn_password":"p"}})"
                                               << "" << "WIDE 프로파일(.ovpn)을 받지 못했습니다. 다시 연결해 주세요.";
         QTest::newRow("wide empty user does not fall back")

@@ -43,7 +43,7 @@ AppState::AppState(std::shared_ptr<ApiClient> api, std::shared_ptr<TunnelEngine>
       storage_(std::move(storage)),
       platform_(std::move(platform)),
       clock_(platform_.clock ? platform_.clock : std::make_shared<SystemClock>()) {
-    appCatalog_ = platform_.appCatalog ? platform_.appCatalog : std::make_shared<IosAppCatalog>();
+    appCatalog_ = platform_.appCatalog ? platform_.appCatalog : platformAppCatalog();
     latencyProbe_ = platform_.latencyProbe ? platform_.latencyProbe : std::make_shared<LatencyProbe>(clock_);
     auto factory = platform_.networkFactory ? platform_.networkFactory : [] { return new QNetworkAccessManager; };
     tunnelProbe_ = std::make_unique<TunnelSideProbe>(clock_, factory);

@@ -152,6 +152,8 @@ public:
     QCoro::Task<> loadApps();
     QString kestoPassSummary() const;
     QCoro::Task<> setModeSelection(SplitTunnelMode mode, QStringList packages);
+    // The same with the desktop processes of that selection.
+    QCoro::Task<> setModeSelection(SplitTunnelMode mode, QStringList packages, QStringList processes);
 
     // ---- connection
     QCoro::Task<> toggleConnection();
@@ -366,8 +368,8 @@ public:
     Q_PROPERTY(QString kestoPassDomainTone READ kestoPassDomainTone NOTIFY changed)
     Q_PROPERTY(bool loadingApps READ loadingApps NOTIFY changed)
     Q_PROPERTY(int installedAppCount READ installedAppCount NOTIFY changed)
-    // This platform cannot tell apps apart: every app takes the tunnel whatever the stored mode.
-    static QString kestoPassModeLabel();
+    // The label of the stored mode.
+    QString kestoPassModeLabel() const;
     static QString kestoPassDomainLabelFor(const QStringList& bypassDomains);
     // An icon name and a Theme colour role.
     static QString kestoPassDomainIconFor(const QStringList& bypassDomains);
@@ -378,6 +380,34 @@ public:
     int installedAppCount() const { return int(installedApps_.size()); }
     // Starts loadApps only while the list is empty and no load runs.
     Q_INVOKABLE void loadAppsIfEmptyAsync();
+    // The desktop app choice: the mode, the apps of the list and the line under it.
+    Q_PROPERTY(QString kestoPassMode READ kestoPassMode NOTIFY changed)
+    // Name and label of each mode; constant, so the segments keep their focus.
+    Q_PROPERTY(QVariantList kestoPassModes READ kestoPassModes CONSTANT)
+    Q_PROPERTY(QString kestoPassSearch READ kestoPassSearch NOTIFY changed)
+    Q_PROPERTY(QVariantList kestoPassApps READ kestoPassApps NOTIFY changed)
+    Q_PROPERTY(QString kestoPassListState READ kestoPassListState NOTIFY changed)
+    Q_PROPERTY(QString kestoPassListText READ kestoPassListText NOTIFY changed)
+    Q_PROPERTY(QString kestoPassApplyLine READ kestoPassApplyLine NOTIFY changed)
+    Q_PROPERTY(int kestoPassCheckedCount READ kestoPassCheckedCount NOTIFY changed)
+    Q_PROPERTY(QObject* kestoPassAppModel READ kestoPassAppModel CONSTANT)
+    QObject* kestoPassAppModel();
+    QString kestoPassMode() const { return name(splitTunnel_.mode); }
+    static QVariantList kestoPassModes();
+    QString kestoPassSearch() const { return kestoPassSearch_; }
+    // Matching apps, the checked ones first: id, label, icon, checked.
+    QVariantList kestoPassApps() const;
+    // "hidden" (mode all), "loading", "empty", "noMatch" or "list".
+    QString kestoPassListState() const;
+    QString kestoPassListText() const;
+    QString kestoPassApplyLine() const;
+    int kestoPassCheckedCount() const;
+    // An app counts as chosen when one of its process names is in the selection.
+    static bool appChosen(const SplitTunnelApp& app, const QStringList& processes);
+    static bool appMatches(const SplitTunnelApp& app, const QString& search);
+    Q_INVOKABLE void setKestoPassModeByName(const QString& mode);
+    Q_INVOKABLE void toggleKestoPassApp(const QString& id);
+    Q_INVOKABLE void setKestoPassSearch(const QString& text);
 
     // ---- account screen and device manager (QML)
     Q_PROPERTY(QString accountName READ accountName NOTIFY changed)
@@ -700,6 +730,7 @@ private:
     QList<SplitTunnelApp> installedApps_;
     bool loadingApps_ = false;
     bool splitChangedSinceConnect_ = false;
+    QString kestoPassSearch_;
 
     // support, appearance
     std::optional<SupportInfo> support_;

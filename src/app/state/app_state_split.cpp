@@ -12,12 +12,16 @@ QCoro::Task<> AppState::seedKestoPass() {
 }
 
 QCoro::Task<> AppState::setModeSelection(SplitTunnelMode mode, QStringList packages) {
+    co_await setModeSelection(mode, std::move(packages), QStringList());
+}
+
+QCoro::Task<> AppState::setModeSelection(SplitTunnelMode mode, QStringList packages, QStringList processes) {
     QMap<QString, SplitSelection> selections = splitTunnel_.storedSelections;
-    if (mode != SplitTunnelMode::all) selections.insert(name(mode), SplitSelection{packages, {}});
+    if (mode != SplitTunnelMode::all) selections.insert(name(mode), SplitSelection{packages, processes});
     SplitTunnelConfig next = splitTunnel_;
     next.mode = mode;
     next.packages = mode == SplitTunnelMode::all ? QStringList() : packages;
-    next.processes.clear();
+    next.processes = mode == SplitTunnelMode::all ? QStringList() : processes;
     next.storedSelections = selections;
     splitTunnel_ = next;
     co_await storage_->setSplitTunnel(next);
@@ -29,9 +33,17 @@ void AppState::markSplitChanged() {
     if (status_.isUp()) splitChangedSinceConnect_ = true;
 }
 
-QString AppState::kestoPassSummaryText() const { return tovar::kestoPassSummaryText(splitTunnel_); }
+// Mobile package ids pick nothing on a desktop, so the summary counts the desktop apps alone.
+static SplitTunnelConfig desktopView(SplitTunnelConfig c) {
+    c.packages.clear();
+    return c;
+}
 
-QString AppState::kestoPassSummary() const { return tovar::kestoPassSummary(splitTunnel_, splitChangedSinceConnect_); }
+QString AppState::kestoPassSummaryText() const { return tovar::kestoPassSummaryText(desktopView(splitTunnel_)); }
+
+QString AppState::kestoPassSummary() const {
+    return tovar::kestoPassSummary(desktopView(splitTunnel_), splitChangedSinceConnect_);
+}
 
 QCoro::Task<> AppState::loadApps() {
     if (loadingApps_) co_return;

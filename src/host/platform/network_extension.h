@@ -67,6 +67,9 @@ struct Ikev2Protocol {
     QByteArray sharedSecretReference;
     bool useExtendedAuthentication = false;
     QByteArray passwordReference;
+    // Our addition: the desktop apps this tunnel leaves out or keeps to.
+    QString splitMode = QStringLiteral("all");
+    Json processes = Json::array();
 };
 
 using ProtocolConfiguration = std::variant<std::monostate, TunnelProviderProtocol, Ikev2Protocol>;

@@ -171,6 +171,8 @@ Json TunneldPersonalManager::toJson() const {
                              {"username", toStd(p->username)},
                              {"disconnect_on_sleep", p->disconnectOnSleep},
                              {"dpd_rate", p->deadPeerDetectionRate},
+                             {"split_mode", toStd(p->splitMode)},
+                             {"processes", p->processes},
                              {"ike", saJson(p->ikeSecurityAssociationParameters)},
                              {"child", saJson(p->childSecurityAssociationParameters)},
                              {"auth_method", p->authenticationMethod},
@@ -193,6 +195,8 @@ void TunneldPersonalManager::fromJson(const Json& c) {
     proto.username = text(p, "username");
     proto.disconnectOnSleep = p.value("disconnect_on_sleep", false);
     proto.deadPeerDetectionRate = p.value("dpd_rate", 2);
+    proto.splitMode = text(p, "split_mode").isEmpty() ? QStringLiteral("all") : text(p, "split_mode");
+    if (p.contains("processes") && p["processes"].is_array()) proto.processes = p["processes"];
     proto.ikeSecurityAssociationParameters = saFrom(p.value("ike", Json()));
     proto.childSecurityAssociationParameters = saFrom(p.value("child", Json()));
     proto.authenticationMethod = p.value("auth_method", 0);

@@ -84,22 +84,22 @@ private slots:
         StateRig rig;
         QVERIFY(signedInAndConnected(rig));
         QVERIFY(!rig.state->kestoPassSummary().startsWith(QStringLiteral("재연결 필요 · ")));
-        QVERIFY(pending(rig.state->setModeSelection(SplitTunnelMode::allowOnly, {QStringLiteral("com.a"), QStringLiteral("com.b")}))
+        QVERIFY(pending(rig.state->setModeSelection(SplitTunnelMode::allowOnly, {}, {QStringLiteral("a"), QStringLiteral("b")}))
                     .wait());
         QCOMPARE(rig.state->kestoPassSummary(), QStringLiteral("재연결 필요 · 선택 앱만 VPN · 2개 앱"));
         QCOMPARE(rig.storage->splitTunnel().mode, SplitTunnelMode::allowOnly);
         // Back to "all" keeps the remembered selection.
         QVERIFY(pending(rig.state->setModeSelection(SplitTunnelMode::all, {})).wait());
-        QCOMPARE(rig.state->splitTunnel().storedSelections.value(QStringLiteral("allowOnly")).packages,
-                 (QStringList{QStringLiteral("com.a"), QStringLiteral("com.b")}));
-        QVERIFY(rig.state->splitTunnel().packages.isEmpty());
+        QCOMPARE(rig.state->splitTunnel().storedSelections.value(QStringLiteral("allowOnly")).processes,
+                 (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QVERIFY(rig.state->splitTunnel().processes.isEmpty());
     }
 
     void splitChangeWhileIdleNeedsNoReconnect() {
         StateRig rig;
         rig.build();
         QVERIFY(rig.boot());
-        QVERIFY(pending(rig.state->setModeSelection(SplitTunnelMode::exclude, {QStringLiteral("com.a")})).wait());
+        QVERIFY(pending(rig.state->setModeSelection(SplitTunnelMode::exclude, {}, {QStringLiteral("a")})).wait());
         QCOMPARE(rig.state->kestoPassSummary(), QStringLiteral("VPN 제외 앱 1개 · 직접 연결"));
     }
 

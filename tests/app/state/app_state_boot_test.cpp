@@ -35,7 +35,8 @@ private slots:
         QVERIFY(split.processes.isEmpty());
         QCOMPARE(split.storedSelections.value(QStringLiteral("exclude")).packages, split.packages);
         QVERIFY(rig.storage->splitSeeded());
-        QCOMPARE(rig.state->kestoPassSummary(), QStringLiteral("선택 앱 VPN 제외 · 중국 앱 40개 직접 접속"));
+        // The mobile ids choose no desktop app: the summary says so instead of promising 40 direct apps.
+        QCOMPARE(rig.state->kestoPassSummary(), QStringLiteral("선택 앱 VPN 제외 · 선택 없음"));
     }
 
     void earlierChoiceIsNotReseeded() {

@@ -66,7 +66,8 @@ void StateRig::build() {
     p.messenger = &messenger;
     p.resolver = resolver;
     p.systemEvents = events;
-    p.appCatalog = appCatalog;
+    // The machine's own apps never reach a test.
+    p.appCatalog = appCatalog ? appCatalog : std::make_shared<IosAppCatalog>();
     state = std::make_unique<AppState>(api, engine, storage, p);
 }
 

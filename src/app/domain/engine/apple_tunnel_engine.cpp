@@ -255,6 +255,15 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::disconnect() {
     co_return TunnelStatus(lastStatus_);
 }
 
+SplitTunnelConfig AppleTunnelEngine::desktopSplit(SplitTunnelConfig split) {
+    split.packages.clear();
+    QStringList cleaned;
+    for (const QString& p : split.processes)
+        if (!p.trimmed().isEmpty() && !cleaned.contains(p.trimmed())) cleaned << p.trimmed();
+    split.processes = split.mode == SplitTunnelMode::all ? QStringList() : cleaned;
+    return effectiveSplit(std::move(split));
+}
+
 SplitTunnelConfig AppleTunnelEngine::effectiveSplit(SplitTunnelConfig split) {
     if (split.mode == SplitTunnelMode::all || !split.packages.isEmpty() || !split.processes.isEmpty()) return split;
     SplitTunnelConfig all;
@@ -344,7 +353,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connect(QString connectionMode, QSt
         co_return co_await connectWide(std::move(deviceId), std::move(server), std::move(sessionId),
                                        std::move(split));
     case ServerProtocol::ikev2:
-        co_return co_await connectIkev2(std::move(server));
+        co_return co_await connectIkev2(std::move(server), std::move(split));
     case ServerProtocol::unknown:
         break;
     }
@@ -413,8 +422,11 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnSe
     args["server"] = server.toEngineJson();
     args["protocol"] = "openvpn";
     args["config"] = toStd(profile);
-    args["split_mode"] = toStd(name(split.mode));
+    // The daemon picks apps by process only: mobile package ids alone leave every app in the tunnel.
+    const SplitTunnelConfig desktop = desktopSplit(split);
+    args["split_mode"] = toStd(name(desktop.mode));
     args["packages"] = stringList(split.packages);
+    args["processes"] = stringList(desktop.processes);
     args["session_id"] = toStd(sessionId);
     args["device_id"] = toStd(deviceId);
     args["bypass_domains"] = stringList(split.bypassDomains);
@@ -427,7 +439,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnSe
     co_return finish(s);
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::connectIkev2(VpnServer server) {
+QCoro::Task<TunnelStatus> AppleTunnelEngine::connectIkev2(VpnServer server, SplitTunnelConfig split) {
     if (!server.hasConnectionDetails()) co_return finish(statusOf(TunnelPhase::unsupported, kIkev2NoDetails));
     if (!ikev2Available_)
         co_return finish(statusOf(TunnelPhase::unsupported, ikev2Reason_.value_or(kIkev2Unavailable)));
@@ -438,6 +450,10 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectIkev2(VpnServer server) {
     Json args;
     args["server"] = server.toEngineJson();
     args["keep_awake"] = keepAwake_;
+    // On this platform the daemon routes the chosen desktop apps of an IKEv2 tunnel too.
+    const SplitTunnelConfig desktop = desktopSplit(std::move(split));
+    args["split_mode"] = toStd(name(desktop.mode));
+    args["processes"] = stringList(desktop.processes);
     TunnelStatus s = co_await startAndSettle(QStringLiteral("startIkev2"), std::move(args), kIkev2SettleAttempts,
                                              kExtensionSilent, kIkev2StartFailed);
     // The system client ignores the app's routing; the message tells the user so.

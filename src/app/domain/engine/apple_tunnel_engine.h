@@ -50,6 +50,8 @@ public:
 
     // A per-app mode with no app chosen routes everything through the tunnel.
     static SplitTunnelConfig effectiveSplit(SplitTunnelConfig split);
+    // The selection as the daemon applies it: processes only, cleaned; none chosen is `all`.
+    static SplitTunnelConfig desktopSplit(SplitTunnelConfig split);
 
 private:
     struct HostAnswer {
@@ -75,7 +77,7 @@ private:
                                          QString sessionId, SplitTunnelConfig split);
     QCoro::Task<TunnelStatus> connectWide(QString deviceId, VpnServer server, QString sessionId,
                                           SplitTunnelConfig split);
-    QCoro::Task<TunnelStatus> connectIkev2(VpnServer server);
+    QCoro::Task<TunnelStatus> connectIkev2(VpnServer server, SplitTunnelConfig split);
 
     TunnelStatus finish(TunnelStatus status);
     // What a dial answers when a stop or a newer dial came while it waited: no tunnel of its own.

@@ -2,10 +2,9 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tovar
 
-// 케스토패스. The OS here does not say which app opens a connection, so the
-// page offers no app or mode choice: it explains why and shows how many
-// domains still go direct. A tab of the shell when embedded, else a pushed
-// page with a back arrow.
+// 케스토패스. The user picks desktop apps that skip the tunnel, or the only
+// ones that use it; the domains below go direct in every mode. A tab of the
+// shell when embedded, else a pushed page with a back arrow.
 PageScaffold {
     id: screen
     objectName: "kestoPassScreen"
@@ -13,6 +12,7 @@ PageScaffold {
     embedded: true
     contentWidth: Math.min(520, width - 32)
     readonly property alias flickable: flick
+    readonly property bool selective: AppState.kestoPassListState !== "hidden"
 
     // Once per page: the shell keeps its tabs alive, so this is not repeated on every visit.
     Component.onCompleted: Qt.callLater(AppState.loadAppsIfEmptyAsync)
@@ -27,58 +27,42 @@ PageScaffold {
         clip: true
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
+        // Keeps the keyboard's row in view.
+        function reveal(item) {
+            if (!item) return
+            const top = item.mapToItem(content, 0, 0).y + content.y
+            if (top < contentY) contentY = top
+            else if (top + item.height > contentY + height) contentY = top + item.height - height
+        }
+
         Column {
             id: content
-            objectName: "_PerAppUnavailable"
+            objectName: "kestoPassContent"
             width: screen.contentWidth
             x: (flick.width - width) / 2
             y: screen.embedded ? 0 : 20
-            spacing: 16
+            spacing: 14
 
             SurfaceCard {
-                objectName: "perAppCard"
+                objectName: "modeCard"
                 width: parent.width
-                padding: 18
+                padding: 16
 
                 Column {
                     width: parent.width
                     spacing: 12
-
-                    Row {
-                        width: parent.width
-                        spacing: 10
-                        KestoPassIcon {
-                            objectName: "infoIcon"
-                            name: "info"
-                            color: Theme.accent
-                            width: 20
-                            height: 20
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Text {
-                            objectName: "perAppHeading"
-                            width: parent.width - 30
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "macOS 는 앱별 선택을 지원하지 않습니다"
-                            textFormat: Text.PlainText
-                            color: Theme.text
-                            font: Theme.font("titleMedium")
-                            wrapMode: Text.Wrap
-                        }
-                    }
-
                     Text {
-                        objectName: "perAppExplanation"
+                        objectName: "modeHeading"
                         width: parent.width
-                        text: "macOS 은 다른 앱이 여는 연결을 앱 단위로 구분해 알려주지 않습니다. 그래서 `선택 앱만 VPN` · `선택 앱 VPN 제외` 대신 모든 앱을 VPN 으로 보내고, 아래에서 고른 도메인만 직접 연결합니다. 화면의 체크는 안드로이드·PC 빌드에서만 적용됩니다."
-                        textFormat: Text.PlainText
-                        color: Theme.textMuted
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 14
-                        lineHeight: 1.35
+                        text: "VPN 을 사용할 앱"
+                        color: Theme.text
+                        font: Theme.font("titleMedium")
                         wrapMode: Text.Wrap
                     }
-
+                    ModeSegments {
+                        id: segments
+                        width: parent.width
+                    }
                     Item {
                         width: parent.width
                         height: Math.max(pill.implicitHeight, mode.implicitHeight)
@@ -103,6 +87,98 @@ PageScaffold {
                             font.weight: Font.Bold
                         }
                     }
+                }
+            }
+
+            AppTextField {
+                id: search
+                objectName: "appSearch"
+                visible: screen.selective
+                width: parent.width
+                placeholderText: "앱 이름으로 검색"
+                text: AppState.kestoPassSearch
+                onTextEdited: AppState.setKestoPassSearch(text)
+                KeyNavigation.tab: list.count > 0 ? list : null
+            }
+
+            Text {
+                objectName: "listStateText"
+                visible: screen.selective && text.length > 0
+                width: parent.width
+                topPadding: 12
+                bottomPadding: 12
+                horizontalAlignment: Text.AlignHCenter
+                text: AppState.kestoPassListText
+                color: Theme.textMuted
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
+
+            ListView {
+                id: list
+                objectName: "appList"
+                visible: screen.selective && AppState.kestoPassListState === "list"
+                width: parent.width
+                height: visible ? contentHeight : 0
+                interactive: false
+                keyNavigationEnabled: true
+                activeFocusOnTab: true
+                currentIndex: 0
+                spacing: 2
+                model: AppState.kestoPassAppModel
+                property string followId: ""
+                delegate: AppRow {
+                    objectName: "appRow_" + model.id
+                    width: ListView.view.width
+                    app: model
+                    current: ListView.isCurrentItem
+                    onToggled: {
+                        list.currentIndex = index
+                        list.toggleCurrent()
+                    }
+                }
+                function toggleCurrent() {
+                    if (!currentItem) return
+                    followId = currentItem.app.id
+                    AppState.toggleKestoPassApp(followId)
+                }
+                // The row moves when its check puts it first or takes it back; the keyboard follows it.
+                Connections {
+                    target: AppState.kestoPassAppModel
+                    function onModelReset() {
+                        if (list.followId.length === 0) return
+                        const row = AppState.kestoPassAppModel.rowOf(list.followId)
+                        if (row >= 0) list.currentIndex = row
+                    }
+                }
+                Keys.onSpacePressed: toggleCurrent()
+                Keys.onReturnPressed: toggleCurrent()
+                onCurrentItemChanged: if (activeFocus) flick.reveal(currentItem)
+                onActiveFocusChanged: if (activeFocus) flick.reveal(currentItem)
+            }
+
+            Column {
+                objectName: "applyBlock"
+                width: parent.width
+                spacing: 4
+                Text {
+                    objectName: "applyLine"
+                    width: parent.width
+                    text: AppState.kestoPassApplyLine
+                    color: AppState.phase === "connected" || AppState.phase === "tunnelReady" ? Theme.warning : Theme.textMuted
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 13
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    objectName: "summaryLine"
+                    width: parent.width
+                    text: AppState.kestoPassSummary
+                    color: Theme.textMuted
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
                 }
             }
         }

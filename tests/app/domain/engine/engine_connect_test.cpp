@@ -485,20 +485,24 @@ private slots:
         QTest::addColumn<QStringList>("packages");
         QTest::addColumn<QStringList>("processes");
         QTest::addColumn<QString>("sentMode");
+        // WIDE: the daemon applies processes only, so mobile ids alone are `all` there.
+        QTest::addColumn<QString>("wideMode");
         QTest::newRow("allowOnly, nothing chosen") << SplitTunnelMode::allowOnly << QStringList{} << QStringList{}
-                                                   << "all";
-        QTest::newRow("exclude, nothing chosen") << SplitTunnelMode::exclude << QStringList{} << QStringList{} << "all";
+                                                   << "all" << "all";
+        QTest::newRow("exclude, nothing chosen") << SplitTunnelMode::exclude << QStringList{} << QStringList{} << "all"
+                                                 << "all";
         QTest::newRow("exclude, processes only") << SplitTunnelMode::exclude << QStringList{}
-                                                 << QStringList{"WeChat"} << "exclude";
-        QTest::newRow("allowOnly, one app") << SplitTunnelMode::allowOnly << QStringList{"com.tencent.mm"}
-                                            << QStringList{} << "allowOnly";
-        QTest::newRow("all stays all") << SplitTunnelMode::all << QStringList{} << QStringList{} << "all";
+                                                 << QStringList{"WeChat", " WeChat "} << "exclude" << "exclude";
+        QTest::newRow("allowOnly, one mobile app") << SplitTunnelMode::allowOnly << QStringList{"com.tencent.mm"}
+                                                   << QStringList{} << "allowOnly" << "all";
+        QTest::newRow("all stays all") << SplitTunnelMode::all << QStringList{} << QStringList{"x"} << "all" << "all";
     }
     void perAppModeWithoutAppsIsSentAsAll() {
         QFETCH(SplitTunnelMode, mode);
         QFETCH(QStringList, packages);
         QFETCH(QStringList, processes);
         QFETCH(QString, sentMode);
+        QFETCH(QString, wideMode);
 
         SplitTunnelConfig split;
         split.mode = mode;
@@ -521,8 +525,11 @@ private slots:
             rig.driveUntilDone(p);
             QVERIFY(p.done());
             const Json args = rig.host->lastArguments(QStringLiteral("start"));
-            QCOMPARE(QString::fromStdString(args["split_mode"].get<std::string>()), sentMode);
+            const bool wide = server == QLatin1String("wide");
+            QCOMPARE(QString::fromStdString(args["split_mode"].get<std::string>()), wide ? wideMode : sentMode);
             QVERIFY(args["packages"] == Json(packages.isEmpty() ? Json::array() : Json::array({"com.tencent.mm"})));
+            if (wide)
+                QVERIFY(args["processes"] == Json(wideMode == "all" ? Json::array() : Json::array({"WeChat"})));
             QVERIFY(args["bypass_domains"] == Json::array({"example.cn"}));
         }
     }
@@ -565,8 +572,8 @@ private slots:
         QCOMPARE(seenPhases, (QStringList{"preparing", "connecting"}));
 
         const Json args = rig.host->lastArguments(QStringLiteral("start"));
-        QCOMPARE(keysOf(args), (QStringList{"server", "protocol", "config", "split_mode", "packages", "session_id",
-                                            "device_id", "bypass_domains", "clash_port", "keep_awake"}));
+        QCOMPARE(keysOf(args), (QStringList{"server", "protocol", "config", "split_mode", "packages", "processes",
+                                            "session_id", "device_id", "bypass_domains", "clash_port", "keep_awake"}));
         QVERIFY(args["server"] == s.toEngineJson());
         QVERIFY(args["protocol"] == "openvpn");
         QVERIFY(args["config"] == "client\nremote 192.0.2.20 1194");
@@ -615,9 +622,11 @@ private slots:
         QCOMPARE(phaseAtStart, QStringLiteral("connecting"));
         QCOMPARE(rig.host->count(QStringLiteral("prepare")), 0);
         const Json args = rig.host->lastArguments(QStringLiteral("startIkev2"));
-        QCOMPARE(keysOf(args), (QStringList{"server", "keep_awake"}));
+        QCOMPARE(keysOf(args), (QStringList{"server", "keep_awake", "split_mode", "processes"}));
         QVERIFY(args["server"] == server.toEngineJson());
         QVERIFY(args["keep_awake"] == false);
+        QVERIFY(args["split_mode"] == "all");  // no desktop app chosen
+        QVERIFY(args["processes"] == Json::array());
         if (marked) {
             QCOMPARE(p.value().engine, std::optional<QString>(QStringLiteral("ikev2-system")));
             QCOMPARE(p.value().message, std::optional<QString>(kIkev2Connected));

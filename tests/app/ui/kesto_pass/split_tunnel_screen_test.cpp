@@ -14,19 +14,49 @@ namespace {
 
 const QUrl kScreen(QStringLiteral("qrc:/Tovar/ui/kesto_pass/SplitTunnelScreen.qml"));
 
-const QString kHeading = QStringLiteral("macOS 는 앱별 선택을 지원하지 않습니다");
-const QString kExplanation = QStringLiteral(
-    "macOS 은 다른 앱이 여는 연결을 앱 단위로 구분해 알려주지 않습니다. 그래서 `선택 앱만 VPN` · `선택 앱 VPN 제외` "
-    "대신 모든 앱을 VPN 으로 보내고, 아래에서 고른 도메인만 직접 연결합니다. 화면의 체크는 안드로이드·PC 빌드에서만 "
-    "적용됩니다.");
+QList<SplitTunnelApp> desktopApps() {
+    return {SplitTunnelApp{"a.desktop", "가 편집기", {"aa"}, {}}, SplitTunnelApp{"b.desktop", "나 브라우저", {"bb"}, {}},
+            SplitTunnelApp{"c.desktop", "다 채팅", {"cc"}, {}}};
+}
+
+// Every text shown anywhere under the item.
+QStringList shownTexts(QQuickItem* item) {
+    QStringList out;
+    if (!item || !item->isVisible()) return out;
+    const QVariant t = item->property("text");
+    if (t.isValid() && !t.toString().isEmpty()) out << t.toString();
+    for (auto* c : item->childItems()) out << shownTexts(c);
+    return out;
+}
+
+QStringList rowIds(QQuickItem* page) {
+    QStringList out;
+    auto* list = findShown(page, QStringLiteral("appList"));
+    if (!list) return out;
+    QList<QQuickItem*> rows;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+        if (i->objectName().startsWith(QLatin1String("appRow_")) && shownOnScreen(i)) rows << i;
+        for (auto* c : i->childItems()) walk(c);
+    };
+    walk(list);
+    std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    for (auto* r : rows) out << r->objectName().mid(7);
+    return out;
+}
+
+bool rowChecked(QQuickItem* page, const QString& id) {
+    auto* row = findShown(page, QStringLiteral("appRow_") + id);
+    return row && findShown(row, QStringLiteral("appCheck"))->property("checked").toBool();
+}
 
 // A booted controller installed for QML; with the service it can sign in and merge the bypass list.
 struct Controller {
     StateRig rig;
     std::shared_ptr<GatedAppCatalog> catalog;
     bool ready = false;
-    explicit Controller(bool withService, bool signIn = false) {
+    explicit Controller(bool withService, bool signIn = false, QList<SplitTunnelApp> apps = {}) {
         catalog = std::make_shared<GatedAppCatalog>(rig.clock);
+        catalog->apps = std::move(apps);
         rig.appCatalog = catalog;
         if (withService && !rig.startService()) return;
         rig.build();
@@ -55,25 +85,38 @@ private slots:
         Theme::install(nullptr);
     }
 
-    void explainsWhyThereIsNoChoice_data() {
+    void showsTheChoice_data() {
         QTest::addColumn<bool>("embedded");
         QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("light");
         QTest::addColumn<QString>("name");
-        QTest::newRow("tab, wide") << true << QSize(1280, 800) << "kestopass-tab-wide";
-        QTest::newRow("tab, narrow") << true << QSize(600, 900) << "kestopass-tab-narrow";
-        QTest::newRow("pushed, wide") << false << QSize(1280, 800) << "kestopass-pushed-wide";
-        QTest::newRow("pushed, narrow") << false << QSize(600, 900) << "kestopass-pushed-narrow";
+        QTest::newRow("tab, wide") << true << QSize(1280, 800) << false << "kestopass-tab-wide";
+        QTest::newRow("tab, narrow") << true << QSize(600, 900) << false << "kestopass-tab-narrow";
+        QTest::newRow("pushed, wide") << false << QSize(1280, 800) << false << "kestopass-pushed-wide";
+        QTest::newRow("tab, 640x480, light") << true << QSize(640, 480) << true << "kestopass-tab-small-light";
+        QTest::newRow("pushed, 640x480, light") << false << QSize(640, 480) << true << "kestopass-pushed-small-light";
+        QTest::newRow("tab, 640x480, dark") << true << QSize(640, 480) << false << "kestopass-tab-small-dark";
     }
-    void explainsWhyThereIsNoChoice() {
+    void showsTheChoice() {
         QFETCH(bool, embedded);
         QFETCH(QSize, size);
+        QFETCH(bool, light);
         QFETCH(QString, name);
-        Controller c(false);
+        Controller c(false, false, desktopApps());
         QVERIFY(c.ready);
+        std::unique_ptr<Theme> theme;
+        if (light) {
+            theme = std::make_unique<Theme>(c.rig.clock);
+            theme->setMode(QStringLiteral("light"));
+            c.rig.clock->advance(Theme::kAnimation);
+            Theme::install(theme.get());
+        }
         QmlFixture fx;
         QVERIFY2(fx.load(kScreen, size), qPrintable(fx.errorText()));
         auto* page = fx.root();
         page->setProperty("embedded", embedded);
+        c.rig.clock->advance(1s);
+        QTRY_COMPARE(rowIds(page).size(), 3);
 
         // A large title in the shell; an app bar with a back arrow when pushed.
         QCOMPARE(textOf(findShown(page, QStringLiteral("pageTitle"))), embedded ? QStringLiteral("케스토패스") : QString());
@@ -85,23 +128,140 @@ private slots:
             QCOMPARE(back.count(), 1);
         }
 
-        auto* heading = findShown(page, QStringLiteral("perAppHeading"));
-        QCOMPARE(textOf(heading), kHeading);
-        QVERIFY(rendersWithoutTofu(kHeading, heading->property("font").value<QFont>()));
-        QVERIFY(findShown(page, QStringLiteral("infoIcon")));
-        QCOMPARE(textOf(findShown(page, QStringLiteral("perAppExplanation"))), kExplanation);
-        QCOMPARE(textOf(findShown(page, QStringLiteral("modeLabel"))), QStringLiteral("전체 사용"));
+        // The three modes, the seeded one current; the mobile ids check no desktop app.
+        for (const auto& [mode, label] : {std::pair{"all", "전체 사용"}, std::pair{"allowOnly", "선택 앱만 VPN"},
+                                          std::pair{"exclude", "선택 앱 VPN 제외"}}) {
+            auto* seg = findShown(page, QStringLiteral("mode_") + mode);
+            QVERIFY(seg);
+            auto* text = findShown(seg, QStringLiteral("modeText"));
+            QCOMPARE(textOf(text), QString::fromUtf8(label));
+            QVERIFY2(!text->property("truncated").toBool(), label);
+            QCOMPARE(seg->property("current").toBool(), QLatin1String(mode) == QLatin1String("exclude"));
+            QVERIFY(rendersWithoutTofu(textOf(text), text->property("font").value<QFont>()));
+        }
+        QCOMPARE(rowIds(page), (QStringList{"a.desktop", "b.desktop", "c.desktop"}));
+        for (const auto& id : rowIds(page)) QVERIFY(!rowChecked(page, id));
+        QVERIFY(findShown(page, QStringLiteral("appSearch")));
+        QCOMPARE(textOf(findShown(page, QStringLiteral("applyLine"))), QStringLiteral("고른 앱이 없으면 모든 앱이 VPN을 사용합니다."));
+        QCOMPARE(textOf(findShown(page, QStringLiteral("summaryLine"))), QStringLiteral("선택 앱 VPN 제외 · 선택 없음"));
+        QCOMPARE(textOf(findShown(page, QStringLiteral("modeLabel"))), QStringLiteral("선택 앱 VPN 제외"));
         auto* pill = findShown(page, QStringLiteral("domainPill"));
         QCOMPARE(textOf(findShown(pill, QStringLiteral("pillLabel"))), QStringLiteral("도메인 제외 없음"));
+        for (const QString& t : shownTexts(page)) QVERIFY2(!t.contains(QLatin1String("macOS")), qPrintable(t));
 
-        // At most 520 wide, centred.
-        auto* content = findShown(page, QStringLiteral("_PerAppUnavailable"));
+        // At most 520 wide, centred; the rows stay inside the window.
+        auto* content = findShown(page, QStringLiteral("kestoPassContent"));
         QCOMPARE(content->width(), qMin(520.0, size.width() - 32.0));
         QCOMPARE(content->mapToScene(QPointF(content->width() / 2, 0)).x(), size.width() / 2.0);
-        // Nothing to tap but the back arrow.
-        QVERIFY(!findShown(page, QStringLiteral("perAppCard"))->property("tappable").toBool());
+        auto* row = findShown(page, QStringLiteral("appRow_a.desktop"));
+        QVERIFY(row->mapToScene(QPointF(row->width(), 0)).x() <= size.width());
         fx.grab(name);
         QVERIFY(fx.errors().isEmpty());
+        Theme::install(nullptr);
+    }
+
+    // Mouse: a mode, a check (the row moves first), the search; each mode keeps its own checks.
+    void picksAppsWithTheMouse() {
+        Controller c(false, false, desktopApps());
+        QVERIFY(c.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kScreen, QSize(640, 720)), qPrintable(fx.errorText()));
+        auto* page = fx.root();
+        c.rig.clock->advance(1s);
+        QTRY_COMPARE(rowIds(page).size(), 3);
+
+        clickItem(fx.window(), findShown(page, QStringLiteral("appRow_c.desktop")));
+        QTRY_VERIFY(rowChecked(page, QStringLiteral("c.desktop")));
+        QCOMPARE(rowIds(page), (QStringList{"c.desktop", "a.desktop", "b.desktop"}));
+        QCOMPARE(c.rig.state->splitTunnel().processes, QStringList{"cc"});
+        QCOMPARE(textOf(findShown(page, QStringLiteral("summaryLine"))), QStringLiteral("VPN 제외 앱 1개 · 직접 연결"));
+
+        clickItem(fx.window(), findShown(page, QStringLiteral("mode_allowOnly")));
+        QTRY_COMPARE(c.rig.state->kestoPassMode(), QStringLiteral("allowOnly"));
+        QTRY_VERIFY(!rowChecked(page, QStringLiteral("c.desktop")));
+        clickItem(fx.window(), findShown(page, QStringLiteral("appRow_b.desktop")));
+        QTRY_VERIFY(rowChecked(page, QStringLiteral("b.desktop")));
+        QCOMPARE(textOf(findShown(page, QStringLiteral("applyLine"))),
+                 QStringLiteral("체크한 앱만 VPN을 사용하고, 나머지는 직접 연결합니다."));
+
+        clickItem(fx.window(), findShown(page, QStringLiteral("mode_all")));
+        QTRY_VERIFY(!findShown(page, QStringLiteral("appList")));
+        QVERIFY(!findShown(page, QStringLiteral("appSearch")));
+        QCOMPARE(textOf(findShown(page, QStringLiteral("applyLine"))), QStringLiteral("모든 앱이 VPN을 사용합니다."));
+        clickItem(fx.window(), findShown(page, QStringLiteral("mode_exclude")));
+        QTRY_VERIFY(rowChecked(page, QStringLiteral("c.desktop")));
+        QVERIFY(!rowChecked(page, QStringLiteral("b.desktop")));
+
+        auto* search = findShown(page, QStringLiteral("appSearch"));
+        clickItem(fx.window(), search);
+        for (char ch : QByteArray("bb")) QTest::keyClick(fx.window(), ch);
+        QTRY_COMPARE(rowIds(page), QStringList{"b.desktop"});
+        for (char ch : QByteArray("zz")) QTest::keyClick(fx.window(), ch);
+        QTRY_COMPARE(textOf(findShown(page, QStringLiteral("listStateText"))), QStringLiteral("검색어와 맞는 앱이 없습니다."));
+        QVERIFY(!findShown(page, QStringLiteral("appList")));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // Keyboard: Tab walks the modes, the search and the list; arrows move; Space picks and checks.
+    void picksAppsWithTheKeyboard() {
+        Controller c(false, false, desktopApps());
+        QVERIFY(c.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kScreen, QSize(640, 480)), qPrintable(fx.errorText()));
+        auto* page = fx.root();
+        c.rig.clock->advance(1s);
+        QTRY_COMPARE(rowIds(page).size(), 3);
+        auto* w = fx.window();
+        auto* first = findShown(page, QStringLiteral("mode_all"));
+        first->forceActiveFocus();
+        QVERIFY(first->hasActiveFocus());
+        QTest::keyClick(w, Qt::Key_Right);
+        QVERIFY(findShown(page, QStringLiteral("mode_allowOnly"))->hasActiveFocus());
+        QTest::keyClick(w, Qt::Key_Space);
+        QTRY_COMPARE(c.rig.state->kestoPassMode(), QStringLiteral("allowOnly"));
+        QTest::keyClick(w, Qt::Key_Tab);
+        QVERIFY(findShown(page, QStringLiteral("mode_exclude"))->hasActiveFocus());
+        QTest::keyClick(w, Qt::Key_Tab);
+        QVERIFY(findShown(page, QStringLiteral("appSearch"))->hasActiveFocus());
+        QTest::keyClick(w, Qt::Key_Tab);
+        auto* list = findShown(page, QStringLiteral("appList"));
+        QVERIFY(list->hasActiveFocus());
+        QCOMPARE(list->property("currentIndex").toInt(), 0);
+        QTest::keyClick(w, Qt::Key_Down);
+        QTest::keyClick(w, Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 2);
+        QTest::keyClick(w, Qt::Key_Space);
+        QTRY_COMPARE(c.rig.state->splitTunnel().processes, QStringList{"cc"});
+        // The checked row went first and the keyboard went with it.
+        QTRY_COMPARE(rowIds(page).first(), QStringLiteral("c.desktop"));
+        QTRY_COMPARE(list->property("currentIndex").toInt(), 0);
+        QTest::keyClick(w, Qt::Key_Space);
+        QTRY_VERIFY(c.rig.state->splitTunnel().processes.isEmpty());
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // While connected the line says the change waits for the next connection; the summary asks for it.
+    void connectedSaysChangesApplyNextTime() {
+        StateRig rig;
+        auto catalog = std::make_shared<GatedAppCatalog>(rig.clock);
+        catalog->apps = desktopApps();
+        rig.appCatalog = catalog;
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected")));
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        QVERIFY(rig.signedInWithCatalogue());
+        QVERIFY(rig.state->status().isUp());
+        AppState::setInstance(rig.state.get());
+        QmlFixture fx;
+        QVERIFY2(fx.load(kScreen, QSize(640, 480)), qPrintable(fx.errorText()));
+        auto* page = fx.root();
+        rig.clock->advance(1s);
+        QTRY_COMPARE(rowIds(page).size(), 3);
+        QCOMPARE(textOf(findShown(page, QStringLiteral("applyLine"))), QStringLiteral("변경 사항은 다음 연결부터 적용됩니다"));
+        clickItem(fx.window(), findShown(page, QStringLiteral("appRow_a.desktop")));
+        QTRY_COMPARE(textOf(findShown(page, QStringLiteral("summaryLine"))), QStringLiteral("재연결 필요 · VPN 제외 앱 1개 · 직접 연결"));
+        fx.grab(QStringLiteral("kestopass-connected-small"));
+        QVERIFY(fx.errors().isEmpty());
+        rig.settle();
     }
 
     void pillFollowsTheMergedBypassList() {
@@ -153,7 +313,7 @@ private slots:
         QTRY_VERIFY(!c.rig.state->loadingApps());
 
         // Still empty (as always here): the next page asks again.
-        catalog.apps = {SplitTunnelApp{QStringLiteral("com.a"), QStringLiteral("A")}};
+        catalog.apps = {SplitTunnelApp{QStringLiteral("a.desktop"), QStringLiteral("A"), {QStringLiteral("a")}}};
         QmlFixture third;
         QVERIFY2(third.load(kScreen, QSize(600, 900)), qPrintable(third.errorText()));
         QTRY_COMPARE(catalog.asks, 2);
