@@ -18,11 +18,12 @@ QCoro::Task<std::optional<qint64>> LatencyProbe::measure(VpnServer server) const
     auto* done = new ClockSignal;
     auto* socket = new QTcpSocket;
     socket->setProxy(QNetworkProxy::NoProxy);
-    QObject::connect(socket, &QAbstractSocket::connected, done, &ClockSignal::fired);
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, done, &ClockSignal::fired);
+    // Handshake, error and time-out may all land in one pass of a busy loop.
+    QObject::connect(socket, &QAbstractSocket::connected, done, &ClockSignal::fireOnce);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, done, &ClockSignal::fireOnce);
     QPointer<ClockSignal> guard(done);
     TimerHandle timeout = clock_->singleShot(kConnectTimeout, [guard] {
-        if (guard) emit guard->fired();
+        if (guard) guard->fireOnce();
     });
 
     auto waiter = qCoro(done, &ClockSignal::fired);
