@@ -58,7 +58,8 @@ public:
     static constexpr std::chrono::seconds kConnectTimeout{15};
     static constexpr std::chrono::seconds kSendTimeout{15};
     static constexpr std::chrono::seconds kReceiveTimeout{15};
-    static constexpr qint64 kMaxBodyBytes = 8 * 1024 * 1024;
+    // Fits a catalogue of 200,000 rows; anything larger is refused.
+    static constexpr qint64 kMaxBodyBytes = 64 * 1024 * 1024;
     static constexpr int kLogLimit = 60;
     static constexpr std::chrono::seconds kRenewalMargin{300};
     static constexpr std::chrono::seconds kDefaultTokenLifetime{3000};
@@ -93,6 +94,7 @@ public:
                            bool authenticated = true);
     QStringList baseCandidates() const;
     static Json decode(const Json& delivered);
+    static Json decode(Json&& delivered);
     static QString detail(const Json& decoded, int status);
     QStringList requestLog() const { return log_; }
 
