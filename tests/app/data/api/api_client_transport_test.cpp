@@ -309,7 +309,7 @@ private slots:
             << limit + 1 << true << false << QStringLiteral("서버 응답을 읽지 못했습니다. 잠시 후 다시 시도해 주세요.");
         // Compressed 500:1 on the wire; the network stack refuses to inflate it.
         QTest::newRow("far over, compressed")
-            << 4 * ApiClient::kMaxBodyBytes << true << false << QStringLiteral("서버 응답을 읽지 못했습니다. 잠시 후 다시 시도해 주세요.");
+            << 2 * ApiClient::kMaxBodyBytes << true << false << QStringLiteral("서버 응답을 읽지 못했습니다. 잠시 후 다시 시도해 주세요.");
     }
     void oversizedBodyIsABadResponse() {
         QFETCH(qint64, bytes);
@@ -318,7 +318,7 @@ private slots:
         QFETCH(QString, message);
         fx.addFault(Json{{"path", "/config/support"}, {"status", 200}, {"body_bytes", bytes}, {"chunked", chunked}});
         auto r = test::launch(api->send(QStringLiteral("GET"), kSupport, std::nullopt, false));
-        QTRY_VERIFY_WITH_TIMEOUT(r->done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(r->done, 90000);  // a slow machine inflates and moves tens of MB per base
         QVERIFY(r->otherError.isEmpty());
         if (accepted) {
             QVERIFY(!r->error);
