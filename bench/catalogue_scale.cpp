@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
         sz.notify = median(notifies);
 
         // The latency pass: the probe answers at once, so the merge and what it sets off is timed.
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 7; ++run) {
             QElapsedTimer t;
             t.start();
             if (!pending(c.state->measureLatencies()).wait(120000)) return failed("latency pass failed");
