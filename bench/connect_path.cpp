@@ -1,22 +1,32 @@
-// The controller's own share of a connect: from toggleConnection to the host
-// receiving "start", and from the host answering "connected" to the controller
-// settling on it. The demo service runs on loopback and the host answers at
-// once, so what is left beyond the service round trip is the controller's.
+// Press -> connected through the controller (with the server list model
+// attached), the real host classes and miranto-tunneld, for WIDE (OpenVPN)
+// and IKEv2 (charon), each run paired with the bare engine started in-process
+// in the same run. Everything lives in private network namespaces, folders and
+// sockets of this run. Needs root; exits 1 on a miss or a failed run.
 #include "core/clock.h"
 #include "data/api/api_client.h"
 #include "data/local/app_storage.h"
 #include "data/local/device_identity.h"
+#include "domain/engine/apple_tunnel_engine.h"
 #include "domain/engine/engine_factory.h"
 #include "domain/split_tunnel/sing_box_config.h"
+#include "e2e/e2e_fixture.h"
 #include "platform/method_channel.h"
 #include "state/app_state.h"
 #include "support/demo_service_fixture.h"
 #include "support/fake_plugins.h"
 #include "support/pending_task.h"
-#include "support/scripted_host_channel.h"
+#include "tunneld/engines/openvpn_engine.h"
+#include "tunneld/engines/strongswan_engine.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,67 +37,95 @@ using namespace tovar;
 using namespace tovar::test;
 
 namespace {
-constexpr int kRuns = 30;
+constexpr int kRuns = 7;
+constexpr double kAllowanceMs = 50;
 
-struct Figures {
-    std::vector<double> v;
-    void add(double x) { v.push_back(x); }
-    double median() const {
-        auto s = v;
-        std::sort(s.begin(), s.end());
-        return s.empty() ? 0 : s[s.size() / 2];
-    }
-    double max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-};
+void waitMs(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
-double ms(qint64 ns) { return double(ns) / 1e6; }
+int fail(const QString& what) {
+    std::printf("connect_path: %s: FAILED\n", qPrintable(what));
+    std::fflush(stdout);
+    std::_Exit(1);
+}
 
-int fail(const char* what) {
-    std::fprintf(stderr, "connect_path: %s\n", what);
-    return 1;
+// Milliseconds to connected, or -1; polled as often as the host chain is.
+template <typename E, typename S>
+double bareTime(S settings) {
+    E engine(settings);
+    QElapsedTimer t;
+    t.start();
+    engine.start([](std::optional<tunneld::EngineError>) {});
+    while (engine.status() != tunneld::ConnStatus::Connected && engine.status() != tunneld::ConnStatus::Disconnected &&
+           t.elapsed() < 20000)
+        waitMs(1);
+    const double ms = engine.status() == tunneld::ConnStatus::Connected ? double(t.nsecsElapsed()) / 1e6 : -1;
+    engine.stop();
+    while (engine.status() != tunneld::ConnStatus::Disconnected) waitMs(5);
+    return ms;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    std::printf("build: %s\n",
-#ifdef NDEBUG
-                "release"
-#else
-                "debug (figures are higher than a release build's)"
+#ifndef NDEBUG
+    std::printf("build: debug (figures are higher than a release build's)\n");
 #endif
-    );
-
-    DemoServiceFixture demo;
-    if (!demo.start()) {
-        std::fprintf(stderr, "connect_path: %s\n", qPrintable(demo.error()));
-        return 1;
+    const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "swanctl", "unshare", Ikev2TestResponder::kCharon,
+                                        daemonBinary()});
+    if (!why.isEmpty()) fail(why);
+    QTemporaryDir dir;
+    removeStaleNamespaces(QStringLiteral("mcp"));
+    // Held so they can be taken down, in order, from outside the namespace before the quick exit.
+    auto ns = std::make_unique<NetnsPair>(QStringLiteral("mcp"), 225);
+    if (!ns->ok()) fail(QStringLiteral("no network namespaces"));
+    const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const QString ovpnPass = QStringLiteral("bench-") + QString::number(QCoreApplication::applicationPid());
+    auto ovpnServer = std::make_unique<OpenVpnTestServer>(*ns, dir.path(), QStringLiteral("bench"), ovpnPass, 226);
+    OpenVpnTestServer& ovpn = *ovpnServer;
+    if (!ovpn.running()) fail(QStringLiteral("the OpenVPN server did not start"));
+    auto responder = std::make_unique<Ikev2TestResponder>(*ns, dir.path(), QStringLiteral("bench-psk"), QStringLiteral("bench"), ovpnPass, 227);
+    Ikev2TestResponder& ike = *responder;
+    if (!ike.ok) fail(QStringLiteral("the IKEv2 responder did not start: ") + ike.error);
+    auto daemon = startDaemon(*ns, dir.path());
+    if (!daemon || !daemon->running()) fail(QStringLiteral("miranto-tunneld did not start"));
+    // From here on this process, the service and the bare engines live in the client namespace too.
+    {
+        const QByteArray path = QByteArrayLiteral("/run/netns/") + ns->client.toUtf8();
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) fail(QStringLiteral("cannot enter the client namespace"));
+        ::close(fd);
     }
-    auto clock = std::make_shared<SystemClock>();
-    auto* messenger = new BinaryMessenger;  // outlives every call still in flight at exit
-    ScriptedHost host(messenger, *clock);
-    Json caps = Json::object();
-    caps["ikev2"] = true;
-    caps["wide"] = true;
-    host.on(QStringLiteral("capabilities"), ScriptedHost::value(caps));
-    host.on(QStringLiteral("prepare"), ScriptedHost::value(true));
-    host.on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("연결됨")));
-    host.on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("disconnected")));
-    host.on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+    writeFile(dir.path() + QStringLiteral("/client.ovpn"), ovpn.clientProfile);
+    DemoServiceFixture demo;
+    if (!demo.start({QStringLiteral("--grant"), QStringLiteral("openvpn.profile=@") + dir.path() + QStringLiteral("/client.ovpn"),
+                     QStringLiteral("--grant"), QStringLiteral("openvpn.username=bench"), QStringLiteral("--grant"),
+                     QStringLiteral("openvpn.password=") + ovpnPass, QStringLiteral("--grant"),
+                     QStringLiteral("ikev2.server_address=") + ike.pskEapAddress, QStringLiteral("--grant"),
+                     QStringLiteral("ikev2.preshared_key=bench-psk"), QStringLiteral("--grant"),
+                     QStringLiteral("ikev2.xauth_username=bench"), QStringLiteral("--grant"),
+                     QStringLiteral("ikev2.xauth_password=") + ovpnPass, QStringLiteral("--quiet")}))
+        fail(demo.error());
 
-    QElapsedTimer wall;
-    wall.start();
-    std::optional<qint64> startArrived;
-    host.onCall = [&](const ScriptedHost::Call& c) {
-        if (c.method == QLatin1String("start") && !startArrived) startArrived = wall.nsecsElapsed();
-        // The status the host reports follows what it was last told.
-        if (c.method == QLatin1String("start"))
-            host.on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("연결됨")));
-        if (c.method == QLatin1String("stop"))
-            host.on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("disconnected")));
+    HostChain chain(dir.path() + QStringLiteral("/tunneld.sock"));
+    BinaryMessenger* messenger = &chain.messenger;
+    // "--without-status-events": the host tells the engine nothing, as before (for comparison).
+    const bool events = !QCoreApplication::arguments().contains(QStringLiteral("--without-status-events"));
+    if (events) chain.manager->onStatusChanged = [messenger] {
+        const QString events = QString::fromLatin1(AppleTunnelEngine::kStatusEventsChannel);
+        if (messenger->hasHandler(events))
+            messenger->send(events, MethodCall{QStringLiteral("statusChanged"), nullptr}, [](MethodResult::Reply) {});
     };
-
+    auto clock = std::make_shared<SystemClock>();
     DeviceIdentity::resetCache();
     auto prefs = std::make_shared<MemoryPreferenceStore>();
     static const SingBoxConfigBuilder builder{};
@@ -103,77 +141,96 @@ int main(int argc, char** argv) {
     p.messenger = messenger;
     p.resolver = std::make_shared<FakeResolver>();
     auto* state = new AppState(api, engine, storage, p);  // lives for the run, like the app's
-
-    if (!pending(state->bootstrap()).wait(20000)) return fail("bootstrap did not finish");
+    state->serverModel();                                 // the list is attached, as on the home screen
+    if (!pending(state->bootstrap()).wait(30000)) fail(QStringLiteral("bootstrap did not finish"));
     auto login = pending(state->login(demo.username(), demo.password()));
-    if (!login.wait(20000) || login.failed() || login.value()) return fail("sign-in failed");
-    for (QDeadlineTimer t(20000); (state->refreshingServers() || state->servers().isEmpty()) && !t.hasExpired();)
+    if (!login.wait(30000) || login.failed() || login.value()) fail(QStringLiteral("sign-in failed"));
+    for (QDeadlineTimer t(30000); (state->refreshingServers() || state->servers().isEmpty()) && !t.hasExpired();)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (state->servers().isEmpty()) return fail("no catalogue");
-
-    std::optional<qint64> settled;
-    QObject::connect(state, &AppState::changed, state, [&] {
-        if (!settled && state->status().isUp() && !state->watchdogArmed()) settled = wall.nsecsElapsed();
-    });
 
     struct Row {
         const char* label;
         QString id;
-        Figures toStart, toSettled, roundTrip;
+        std::vector<double> app, bare;
     };
-    std::vector<Row> rows;
-    rows.push_back({"WIDE", QStringLiteral("wide-kr-01"), {}, {}, {}});
-    rows.push_back({"PRX (TCP)", QStringLiteral("hk-01-vl"), {}, {}, {}});
-
+    std::vector<Row> rows{{"WIDE", QStringLiteral("wide-kr-01"), {}, {}}, {"IKEv2", QStringLiteral("ike-kr-01"), {}, {}}};
+    QElapsedTimer wall;
+    wall.start();
+    std::optional<qint64> upAt;
+    QObject::connect(state, &AppState::changed, state, [&] {
+        if (!upAt && state->status().isUp()) upAt = wall.nsecsElapsed();
+    });
+    int failures = 0;
     for (Row& row : rows) {
         const auto& list = state->servers();
         const auto it = std::find_if(list.begin(), list.end(), [&](const VpnServer& s) { return s.id == row.id; });
-        if (it == list.end()) return fail("a server of the demo catalogue is missing");
-        const VpnServer server = *it;
-        if (!pending(state->selectServer(server)).wait()) return fail("selection did not finish");
-        for (int i = 0; i < kRuns + 2; ++i) {
-            // The service round trip the path pays: one registration of the same shape.
-            QElapsedTimer rt;
-            rt.start();
-            auto reg = pending(api->connectSession(QStringLiteral("tcp"), state->deviceId().value_or(QString()), server,
-                                                   QStringLiteral("bench-") + QString::number(i)));
-            if (!reg.wait(20000) || reg.failed()) return fail("registration failed");
-            const double roundTrip = ms(rt.nsecsElapsed());
-
-            startArrived.reset();
-            settled.reset();
-            host.clearCalls();
+        if (it == list.end()) fail(QStringLiteral("a server of the demo catalogue is missing"));
+        if (!pending(state->selectServer(*it)).wait()) fail(QStringLiteral("selection did not finish"));
+        for (int i = 0; i < kRuns + 1; ++i) {
+            upAt.reset();
             const qint64 pressed = wall.nsecsElapsed();
             auto run = pending(state->toggleConnection());
-            if (!run.wait(20000) || run.failed()) return fail("connect did not finish");
-            if (!startArrived || !settled || !state->status().isUp()) {
-                std::fprintf(stderr, "connect_path: %s | %s | host: %s\n", qPrintable(state->lastErrorText()),
-                             qPrintable(state->status().message.value_or(QString())),
-                             qPrintable(host.methods().join(QLatin1Char(','))));
-                return fail("the tunnel did not settle");
-            }
-            if (i >= 2) {  // the first two warm caches and connections
-                row.toStart.add(ms(*startArrived - pressed));
-                row.toSettled.add(ms(*settled - *startArrived));
-                row.roundTrip.add(roundTrip);
+            run.wait(40000);
+            for (QDeadlineTimer t(20000); !upAt && !t.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            const double app = upAt ? double(*upAt - pressed) / 1e6 : -1;
+            if (!upAt) {
+                std::printf("connect_path: %s run %d did not connect: %s\n", row.label, i,
+                            qPrintable(state->statusLine()));
+                ++failures;
             }
             auto stop = pending(state->toggleConnection());
-            if (!stop.wait(20000) || state->status().isUp()) return fail("disconnect did not finish");
+            stop.wait(30000);
+            for (QDeadlineTimer t(15000); state->status().isUp() && !t.hasExpired();) waitMs(20);
+            waitMs(300);
+
+            double bare = -1;
+            if (row.id.startsWith(QLatin1String("wide"))) {
+                tunneld::OpenVpnSettings o;
+                o.runDir = tunneld::makeRunDir(dir.path(), QStringLiteral("bare-ovpn"));
+                o.profile = ovpn.clientProfile;
+                o.username = QStringLiteral("bench");
+                o.password = ovpnPass;
+                bare = bareTime<tunneld::OpenVpnEngine>(o);
+            } else {
+                tunneld::StrongSwanSettings s;
+                s.runDir = tunneld::makeRunDir(dir.path(), QStringLiteral("bare-ike"));
+                s.serverAddress = ike.pskEapAddress;
+                s.username = QStringLiteral("bench");
+                s.password = ovpnPass;
+                s.psk = QStringLiteral("bench-psk");
+                bare = bareTime<tunneld::StrongSwanEngine>(s);
+            }
+            if (bare < 0) {
+                std::printf("connect_path: %s run %d: the bare engine did not connect\n", row.label, i);
+                ++failures;
+            }
+            waitMs(300);
+            if (i == 0) continue;  // warms caches and the daemon
+            if (app >= 0) row.app.push_back(app);
+            if (bare >= 0) row.bare.push_back(bare);
         }
     }
 
-    std::printf("%d connects per row, host answering at once, demo service on loopback\n", kRuns);
-    std::printf("%-10s %24s %20s %26s %12s\n", "row", "press->host start (med/max)", "service round trip",
-                "host connected->settled", "target");
-    for (const Row& row : rows) {
-        const double beyond = row.toStart.median() - row.roundTrip.median();
-        std::printf("%-10s %10.2f / %7.2f ms %14.2f ms %14.2f / %7.2f ms %12s\n", row.label, row.toStart.median(),
-                    row.toStart.max(), row.roundTrip.median(), row.toSettled.median(), row.toSettled.max(), "< 50 ms");
-        std::printf("%-10s press->start beyond the round trip: %.2f ms (%s); connected->settled %.2f ms (%s)\n", "",
-                    beyond, beyond < 50 ? "met" : "missed", row.toSettled.median(),
-                    row.toSettled.median() < 50 ? "met" : "missed");
+    std::printf("connect_path: press -> connected through controller + model + host + miranto-tunneld, %d runs each,\n"
+                "paired with the bare engine in-process in the same run (medians, ms); host status events %s\n", kRuns,
+                events ? "on" : "off");
+    bool ok = failures == 0;
+    for (const Row& r : rows) {
+        const double a = median(r.app), b = median(r.bare);
+        const bool met = a >= 0 && b >= 0 && a <= b + kAllowanceMs;
+        ok = ok && met;
+        std::printf("  %-6s app %8.1f   bare engine %8.1f   difference %+7.1f   target: within bare + %.0f ms  %s\n",
+                    r.label, a, b, a - b, kAllowanceMs, met ? "met" : "MISSED");
     }
+    std::printf("  failed runs: %d\n", failures);
     std::fflush(stdout);
     demo.stop();
-    std::_Exit(0);  // work the controller keeps running in the background is not waited for
+    // Back home first: taking the namespaces down ends every process inside them.
+    if (home >= 0 && ::setns(home, CLONE_NEWNET) == 0) {
+        daemon.reset();
+        responder.reset();
+        ovpnServer.reset();
+        ns.reset();
+    }
+    std::_Exit(ok ? 0 : 1);
 }

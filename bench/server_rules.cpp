@@ -2,6 +2,8 @@
 #include "core/json.h"
 #include "domain/servers/server_options.h"
 #include "domain/split_tunnel/sing_box_config.h"
+#include "state/catalogue_index.h"
+#include "ui/home/server_list_model.h"
 
 #include <QCoreApplication>
 
@@ -106,6 +108,53 @@ void runDumpOnly() {
     sink += dumpJson(doc).size();
 }
 
+// The model's work per row: the texts it shows, the highlight of the selected
+// machine and the favourite star through the catalogue's index.
+void runModelRows() {
+    static const QSet<QString> favourites{QStringLiteral("v-7"), QStringLiteral("100011")};
+    static const VpnServer selected = rows()[41];
+    static const QString selectedKey = physicalServerKey(selected);
+    CatalogueIndex index;
+    index.follow(rows());
+    for (const VpnServer& s : rows()) {
+        ServerListModel::Row r;
+        r.id = s.id;
+        r.name = s.name;
+        r.protocol = wireName(s.protocol);
+        r.country = countryCodeOf(s);
+        r.health = name(s.health());
+        r.users = ServerListModel::usersText(s.activeCount, s.protocol == ServerProtocol::unknown);
+        r.selected = s.isCustom == selected.isCustom && physicalServerKey(s) == selectedKey;
+        r.favorite = favourites.contains(s.id);
+        for (const auto& twin : index.prxFamily(s.id)) r.favorite = r.favorite || favourites.contains(twin);
+        sink += r.country.size() + r.favorite;
+    }
+}
+
+// Baselines measured in the same run: what any list of this size costs.
+void runCopyRows() {
+    QList<VpnServer> out;
+    out.reserve(rows().size());
+    for (const VpnServer& s : rows()) out << s;
+    sink += out.size();
+}
+void runSortByName() {
+    std::vector<const VpnServer*> refs;
+    refs.reserve(std::size_t(rows().size()));
+    for (const VpnServer& s : rows()) refs.push_back(&s);
+    std::sort(refs.begin(), refs.end(), [](const VpnServer* a, const VpnServer* b) { return a->name < b->name; });
+    sink += refs.front()->name.size();
+}
+void runJsonRoundTrip() {
+    static const Json doc = [] {
+        Json j = Json::array();
+        for (int i = 0; i < 200; ++i) j.push_back(Json{{"tag", "rule-" + std::to_string(i)}, {"domain_suffix", Json::array({"a.example", "b.example"})}});
+        return j;
+    }();
+    Json copy = doc;
+    sink += dumpJson(copy).size();
+}
+
 // Median time per call over several rounds.
 double microsPerCall(const std::function<void()>& fn, int callsPerRound) {
     std::vector<double> rounds;
@@ -144,35 +193,48 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 #endif
+    // Each case is held against a baseline of the same run: a figure of this
+    // machine at this moment, not a fixed number of microseconds.
+    const double copyUs = microsPerCall(runCopyRows, 50);
+    const double sortUs = microsPerCall(runSortByName, 20);
+    const double jsonUs = microsPerCall(runJsonRoundTrip, 500);
     struct Case {
         const char* name;
         std::function<void()> fn;
         int calls;
-        double targetMicros;
+        double baseline;   // microseconds, or 0 for none
+        double maxRatio;   // of the baseline
+        const char* baselineName;
     };
     const Case cases[] = {
-        {"visibleServers, 10000 rows (fastest, region other)", runVisible, 20, 5000},
-        {"visibleServers, 10000 rows (basic, all)", runVisibleAll, 20, 5000},
-        {"autoPickServer, 10000 rows", runAutoPick, 20, 0},
-        {"build + compact dump of the document", runDocument, 2000, 100},
-        {"  of which: build", runBuildOnly, 2000, 0},
-        {"  of which: compact dump", runDumpOnly, 2000, 0},
+        {"visibleServers, 10000 rows (fastest, region other)", runVisible, 20, sortUs, 3.0, "name sort of the rows"},
+        {"visibleServers, 10000 rows (basic, all)", runVisibleAll, 20, copyUs, 12.0, "copy of the rows"},
+        {"model rows, 10000 rows (texts, highlight, favourites)", runModelRows, 20, copyUs, 40.0, "copy of the rows"},
+        {"autoPickServer, 10000 rows", runAutoPick, 20, sortUs, 3.0, "name sort of the rows"},
+        {"build + compact dump of the document", runDocument, 2000, jsonUs, 4.0, "copy + dump of a 200-rule list"},
+        {"  of which: build", runBuildOnly, 2000, 0, 0, ""},
+        {"  of which: compact dump", runDumpOnly, 2000, 0, 0, ""},
     };
     // "--only=<text>" runs just the cases whose name holds the text (for profiling).
     QString only;
     for (const QString& a : QCoreApplication::arguments())
         if (a.startsWith(QLatin1String("--only="))) only = a.mid(7);
     int missed = 0;
-    std::printf("%-55s %14s %12s\n", "case", "per call", "target");
+    std::printf("baselines: copy of 10000 rows %.1f us; name sort of 10000 rows %.1f us; copy + dump of a 200-rule list %.1f us\n",
+                copyUs, sortUs, jsonUs);
+    std::printf("%-55s %12s %8s %8s  %s\n", "case", "per call", "ratio", "target", "baseline");
     for (const auto& c : cases) {
         if (!only.isEmpty() && !QString::fromUtf8(c.name).contains(only)) continue;
         const double us = microsPerCall(c.fn, c.calls);
-        const bool ok = c.targetMicros <= 0 || us <= c.targetMicros;
+        if (c.baseline <= 0) {
+            std::printf("%-55s %9.1f us\n", c.name, us);
+            continue;
+        }
+        const double ratio = us / c.baseline;
+        const bool ok = ratio <= c.maxRatio;
         if (!ok) ++missed;
-        if (c.targetMicros > 0)
-            std::printf("%-55s %11.1f us %9.0f us %s\n", c.name, us, c.targetMicros, ok ? "ok" : "MISSED");
-        else
-            std::printf("%-55s %11.1f us %12s\n", c.name, us, "-");
+        std::printf("%-55s %9.1f us %7.2fx %7.1fx  %s %s\n", c.name, us, ratio, c.maxRatio, c.baselineName,
+                    ok ? "met" : "MISSED");
     }
     std::printf("(checksum %zu)\n", sink);
     return missed == 0 ? 0 : 1;

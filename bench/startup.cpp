@@ -1,18 +1,29 @@
-// Start-up figures of the real app window, offscreen with software rendering:
-// process start to the first frame of the splash, to the first frame of the
-// shell (signed in, 200 cached servers), and resident memory after 10 s idle.
+// Start-up figures of the real app window, offscreen with software rendering,
+// inside a private session bus with an unlocked Secret Service that holds the
+// saved credentials: process start to the first frame of the splash, to the
+// first frame that shows the 200 cached rows, and resident memory after 10 s
+// idle, against a minimal Qt Quick Controls window with the same Korean text
+// measured in the same run. Exits 1 on a miss or a failed run.
+#include "build_settings.h"
+#include "core/clock.h"
 #include "data/api/models/vpn_server.h"
+#include "platform/keychain_secure_store.h"
 #include "host/main_window.h"
 #include "state/app_state.h"
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QStandardPaths>
 #include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <QCoro/QCoroTask>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,6 +71,8 @@ void writeSignedInStore(const QString& configHome) {
 
 // The measured process: reports its frames on stdout.
 int child(int argc, char** argv, bool waitForShell) {
+    std::printf("start\n");
+    std::fflush(stdout);
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     MainWindow window;
@@ -86,7 +99,9 @@ int child(int argc, char** argv, bool waitForShell) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &window, [&] {
         AppState* s = AppState::instance();
-        if (s && !s->booting() && s->signedIn() && !shellReady) {
+        // The frame that counts is the first one with the cached rows in the list.
+        auto* model = s ? qobject_cast<QAbstractItemModel*>(s->serverModel()) : nullptr;
+        if (s && !s->booting() && s->signedIn() && model && model->rowCount() > 0 && !shellReady) {
             shellReady = true;
             window.update();
         }
@@ -97,6 +112,46 @@ int child(int argc, char** argv, bool waitForShell) {
     return QGuiApplication::exec();
 }
 
+// The floor: a minimal Qt Quick Controls window with the same Korean text, idle as long.
+int floorChild(int argc, char** argv) {
+    std::printf("start\n");
+    std::fflush(stdout);
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QQmlApplicationEngine engine;
+    engine.loadData(QByteArrayLiteral(
+        "import QtQuick\nimport QtQuick.Controls\n"
+        "ApplicationWindow { visible: true; width: 420; height: 760\n"
+        "  Column { Label { text: \"서버 목록을 불러오는 중…\"; font.bold: true }\n"
+        "           Label { text: \"서버를 더블클릭하면 바로 연결됩니다\" } } }\n"));
+    if (engine.rootObjects().isEmpty()) return 2;
+    QTimer::singleShot(kIdleMs, &app, [] {
+        std::printf("rss %lld\n", residentKb());
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    return QGuiApplication::exec();
+}
+
+// Saves the credentials of an earlier sign-in into the session's Secret Service.
+int writeCredentials(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    auto clock = std::make_shared<SystemClock>();
+    KeychainSecureStore store(QString::fromUtf8(settings::kKeychainService), clock);
+    bool done = false, ok = false;
+    [](KeychainSecureStore* s, bool* d, bool* o) -> QCoro::Task<> {
+        try {
+            co_await s->write(QStringLiteral("tovar.kesto.auto_login.user"), QStringLiteral("bench"));
+            co_await s->write(QStringLiteral("tovar.kesto.auto_login.pass"), QStringLiteral("bench-password"));
+            *o = (co_await s->read(QStringLiteral("tovar.kesto.auto_login.pass"))).has_value();
+        } catch (...) {
+        }
+        *d = true;
+    }(&store, &done, &ok);
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return ok ? 0 : 3;
+}
+
 qint64 median(std::vector<qint64> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? -1 : v[v.size() / 2];
@@ -105,6 +160,8 @@ qint64 median(std::vector<qint64> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && QByteArray(argv[1]) == "--child-floor") return floorChild(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--write-credentials") return writeCredentials(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--child-splash") return child(argc, argv, false);
     if (argc > 1 && QByteArray(argv[1]) == "--child-shell") return child(argc, argv, true);
     // For looking at one run by hand: writes the signed-in store into this config folder.
@@ -122,22 +179,39 @@ int main(int argc, char** argv) {
     QDir().mkpath(scratch.path() + QStringLiteral("/run"));
     QFile::setPermissions(scratch.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    std::vector<qint64> splash, shell, rss;
+    const QString dbusRun = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+    const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    if (dbusRun.isEmpty() || keyring.isEmpty()) {
+        std::printf("startup: dbus-run-session and gnome-keyring-daemon are needed (scripts/setup installs them): FAILED\n");
+        return 1;
+    }
+    std::vector<qint64> splash, shell, rss, floorRss;
+    enum class Kind { splash, shell, floor };
     for (int run = 0; run < kRuns; ++run) {
-        for (const bool toShell : {false, true}) {
+        for (const Kind kind : {Kind::splash, Kind::shell, Kind::floor}) {
+            const bool toShell = kind == Kind::shell;
             QProcess p;
             auto env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path() + QStringLiteral("/run"));
             env.insert(QStringLiteral("XDG_CONFIG_HOME"), toShell ? signedIn : signedOut);
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+            env.insert(QStringLiteral("HOME"), scratch.path());
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
             p.setProcessEnvironment(env);
             p.setProcessChannelMode(QProcess::SeparateChannels);
+            const QString mode = kind == Kind::floor  ? QStringLiteral("--child-floor")
+                                 : toShell            ? QStringLiteral("--child-shell")
+                                                      : QStringLiteral("--child-splash");
+            // A private session bus with an unlocked keyring holding the saved credentials, as a desktop has.
+            const QString script = QStringLiteral(
+                "printf %s bench | \"$1\" --unlock --components=secrets >/dev/null 2>&1 || exit 4; "
+                "\"$0\" --write-credentials || exit 5; exec \"$0\" \"$2\"");
             QElapsedTimer t;
-            t.start();
-            p.start(QCoreApplication::applicationFilePath(),
-                    {toShell ? QStringLiteral("--child-shell") : QStringLiteral("--child-splash")});
+            p.start(dbusRun, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                              QCoreApplication::applicationFilePath(), keyring, mode});
+            // The clock starts when the app itself starts: the bus and keyring are the desktop's.
+            bool started = false;
             QByteArray pending;
             while (p.state() != QProcess::NotRunning || p.bytesAvailable() > 0) {
                 if (!p.waitForReadyRead(30'000) && p.state() == QProcess::NotRunning && p.bytesAvailable() == 0) break;
@@ -146,18 +220,30 @@ int main(int argc, char** argv) {
                 while ((nl = pending.indexOf('\n')) >= 0) {
                     const QByteArray line = pending.left(nl);
                     pending.remove(0, nl + 1);
-                    if (line == "splash" && !toShell) splash.push_back(t.elapsed());
-                    if (line == "shell") shell.push_back(t.elapsed());
-                    if (line.startsWith("rss ")) rss.push_back(line.mid(4).toLongLong());
+                    if (line == "start") {
+                        t.start();
+                        started = true;
+                    }
+                    if (line == "splash" && kind == Kind::splash && started) splash.push_back(t.elapsed());
+                    if (line == "shell" && started) shell.push_back(t.elapsed());
+                    if (line.startsWith("rss ")) (kind == Kind::floor ? floorRss : rss).push_back(line.mid(4).toLongLong());
                 }
             }
             p.waitForFinished(15'000);
+            if (p.exitCode() != 0) std::printf("startup: a %s run ended with %d\n", qPrintable(mode), p.exitCode());
         }
     }
-    std::printf("startup (median of %d runs, offscreen, software rendering)\n", kRuns);
-    std::printf("  process start -> first splash frame: %lld ms (target < 400 ms)\n", median(splash));
-    std::printf("  process start -> first shell frame, signed in, 200 cached servers: %lld ms\n", median(shell));
-    std::printf("  resident memory after %d s idle in the shell: %.1f MB (target < 60 MB)\n", kIdleMs / 1000,
-                median(rss) / 1024.0);
-    return splash.empty() || shell.empty() ? 1 : 0;
+    const bool complete = splash.size() == kRuns && shell.size() == kRuns && rss.size() == kRuns && floorRss.size() == kRuns;
+    const double appMb = double(median(rss)) / 1024.0, floorMb = double(median(floorRss)) / 1024.0;
+    const bool splashMet = !splash.empty() && median(splash) < 400;
+    const bool memoryMet = !rss.empty() && !floorRss.empty() && appMb <= 1.2 * floorMb;
+    std::printf("startup (median of %d runs, offscreen, software rendering, Secret Service with saved credentials)\n", kRuns);
+    std::printf("  process start -> first splash frame: %lld ms (target < 400 ms) %s\n", median(splash),
+                splashMet ? "met" : "MISSED");
+    std::printf("  process start -> first frame with the 200 cached rows, signed in: %lld ms\n", median(shell));
+    std::printf("  resident memory after %d s idle in the shell: %.1f MB; floor window, same run: %.1f MB; ratio %.2fx "
+                "(target <= 1.20x) %s\n",
+                kIdleMs / 1000, appMb, floorMb, floorMb > 0 ? appMb / floorMb : 0.0, memoryMet ? "met" : "MISSED");
+    if (!complete) std::printf("  some runs gave no figure: FAILED\n");
+    return complete && splashMet && memoryMet ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 // "start" → "connected" through the whole host chain (channel, MacosVpnManager,
 // platform layer, miranto-tunneld, engine), against the bare engine started
-// in-process in the same run. Needs root; brings up scripts/demo-net itself.
+// in-process in the same run. Needs root; brings up its own namespaces, servers
+// and daemon with names, folders and sockets private to the run.
 #include "core/clock.h"
+#include "e2e/e2e_fixture.h"
 #include "host/macos_vpn_manager.h"
 #include "host/platform/tunneld_platform.h"
 #include "platform/method_channel.h"
@@ -19,12 +21,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 using namespace tovar;
+using namespace tovar::test;
 
 namespace {
 constexpr int kRuns = 5;
+// Both paths are asked for their status at the same pace.
+constexpr int kPollMs = 5;
 
 void waitMs(int ms) {
     QEventLoop loop;
@@ -32,56 +39,42 @@ void waitMs(int ms) {
     loop.exec();
 }
 
-double median(std::vector<double> v) {
+// Median of the runs that connected; a failed run (-1) is counted, never averaged in.
+double median(std::vector<double> v, int* failures) {
+    const auto bad = std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; });
+    *failures += int(v.end() - bad);
+    v.erase(bad, v.end());
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return v.empty() ? -1 : v[v.size() / 2];
 }
 
-QString grantValue(const QString& line, const QString& key) {
-    const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString& p : parts)
-        if (p.startsWith(key + QLatin1Char('='))) return p.mid(key.size() + 1);
-    return {};
-}
-
-struct Chain {
-    SystemClock clock;
-    ne::TunneldClient client{QString::fromLatin1(ipc::kDefaultSocketPath)};
-    ne::TunneldNetworkExtension networkExtension{&client};
-    sysext::TunneldSystemExtensions systemExtensions{&client};
-    sec::TunneldKeychain keychain{&client};
-    fnd::LocalFoundation foundation{QDir::tempPath() + QStringLiteral("/miranto-bench-defaults")};
-    MacosVpnManager manager{HostPlatform{&networkExtension, &systemExtensions, &keychain, &foundation, &clock}};
-    BinaryMessenger messenger;
-    Chain() {
-        MethodChannel(QStringLiteral("tovar/vpn"), &messenger).setMethodCallHandler([this](MethodCall c, MethodResult r) {
-            manager.handleMethodCall(std::move(c), std::move(r));
-        });
-    }
-    Json call(const QString& method, Json args) {
-        auto out = std::make_shared<std::pair<bool, Json>>(false, Json());
-        [](MethodChannel ch, QString m, Json a, std::shared_ptr<std::pair<bool, Json>> o) -> QCoro::Task<> {
-            try {
-                o->second = co_await ch.invokeMethod(m, a);
-            } catch (...) {
-            }
-            o->first = true;
-        }(MethodChannel(QStringLiteral("tovar/vpn"), &messenger), method, std::move(args), out);
-        while (!out->first) waitMs(1);
-        return out->second;
-    }
-    // Milliseconds from the call to a "connected" status, or -1.
-    double timeToConnected(const QString& method, const Json& args) {
-        QElapsedTimer t;
-        t.start();
-        call(method, args);
-        while (t.elapsed() < 20000) {
-            if (call(QStringLiteral("status"), nullptr).value("phase", std::string()) == "connected") return t.nsecsElapsed() / 1e6;
-            waitMs(5);
+// One channel call, its answer picked up within a millisecond.
+Json call(HostChain& chain, const QString& method, Json args = nullptr) {
+    auto out = std::make_shared<std::pair<bool, Json>>(false, Json());
+    [](MethodChannel ch, QString m, Json a, std::shared_ptr<std::pair<bool, Json>> o) -> QCoro::Task<> {
+        try {
+            o->second = co_await ch.invokeMethod(m, a);
+        } catch (...) {
         }
-        return -1;
+        o->first = true;
+    }(MethodChannel(QStringLiteral("tovar/vpn"), &chain.messenger), method, std::move(args), out);
+    QElapsedTimer t;
+    t.start();
+    while (!out->first && t.elapsed() < 20000) waitMs(1);
+    return out->second;
+}
+
+// Milliseconds from the call to a "connected" status, or -1.
+double timeToConnected(HostChain& chain, const QString& method, const Json& args) {
+    QElapsedTimer t;
+    t.start();
+    call(chain, method, args);
+    while (t.elapsed() < 20000) {
+        if (call(chain, QStringLiteral("status")).value("phase", std::string()) == "connected") return double(t.nsecsElapsed()) / 1e6;
+        waitMs(kPollMs);
     }
-};
+    return -1;
+}
 
 template <typename E, typename S>
 double bareTime(S settings) {
@@ -91,8 +84,8 @@ double bareTime(S settings) {
     engine.start([](std::optional<tunneld::EngineError>) {});
     while (engine.status() != tunneld::ConnStatus::Connected && engine.status() != tunneld::ConnStatus::Disconnected &&
            t.elapsed() < 20000)
-        waitMs(1);
-    const double ms = engine.status() == tunneld::ConnStatus::Connected ? t.nsecsElapsed() / 1e6 : -1;
+        waitMs(kPollMs);
+    const double ms = engine.status() == tunneld::ConnStatus::Connected ? double(t.nsecsElapsed()) / 1e6 : -1;
     engine.stop();
     while (engine.status() != tunneld::ConnStatus::Disconnected) waitMs(5);
     return ms;
@@ -102,40 +95,50 @@ double bareTime(S settings) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (::geteuid() != 0) {
-        std::printf("tunnel_connect: needs root (network namespaces, tunnels); nothing measured\n");
-        return 0;
-    }
-    const QString root = QStringLiteral(TOVAR_SOURCE_DIR);
-    const QString build = QStringLiteral(TOVAR_BINARY_DIR);
-    QProcess net;
-    net.start(root + QStringLiteral("/scripts/demo-net"), {QStringLiteral("start"), build});
-    net.waitForFinished(60000);
-    const QString grants = QString::fromUtf8(net.readAllStandardOutput()).trimmed().split(QLatin1Char('\n')).last();
-    if (net.exitCode() != 0 || grants.isEmpty()) {
-        std::printf("tunnel_connect: scripts/demo-net could not start: %s\n", net.readAllStandardError().constData());
+        std::printf("tunnel_connect: needs root (network namespaces, tunnels); nothing measured: FAILED\n");
         return 1;
     }
-    QFile profileFile(grantValue(grants, QStringLiteral("openvpn.profile")).mid(1));
-    profileFile.open(QIODevice::ReadOnly);
-    const QString profile = QString::fromUtf8(profileFile.readAll());
-    const QString ovpnUser = grantValue(grants, QStringLiteral("openvpn.username"));
-    const QString ovpnPass = grantValue(grants, QStringLiteral("openvpn.password"));
-    const QString ikeAddr = grantValue(grants, QStringLiteral("ikev2.server_address"));
-    const QString ikeUser = grantValue(grants, QStringLiteral("ikev2.xauth_username"));
-    const QString ikePass = grantValue(grants, QStringLiteral("ikev2.xauth_password"));
-    const QString psk = grantValue(grants, QStringLiteral("ikev2.preshared_key"));
-    waitMs(300);
-
+    const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "swanctl", "unshare", Ikev2TestResponder::kCharon,
+                                        daemonBinary()});
+    if (!why.isEmpty()) {
+        std::printf("tunnel_connect: %s: FAILED\n", qPrintable(why));
+        return 1;
+    }
     QTemporaryDir run;
+    removeStaleNamespaces(QStringLiteral("mtc"));
+    NetnsPair ns(QStringLiteral("mtc"), 229);
+    const int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const QString ovpnUser = QStringLiteral("bench");
+    const QString ovpnPass = QStringLiteral("bench-") + QString::number(QCoreApplication::applicationPid());
+    OpenVpnTestServer ovpn(ns, run.path(), ovpnUser, ovpnPass, 230);
+    Ikev2TestResponder responder(ns, run.path(), QStringLiteral("bench-psk"), ovpnUser, ovpnPass, 231);
+    auto daemon = ns.ok() && ovpn.running() && responder.ok ? startDaemon(ns, run.path()) : nullptr;
+    if (!daemon || !daemon->running()) {
+        std::printf("tunnel_connect: the namespaces, servers or daemon did not start: FAILED\n");
+        return 1;
+    }
+    // The bare engines run from this process: it joins the daemon's namespace.
+    {
+        const QByteArray path = QByteArrayLiteral("/run/netns/") + ns.client.toUtf8();
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+            std::printf("tunnel_connect: cannot enter the client namespace: FAILED\n");
+            return 1;
+        }
+        ::close(fd);
+    }
+    const QString profile = ovpn.clientProfile;
+    const QString ikeAddr = responder.pskEapAddress, ikeUser = ovpnUser, ikePass = ovpnPass, psk = QStringLiteral("bench-psk");
+
     std::vector<double> hostOvpn, bareOvpn, hostIke, bareIke;
     {
-        Chain chain;
-        chain.call(QStringLiteral("prepare"), nullptr);
+        HostChain chain(run.path() + QStringLiteral("/tunneld.sock"));
+        call(chain, QStringLiteral("prepare"));
         for (int i = 0; i < kRuns; ++i) {
             const Json server = {{"server_name", "bench"}, {"ovpn_username", toStd(ovpnUser)}, {"ovpn_password", toStd(ovpnPass)}};
-            hostOvpn.push_back(chain.timeToConnected(QStringLiteral("start"),
-                                                     Json{{"protocol", "openvpn"}, {"config", toStd(profile)}, {"server", server}}));
-            chain.call(QStringLiteral("stop"), nullptr);
+            hostOvpn.push_back(timeToConnected(chain, QStringLiteral("start"),
+                                               Json{{"protocol", "openvpn"}, {"config", toStd(profile)}, {"server", server}}));
+            call(chain, QStringLiteral("stop"));
             tunneld::OpenVpnSettings o;
             o.runDir = tunneld::makeRunDir(run.path(), QStringLiteral("ovpn"));
             o.profile = profile;
@@ -145,22 +148,43 @@ int main(int argc, char** argv) {
 
             const Json ike = {{"server_address", toStd(ikeAddr)}, {"preshared_key", toStd(psk)},
                               {"xauth_username", toStd(ikeUser)}, {"xauth_password", toStd(ikePass)}};
-            hostIke.push_back(chain.timeToConnected(QStringLiteral("startIkev2"), Json{{"server", ike}}));
-            chain.call(QStringLiteral("stop"), nullptr);
-            tunneld::StrongSwanSettings s;
-            s.runDir = tunneld::makeRunDir(run.path(), QStringLiteral("ike"));
-            s.serverAddress = ikeAddr;
-            s.username = ikeUser;
-            s.password = ikePass;
-            s.psk = psk;
-            bareIke.push_back(bareTime<tunneld::StrongSwanEngine>(s));
+            hostIke.push_back(timeToConnected(chain, QStringLiteral("startIkev2"), Json{{"server", ike}}));
+            call(chain, QStringLiteral("stop"));
+            tunneld::StrongSwanSettings st;
+            st.runDir = tunneld::makeRunDir(run.path(), QStringLiteral("ike"));
+            st.serverAddress = ikeAddr;
+            st.username = ikeUser;
+            st.password = ikePass;
+            st.psk = psk;
+            bareIke.push_back(bareTime<tunneld::StrongSwanEngine>(st));
         }
     }
-    QProcess::execute(root + QStringLiteral("/scripts/demo-net"), {QStringLiteral("stop")});
-    const double ho = median(hostOvpn), bo = median(bareOvpn), hi = median(hostIke), bi = median(bareIke);
-    std::printf("tunnel_connect (%d runs, median ms)\n", kRuns);
-    std::printf("  OpenVPN  host chain %8.1f  bare engine %8.1f  ratio %.2fx\n", ho, bo, bo > 0 ? ho / bo : 0.0);
-    std::printf("  IKEv2    host chain %8.1f  bare engine %8.1f  ratio %.2fx\n", hi, bi, bi > 0 ? hi / bi : 0.0);
-    std::printf("  target: ratio under 1.50x (host chain polls status every 5 ms)\n");
-    return 0;
+    // Back home before the namespaces are taken down with every process inside them.
+    if (home < 0 || ::setns(home, CLONE_NEWNET) != 0) {
+        std::printf("tunnel_connect: cannot leave the client namespace: FAILED\n");
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    int failures = 0;
+    const double ho = median(hostOvpn, &failures), bo = median(bareOvpn, &failures), hi = median(hostIke, &failures),
+                 bi = median(bareIke, &failures);
+    std::printf("tunnel_connect (%d runs, median ms of the runs that connected; status asked every %d ms on both paths)\n",
+                kRuns, kPollMs);
+    bool ok = failures == 0;
+    auto row = [&](const char* name, double host, double bare) {
+        const bool measured = host > 0 && bare > 0;
+        const bool met = measured && host / bare < 1.5;
+        ok = ok && met;
+        if (measured)
+            std::printf("  %-8s host chain %8.1f  bare engine %8.1f  ratio %.2fx  %s\n", name, host, bare, host / bare,
+                        met ? "met" : "MISSED");
+        else
+            std::printf("  %-8s host chain %8.1f  bare engine %8.1f  not measured: FAILED\n", name, host, bare);
+    };
+    row("OpenVPN", ho, bo);
+    row("IKEv2", hi, bi);
+    std::printf("  failed runs: %d\n", failures);
+    std::printf("  target: ratio under 1.50x, every run connected\n");
+    std::fflush(stdout);
+    return ok ? 0 : 1;
 }

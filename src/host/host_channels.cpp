@@ -2,6 +2,7 @@
 
 #include "common/ipc_frame.h"
 #include "core/async.h"
+#include "domain/engine/apple_tunnel_engine.h"
 #include "host/macos_vpn_manager.h"
 #include "host/platform/tunneld_platform.h"
 #include "host/sleep_inhibitor.h"
@@ -27,6 +28,12 @@ MacosVpnManager& registerHostChannels(BinaryMessenger* messenger, UrlLauncher* l
     static const auto sleepGuard = std::make_shared<SleepInhibitor>(std::make_shared<LogindInhibitorBus>());
     vpn.setMethodCallHandler(withSleepGuard(
         [](MethodCall c, MethodResult r) { manager.handleMethodCall(std::move(c), std::move(r)); }, sleepGuard));
+    // The library's settle wait listens here; nothing is lost when it does not.
+    manager.onStatusChanged = [messenger] {
+        const QString events = QString::fromLatin1(AppleTunnelEngine::kStatusEventsChannel);
+        if (messenger->hasHandler(events))
+            messenger->send(events, MethodCall{QStringLiteral("statusChanged"), nullptr}, [](MethodResult::Reply) {});
+    };
     manager.startObserving();
     MethodChannel sys(QStringLiteral("tovar/system"), messenger);
     sys.setMethodCallHandler([](MethodCall c, MethodResult r) { system.handleMethodCall(std::move(c), std::move(r)); });

@@ -678,7 +678,10 @@ void MacosVpnManager::startObserving() {
     if (observing) return;
     observing = true;
     QObject::connect(p_.networkExtension, &ne::NetworkExtension::statusDidChange, &context_,
-                     [this](ne::VpnConnection* c) { handleStatusChange(c); });
+                     [this](ne::VpnConnection* c) {
+                         handleStatusChange(c);
+                         if (onStatusChanged) onStatusChanged();
+                     });
 }
 
 void MacosVpnManager::handleStatusChange(ne::VpnConnection* connection) {
@@ -728,6 +731,7 @@ QCoro::Task<> MacosVpnManager::followDisconnect(QPointer<ne::VpnConnection> conn
     s2.coreAttached = false;
     s2.since = s2.rx = s2.tx = 0;
     writeSnapshot(s2);
+    if (onStatusChanged) onStatusChanged();
 }
 
 }  // namespace tovar

@@ -57,6 +57,8 @@ public:
                                                              std::optional<QString> engine);
     void startObserving();
     void handleStatusChange(ne::VpnConnection* connection);
+    // Told after every observed status change, once the snapshot is written.
+    std::function<void()> onStatusChanged;
 
     QString tunnelBundleIdentifier() const;
     QString displayName() const;

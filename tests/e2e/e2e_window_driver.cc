@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QSignalSpy>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -96,6 +97,13 @@ int main(int argc, char** argv) {
 
     test::clickItem(&w, need(w, QStringLiteral("tab_") + tab));
     if (!waitFor([&] { return state->serverTabName() == tab; }, 5000)) fail(QStringLiteral("tab did not change"));
+    need(w, QStringLiteral("serverRow_") + serverId);
+    // The list moves the rows that stay into place on its next frame; click where the row is then.
+    {
+        QSignalSpy frame(&w, &QQuickWindow::frameSwapped);
+        w.update();
+        frame.wait(2000);
+    }
     QQuickItem* row = need(w, QStringLiteral("serverRow_") + serverId);
     test::clickItem(&w, row, 2);
     say(QStringLiteral("pressed ") + serverId);

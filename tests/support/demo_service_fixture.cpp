@@ -70,7 +70,7 @@ QString DemoServiceFixture::program() {
     return QDir(build).absoluteFilePath(QStringLiteral("tools/demo-service/demo-service"));
 }
 
-bool DemoServiceFixture::start(const QStringList& extraArgs) {
+bool DemoServiceFixture::start(const QStringList& extraArgs, int readyMs) {
     stop();
     const QString exe = program();
     if (!QFileInfo(exe).isExecutable()) {
@@ -93,7 +93,7 @@ bool DemoServiceFixture::start(const QStringList& extraArgs) {
     QByteArray line;
     QElapsedTimer t;
     t.start();
-    while (!line.contains('\n') && t.elapsed() < 5000) {
+    while (!line.contains('\n') && t.elapsed() < readyMs) {
         if (process_->waitForReadyRead(100)) line += process_->readAll();
         if (process_->state() != QProcess::Running) break;
     }

@@ -25,7 +25,8 @@ public:
     static QString program();
 
     // False (with error()) when the program is missing or does not get ready.
-    bool start(const QStringList& extraArgs = {});
+    // readyMs bounds the wait for its ready line (a large seed takes longer to load).
+    bool start(const QStringList& extraArgs = {}, int readyMs = 5000);
     void stop();
     bool running() const;
     QString error() const { return error_; }

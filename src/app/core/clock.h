@@ -34,8 +34,21 @@ private:
 
 class ClockSignal : public QObject {
     Q_OBJECT
+public:
+    // A qCoro wait resumes through one queued call per emission, so a second
+    // emission before the first is delivered would resume a finished
+    // coroutine. Waits with several wake-up sources emit through this.
+    void fireOnce() {
+        if (firedOnce_) return;
+        firedOnce_ = true;
+        emit fired();
+    }
+
 signals:
     void fired();
+
+private:
+    bool firedOnce_ = false;
 };
 
 // Every wait, time-out and timer of the app goes through one injected clock.

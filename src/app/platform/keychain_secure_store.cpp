@@ -29,9 +29,9 @@ QCoro::Task<JobOutcome> runJob(QKeychain::Job* job, std::shared_ptr<Clock> clock
         outcome->error = j->error();
         outcome->errorString = j->errorString();
         if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j)) outcome->text = read->textData();
-        emit signal->fired();
+        signal->fireOnce();
     });
-    auto timer = clock->singleShot(kJobTimeout, [signal] { emit signal->fired(); });
+    auto timer = clock->singleShot(kJobTimeout, [signal] { signal->fireOnce(); });
     job->start();
     co_await std::move(waiter);
     timer.cancel();

@@ -79,6 +79,7 @@ class MethodChannel {
 public:
     MethodChannel(QString name, BinaryMessenger* messenger);
     const QString& name() const { return name_; }
+    BinaryMessenger* messenger() const { return messenger_; }
 
     // Library side. Raises PlatformException or MissingPluginException. A
     // caller that gave up (time-out) simply never sees a late reply.

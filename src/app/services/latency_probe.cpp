@@ -18,11 +18,12 @@ QCoro::Task<std::optional<qint64>> LatencyProbe::measure(VpnServer server) const
     auto* done = new ClockSignal;
     auto* socket = new QTcpSocket;
     socket->setProxy(QNetworkProxy::NoProxy);
-    QObject::connect(socket, &QAbstractSocket::connected, done, &ClockSignal::fired);
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, done, &ClockSignal::fired);
+    // Handshake, error and time-out may all land in one pass of a busy loop.
+    QObject::connect(socket, &QAbstractSocket::connected, done, &ClockSignal::fireOnce);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, done, &ClockSignal::fireOnce);
     QPointer<ClockSignal> guard(done);
     TimerHandle timeout = clock_->singleShot(kConnectTimeout, [guard] {
-        if (guard) emit guard->fired();
+        if (guard) guard->fireOnce();
     });
 
     auto waiter = qCoro(done, &ClockSignal::fired);
@@ -42,20 +43,26 @@ QCoro::Task<std::optional<qint64>> LatencyProbe::measure(VpnServer server) const
 }
 
 QCoro::Task<QList<VpnServer>> LatencyProbe::measureAll(QList<VpnServer> rows) const {
-    QList<VpnServer> out;
-    out.reserve(rows.size());
-    for (qsizetype start = 0; start < rows.size(); start += kBatchSize) {
-        const qsizetype end = std::min<qsizetype>(start + kBatchSize, rows.size());
-        std::vector<QCoro::Task<std::optional<qint64>>> batch;
-        for (qsizetype i = start; i < end; ++i) batch.push_back(measure(rows[i]));
-        for (qsizetype i = start; i < end; ++i) {
-            const std::optional<qint64> ms = co_await std::move(batch[static_cast<size_t>(i - start)]);
-            VpnServer row = rows[i];
-            if (ms) row.latencyMs = *ms;
-            out.append(std::move(row));
-        }
-    }
-    co_return out;
+    // A sliding window: each of at most kBatchSize lanes starts the next row
+    // as soon as its probe ends.
+    struct Run {
+        QList<VpnServer> rows;
+        qsizetype next = 0;
+    };
+    auto run = std::make_shared<Run>();
+    run->rows = std::move(rows);
+    std::vector<QCoro::Task<>> lanes;
+    const qsizetype laneCount = std::min<qsizetype>(kBatchSize, run->rows.size());
+    for (qsizetype l = 0; l < laneCount; ++l)
+        lanes.push_back([](const LatencyProbe* probe, std::shared_ptr<Run> r) -> QCoro::Task<> {
+            while (r->next < r->rows.size()) {
+                const qsizetype i = r->next++;
+                const std::optional<qint64> ms = co_await probe->measure(r->rows[i]);
+                if (ms) r->rows[i].latencyMs = *ms;
+            }
+        }(this, run));
+    for (auto& lane : lanes) co_await std::move(lane);
+    co_return QList<VpnServer>(run->rows);
 }
 
 }  // namespace tovar

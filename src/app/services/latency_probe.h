@@ -15,14 +15,16 @@ namespace tovar {
 class LatencyProbe {
 public:
     static constexpr Ms kConnectTimeout{1500};
+    // At most this many probes in flight; the next starts as soon as one ends.
     static constexpr int kBatchSize = 6;
 
     explicit LatencyProbe(std::shared_ptr<Clock> clock);
+    virtual ~LatencyProbe() = default;
 
     // Whole milliseconds to connect, or none (UDP-only server, no address, failure).
     QCoro::Task<std::optional<qint64>> measure(VpnServer server) const;
     // Same length and order; a failed measurement keeps the previous latency.
-    QCoro::Task<QList<VpnServer>> measureAll(QList<VpnServer> rows) const;
+    virtual QCoro::Task<QList<VpnServer>> measureAll(QList<VpnServer> rows) const;
 
 private:
     std::shared_ptr<Clock> clock_;

@@ -12,6 +12,7 @@
 #include "domain/split_tunnel/app_catalog.h"
 #include "domain/split_tunnel/split_tunnel_config.h"
 #include "platform/plugin_registry.h"
+#include "state/catalogue_index.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -697,6 +698,8 @@ private:
     bool autoSwitchServer_ = false;
     bool refreshingServers_ = false;
     std::optional<VpnServer> autoPick_;
+    mutable CatalogueIndex catalogueIndex_;
+    mutable VisibleCache visibleCache_;
 
     // tunnel and connection
     TunnelStatus status_ = TunnelStatus::idle();

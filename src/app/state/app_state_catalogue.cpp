@@ -9,7 +9,8 @@
 namespace tovar {
 
 QList<VpnServer> AppState::visible() const {
-    return visibleServers(favoriteIds_, favoritesOnly_, prxMode_, regionFilter_, servers_, serverSort_, serverTab_);
+    return visibleCache_.get(
+        {servers_, favoriteIds_, favoritesOnly_, prxMode_, regionFilter_, serverSort_, serverTab_});
 }
 
 QList<VpnServer> AppState::withLocal(const QList<VpnServer>& fetched) const {
@@ -116,11 +117,15 @@ QCoro::Task<> AppState::measureLatencies() {
     if (candidates.isEmpty()) co_return;
     const QList<VpnServer> timed = co_await latencyProbe_->measureAll(candidates);
     const std::optional<QString> selectedId = selectedServer_ ? std::optional(selectedServer_->id) : std::nullopt;
+    QHash<QString, qsizetype> firstTimed;
+    firstTimed.reserve(timed.size());
+    for (qsizetype i = 0; i < timed.size(); ++i)
+        if (!firstTimed.contains(timed[i].id)) firstTimed.insert(timed[i].id, i);
     QList<VpnServer> next;
     next.reserve(servers_.size());
     for (const auto& row : servers_) {
-        auto it = std::find_if(timed.begin(), timed.end(), [&](const VpnServer& t) { return t.id == row.id; });
-        next << (it != timed.end() ? *it : row);
+        const auto it = firstTimed.constFind(row.id);
+        next << (it != firstTimed.cend() ? timed[*it] : row);
     }
     servers_ = next;
     if (selectedId)
@@ -161,28 +166,27 @@ void AppState::toggleFavoritesOnly() {
 }
 
 std::optional<VpnServer> AppState::serverById(const QString& id) const {
-    for (const auto& row : servers_)
-        if (row.id == id) return row;
-    return std::nullopt;
+    catalogueIndex_.follow(servers_);
+    const qsizetype i = catalogueIndex_.firstById(id);
+    if (i < 0) return std::nullopt;
+    return servers_[i];
 }
 
 bool AppState::isFavorite(const QString& id) const {
     if (favoriteIds_.contains(id)) return true;
-    const auto row = serverById(id);
-    if (!row || !isPrxRow(*row)) return false;
-    const QString key = physicalServerKey(*row);
-    for (const auto& other : servers_)
-        if (isPrxRow(other) && physicalServerKey(other) == key && favoriteIds_.contains(other.id)) return true;
+    catalogueIndex_.follow(servers_);
+    for (const auto& twin : catalogueIndex_.prxFamily(id))
+        if (favoriteIds_.contains(twin)) return true;
     return false;
 }
 
 QSet<QString> AppState::favoriteFamily(const QString& id, const QSet<QString>& favourites) const {
-    const auto row = serverById(id);
-    if (row && isPrxRow(*row)) {
+    catalogueIndex_.follow(servers_);
+    const qsizetype i = catalogueIndex_.firstById(id);
+    if (i >= 0 && isPrxRow(servers_[i])) {
         QSet<QString> family;
-        const QString key = physicalServerKey(*row);
-        for (const auto& other : servers_)
-            if (isPrxRow(other) && physicalServerKey(other) == key && favourites.contains(other.id)) family.insert(other.id);
+        for (const auto& twin : catalogueIndex_.prxFamily(id))
+            if (favourites.contains(twin)) family.insert(twin);
         return family;
     }
     if (favourites.contains(id)) return {id};

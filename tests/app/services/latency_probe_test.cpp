@@ -3,6 +3,7 @@
 #include "support/test_registry.h"
 
 #include <QTcpServer>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -130,6 +131,21 @@ private slots:
         clock->advance(1ms);
         QTRY_VERIFY(r.value.has_value());
         QCOMPARE(*r.value, std::optional<qint64>());
+    }
+
+    // A busy event loop can see the handshake and the time-out in one pass;
+    // the wait must resume once, not once per source.
+    void handshakeAndTimeOutInOnePassResumeOnce() {
+        QTcpServer open;
+        QVERIFY(open.listen(QHostAddress(QHostAddress::LocalHost), 0));
+        auto clock = std::make_shared<SystemClock>();
+        LatencyProbe probe(clock);
+        QList<Result<std::optional<qint64>>> results(6);
+        for (int i = 0; i < 6; ++i) into(probe.measure(server(QString::number(i), ServerProtocol::vless, open.serverPort())), &results[i]);
+        // Blocks the loop past the time-out, as a long model rebuild did.
+        QThread::msleep(static_cast<unsigned long>(LatencyProbe::kConnectTimeout.count() + 200));
+        for (int i = 0; i < 6; ++i) ManualClock::drain();
+        for (const auto& r : results) QVERIFY(r.value.has_value());
     }
 
     void measuresInBatchesOfSixAndKeepsPreviousValues() {

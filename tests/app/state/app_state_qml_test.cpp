@@ -4,6 +4,7 @@
 #include "ui/home/server_list_model.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemModelTester>
 
 using namespace tovar;
 using namespace tovar::test;
@@ -25,6 +26,29 @@ QStringList visibleIds(const AppState& s) {
     QStringList ids;
     for (const auto& row : s.visible()) ids << row.id;
     return ids;
+}
+
+// The model shows exactly the visible list, with fields as the controller has them.
+bool modelMatchesVisible(AppState& s) {
+    const auto& rows = modelOf(s)->rows();
+    const QList<VpnServer> visible = s.visible();
+    if (rows.size() != visible.size()) return false;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const VpnServer& v = visible[i];
+        const auto& r = rows[i];
+        if (r.id != v.id || r.name != v.name || r.health != name(v.health()) || r.favorite != s.isFavorite(v.id) ||
+            r.selected != samePhysicalServer(v, s.selectedServer()))
+            return false;
+    }
+    return true;
+}
+
+// The next catalogue request answers with these rows.
+void answerCatalogue(StateRig& rig, const QList<VpnServer>& rows) {
+    Json list = Json::array();
+    for (const auto& r : rows) list.push_back(r.toListJson());
+    rig.demo.addFault(Json{{"method", "GET"}, {"path", "/servers/available*"}, {"status", 200},
+                           {"body", Json{{"servers", list}}}, {"times", 1}});
 }
 
 // A signed-in run whose host reports a tunnel still up from an earlier run.
@@ -205,6 +229,81 @@ private slots:
         // The old and the new selection, then the star.
         QVERIFY(updates.count() >= 3);
         rig.settle();
+    }
+
+    // Each kind of change reaches the view as the smallest model change that
+    // says it; a notification that touched no row says nothing.
+    void serverModelFollowsChangesInPlace() {
+        StateRig rig;
+        QVERIFY2(rig.signedInWithCatalogue(), qPrintable(rig.error()));
+        QTRY_VERIFY(!rig.state->refreshingServers());
+        rig.settle();
+        auto* model = modelOf(*rig.state);
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removes(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy layouts(model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy updates(model, &QAbstractItemModel::dataChanged);
+        auto quiet = [&] {
+            return resets.isEmpty() && inserts.isEmpty() && removes.isEmpty() && layouts.isEmpty() && updates.isEmpty();
+        };
+        auto clear = [&] {
+            for (auto* spy : {&resets, &inserts, &removes, &layouts, &updates}) spy->clear();
+        };
+        QVERIFY(modelMatchesVisible(*rig.state));
+
+        rig.state->notify();  // the ticker's kind of change
+        QVERIFY(quiet());
+
+        runSync(rig.state->setServerSort(ServerSort::nameAsc));
+        QVERIFY(modelMatchesVisible(*rig.state));
+        QCOMPARE(layouts.count(), 1);
+        QVERIFY(inserts.isEmpty() && removes.isEmpty());
+        clear();
+
+        runSync(rig.state->setServerTab(ServerTab::prx));
+        QVERIFY(modelMatchesVisible(*rig.state));
+        QVERIFY(!removes.isEmpty());
+        QVERIFY(inserts.isEmpty());
+        runSync(rig.state->setServerTab(ServerTab::all));
+        QVERIFY(modelMatchesVisible(*rig.state));
+        QVERIFY(!inserts.isEmpty());
+        clear();
+
+        const QString starred = rig.state->visible().at(2).id;
+        runSync(rig.state->toggleFavorite(starred));
+        QVERIFY(modelMatchesVisible(*rig.state));
+        QVERIFY(!updates.isEmpty());
+        QVERIFY(layouts.isEmpty() && inserts.isEmpty() && removes.isEmpty());
+        rig.state->toggleFavoritesOnly();
+        QVERIFY(modelMatchesVisible(*rig.state));
+        QVERIFY(rig.state->visibleCount() >= 1);
+        rig.state->toggleFavoritesOnly();
+        QVERIFY(modelMatchesVisible(*rig.state));
+        clear();
+
+        // A refresh that drops one row, changes one and brings a new one.
+        QList<VpnServer> next = rig.state->servers();
+        const QString dropped = rig.state->visible().at(1).id;
+        const QString changed = rig.state->visible().at(3).id;
+        next.removeIf([&](const VpnServer& s) { return s.id == dropped; });
+        for (auto& s : next)
+            if (s.id == changed) s.activeCount += 5;
+        VpnServer fresh = next[4];
+        fresh.id = QStringLiteral("fresh-01");
+        fresh.name = QStringLiteral("가장 먼저");
+        next << fresh;
+        answerCatalogue(rig, next);
+        runSync(rig.state->refreshServers());
+        QVERIFY(modelMatchesVisible(*rig.state));
+        QVERIFY(!rowOf(*rig.state, dropped));
+        QVERIFY(rowOf(*rig.state, QStringLiteral("fresh-01")));
+        QVERIFY(rowOf(*rig.state, changed)->users.startsWith(QStringLiteral("접속자 ")));
+        QVERIFY(!removes.isEmpty() && !inserts.isEmpty() && !updates.isEmpty());
+        QVERIFY(resets.isEmpty());
+        rig.settle();
+        QVERIFY(modelMatchesVisible(*rig.state));
     }
 
     void connectedRowIsTheVisibleTwinOfTheTunnel() {

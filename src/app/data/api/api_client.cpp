@@ -285,6 +285,8 @@ QCoro::Task<ApiClient::Attempt> ApiClient::attempt(QString method, QString url, 
     } else {
         a.body = Json(std::string(watch->data.constData(), static_cast<size_t>(watch->data.size())));
     }
+    // The text is not needed once it is a value; the reply's handlers keep the watch a while longer.
+    watch->data = QByteArray();
     a.outcome = a.status >= 500 ? Attempt::Outcome::failureWithResponse : Attempt::Outcome::response;
     co_return a;
 }
@@ -293,13 +295,13 @@ QCoro::Task<Json> ApiClient::sendOnce(QString method, QString path, bool authent
     std::optional<ApiException> lastHttpError;
     std::optional<Attempt> lastTransport;
     for (const QString& base : baseCandidates()) {
-        const Attempt a = co_await attempt(method, base + path, authenticated, body);
+        Attempt a = co_await attempt(method, base + path, authenticated, body);
         const QString entryHead = method + QLatin1Char(' ') + path + kArrow;
         const QString entryTail = QStringLiteral(" (") + hostOf(base) + QLatin1Char(')');
 
         if (a.outcome == Attempt::Outcome::response) {
             const int s = a.status;
-            const Json decoded = decode(a.body);
+            Json decoded = decode(std::move(a.body));
             if (s < 400) {
                 baseUrl_ = base;
                 remember(entryHead + QString::number(s) + entryTail);
@@ -414,7 +416,11 @@ QCoro::Task<QList<VpnServer>> ApiClient::fetchServers() {
     const Json decoded = co_await send(QStringLiteral("GET"), QString::fromLatin1(kServersPath));
     const Json& list = json_utils::firstPresent(decoded, {"servers", "items", "available_servers"});
     QList<VpnServer> out;
-    for (const Json& row : json_utils::asMapList(list)) {
+    if (!list.is_array()) co_return out;
+    out.reserve(qsizetype(list.size()));
+    // Rows are read in place; a row that is not a map has no id and is skipped.
+    for (const Json& row : list) {
+        if (!row.is_object()) continue;
         VpnServer server = VpnServer::fromJson(row);
         if (!server.id.isEmpty()) out.append(std::move(server));
     }

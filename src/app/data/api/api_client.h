@@ -60,7 +60,8 @@ public:
     static constexpr std::chrono::seconds kReceiveTimeout{15};
     // The receive time-out counts silence; this bounds one request as a whole.
     static constexpr std::chrono::seconds kRequestDeadline{120};
-    static constexpr qint64 kMaxBodyBytes = 8 * 1024 * 1024;
+    // Fits a catalogue of 200,000 rows; anything larger is refused.
+    static constexpr qint64 kMaxBodyBytes = 64 * 1024 * 1024;
     static constexpr int kLogLimit = 60;
     static constexpr std::chrono::seconds kRenewalMargin{300};
     static constexpr std::chrono::seconds kDefaultTokenLifetime{3000};
@@ -95,6 +96,7 @@ public:
                            bool authenticated = true);
     QStringList baseCandidates() const;
     static Json decode(const Json& delivered);
+    static Json decode(Json&& delivered);
     static QString detail(const Json& decoded, int status);
     QStringList requestLog() const { return log_; }
 

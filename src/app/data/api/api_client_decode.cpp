@@ -75,6 +75,13 @@ Json ApiClient::decode(const Json& v) {
     return Json{{"raw", v}};
 }
 
+Json ApiClient::decode(Json&& v) {
+    // A large answer is moved on, not copied.
+    if (v.is_object()) return std::move(v);
+    if (v.is_array()) return Json{{"items", std::move(v)}};
+    return decode(std::as_const(v));
+}
+
 QString ApiClient::detail(const Json& decoded, int status) {
     for (const char* key : {"detail", "message", "error_description"}) {
         if (auto text = json_utils::asString(json_utils::field(decoded, key))) return *text;

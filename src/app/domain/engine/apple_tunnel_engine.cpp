@@ -104,8 +104,44 @@ Json stringList(const QStringList& list) {
 
 }  // namespace
 
+struct AppleTunnelEngine::StatusEvents {
+    struct Wake {
+        ClockSignal signal;
+        bool byEvent = false;
+    };
+    quint64 count = 0;
+    std::weak_ptr<Wake> wake;
+};
+
 AppleTunnelEngine::AppleTunnelEngine(Clock& clock, MethodChannel channel, const SingBoxConfigBuilder& builder)
-    : clock_(clock), channel_(std::move(channel)), builder_(builder) {}
+    : clock_(clock), channel_(std::move(channel)), builder_(builder), statusEvents_(std::make_shared<StatusEvents>()) {
+    if (!channel_.messenger()) return;
+    // Weak: the messenger may outlive the engine.
+    std::weak_ptr<StatusEvents> weak = statusEvents_;
+    MethodChannel(QString::fromLatin1(kStatusEventsChannel), channel_.messenger())
+        .setMethodCallHandler([weak](MethodCall, MethodResult result) {
+            if (auto events = weak.lock()) {
+                ++events->count;
+                if (auto w = events->wake.lock()) {
+                    w->byEvent = true;
+                    w->signal.fireOnce();
+                }
+            }
+            result.success(nullptr);
+        });
+}
+
+QCoro::Task<bool> AppleTunnelEngine::awaitStatusEvent(quint64 seen, Ms limit) {
+    auto events = statusEvents_;
+    if (events->count != seen) co_return true;
+    auto wake = std::make_shared<StatusEvents::Wake>();
+    events->wake = wake;
+    auto waiter = qCoro(&wake->signal, &ClockSignal::fired);
+    TimerHandle timer = clock_.singleShot(std::max(limit, Ms(0)), [wake] { wake->signal.fireOnce(); });
+    co_await std::move(waiter);
+    timer.cancel();
+    co_return wake->byEvent;
+}
 
 QCoro::Task<AppleTunnelEngine::HostAnswer> AppleTunnelEngine::call(QString method, Json arguments, Ms timeout) {
     HostAnswer answer;
@@ -278,13 +314,31 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::awaitSettled(bool idleGrace, int at
     const int grace = idleGrace ? kIdleGracePolls : 0;
     int i = 0;
     TunnelStatus current = lastStatus_;
+    auto waiting = [&](const TunnelStatus& s) {
+        const bool moving = s.phase == TunnelPhase::connecting || s.phase == TunnelPhase::preparing;
+        return moving || (s.phase == TunnelPhase::idle && i < grace);
+    };
+    quint64 seen = statusEvents_->count;
     while (i < attempts || i < grace) {
-        co_await clock_.sleep(kPollInterval);
+        // The poll's pace bounds the wait; a status event of the host ends it sooner.
+        const Ms due = clock_.elapsed() + kPollInterval;
+        bool early = false;
+        while (co_await awaitStatusEvent(seen, due - clock_.elapsed())) {
+            if (generation_ != generation) co_return TunnelStatus(lastStatus_);
+            seen = statusEvents_->count;
+            current = co_await readStatus();
+            if (generation_ != generation) co_return TunnelStatus(lastStatus_);
+            if (!waiting(current)) {
+                early = true;
+                break;
+            }
+        }
+        if (early) co_return current;
         // A disconnect or a newer connect took over.
         if (generation_ != generation) co_return TunnelStatus(lastStatus_);
+        seen = statusEvents_->count;
         current = co_await readStatus();
-        const bool moving = current.phase == TunnelPhase::connecting || current.phase == TunnelPhase::preparing;
-        if (moving || (current.phase == TunnelPhase::idle && i < grace)) {
+        if (waiting(current)) {
             ++i;
             continue;
         }

@@ -26,6 +26,10 @@ public:
     static constexpr int kIkev2SettleAttempts = 40;
     // Unanswered status polls in a row after which a tunnel that was up counts as lost with the host.
     static constexpr int kLostAfterFailedPolls = 2;
+    // The host calls "statusChanged" here when it sees the tunnel's status
+    // change; a settle wait then reads the status at once instead of at its
+    // next poll.
+    static constexpr const char* kStatusEventsChannel = "tovar/vpn_status";
 
     // The builder must outlive the engine.
     AppleTunnelEngine(Clock& clock, MethodChannel channel, const SingBoxConfigBuilder& builder);
@@ -66,6 +70,9 @@ private:
     QCoro::Task<TunnelStatus> readStatus();
     TunnelStatus statusAfterChannelFailure() const;
     QCoro::Task<TunnelStatus> awaitSettled(bool idleGrace, int attempts = kPrxSettleAttempts);
+    struct StatusEvents;
+    // True when a status event came (or had come since `seen`), false after `limit`.
+    QCoro::Task<bool> awaitStatusEvent(quint64 seen, Ms limit);
 
     // None when the host allowed the VPN, otherwise the failure to report.
     QCoro::Task<std::optional<TunnelStatus>> prepareHost(QString lastFallback, QString silentMessage);
@@ -97,6 +104,7 @@ private:
     bool wideAvailable_ = false;
     std::optional<QString> prepareError_;
     int failedPolls_ = 0;
+    std::shared_ptr<StatusEvents> statusEvents_;
 };
 
 }  // namespace tovar

@@ -3,10 +3,18 @@
 #include "domain/servers/server_options.h"
 #include "state/app_state.h"
 
+#include <algorithm>
+
 namespace tovar {
 
+namespace {
+// Beyond this many separate removes and inserts a reset is cheaper for the view.
+constexpr qsizetype kMaxMembershipSteps = 64;
+}  // namespace
+
 ServerListModel::ServerListModel(AppState* state) : QAbstractListModel(state), state_(state) {
-    rows_ = build();
+    built_ = inputs();
+    rows_ = build(built_);
     QObject::connect(state, &AppState::changed, this, &ServerListModel::refresh);
 }
 
@@ -16,12 +24,26 @@ QString ServerListModel::usersText(qint64 activeCount, bool unknownProtocol) {
     return text;
 }
 
-QList<ServerListModel::Row> ServerListModel::build() const {
+bool ServerListModel::Inputs::same(const Inputs& o) const {
+    return visible.isSharedWith(o.visible) && visible.size() == o.visible.size() && selectedKey == o.selectedKey &&
+           up == o.up && favoriteIds == o.favoriteIds;
+}
+
+ServerListModel::Inputs ServerListModel::inputs() const {
+    Inputs in;
+    if (!state_) return in;
+    in.visible = state_->visible();
+    if (const auto& s = state_->selectedServer()) in.selectedKey = std::pair(s->isCustom, physicalServerKey(*s));
+    in.up = isUp(state_->status().phase);
+    in.favoriteIds = state_->favoriteIds();
+    return in;
+}
+
+QList<ServerListModel::Row> ServerListModel::build(const Inputs& in) const {
     QList<Row> out;
     if (!state_) return out;
-    const auto& selected = state_->selectedServer();
-    const bool up = isUp(state_->status().phase);
-    for (const VpnServer& s : state_->visible()) {
+    out.reserve(in.visible.size());
+    for (const VpnServer& s : in.visible) {
         Row r;
         r.id = s.id;
         r.name = s.name;
@@ -30,28 +52,116 @@ QList<ServerListModel::Row> ServerListModel::build() const {
         r.health = name(s.health());
         r.users = usersText(s.activeCount, s.protocol == ServerProtocol::unknown);
         // The visible twin of the selected machine is the one highlighted.
-        r.selected = samePhysicalServer(s, selected);
-        r.connected = r.selected && up;
+        r.selected = in.selectedKey && s.isCustom == in.selectedKey->first &&
+                     physicalServerKey(s) == in.selectedKey->second;
+        r.connected = r.selected && in.up;
         r.favorite = state_->isFavorite(s.id);
-        out << r;
+        out << std::move(r);
     }
     return out;
 }
 
 void ServerListModel::refresh() {
-    QList<Row> next = build();
-    bool sameRows = next.size() == rows_.size();
-    for (qsizetype i = 0; sameRows && i < next.size(); ++i) sameRows = next[i].id == rows_[i].id;
-    if (!sameRows) {
+    Inputs in = inputs();
+    if (in.same(built_)) return;
+    QList<Row> next = build(in);
+    built_ = std::move(in);
+    if (!applyMembership(next)) {
         beginResetModel();
         rows_ = std::move(next);
         endResetModel();
         return;
     }
+    applyValues(next);
+}
+
+bool ServerListModel::applyMembership(const QList<Row>& next) {
+    QHash<QString, qsizetype> nextPos, oldPos;
+    nextPos.reserve(next.size());
+    oldPos.reserve(rows_.size());
+    // Rows are told apart by id; a list that repeats one is simply reset.
     for (qsizetype i = 0; i < next.size(); ++i) {
-        if (next[i] == rows_[i]) continue;
-        rows_[i] = next[i];
-        emit dataChanged(index(int(i)), index(int(i)));
+        if (nextPos.contains(next[i].id)) return false;
+        nextPos.insert(next[i].id, i);
+    }
+    for (qsizetype i = 0; i < rows_.size(); ++i) {
+        if (oldPos.contains(rows_[i].id)) return false;
+        oldPos.insert(rows_[i].id, i);
+    }
+    qsizetype steps = 0;
+    for (qsizetype i = 0; i < rows_.size(); ++i)
+        if (!nextPos.contains(rows_[i].id) && (i == 0 || nextPos.contains(rows_[i - 1].id))) ++steps;
+    for (qsizetype i = 0; i < next.size(); ++i)
+        if (!oldPos.contains(next[i].id) && (i == 0 || oldPos.contains(next[i - 1].id))) ++steps;
+    if (steps > kMaxMembershipSteps) return false;
+
+    // Removes, from the end so earlier positions stay valid.
+    for (qsizetype last = rows_.size() - 1; last >= 0;) {
+        if (nextPos.contains(rows_[last].id)) {
+            --last;
+            continue;
+        }
+        qsizetype first = last;
+        while (first > 0 && !nextPos.contains(rows_[first - 1].id)) --first;
+        beginRemoveRows({}, int(first), int(last));
+        rows_.remove(first, last - first + 1);
+        endRemoveRows();
+        last = first - 1;
+    }
+
+    // The rows that stay, put into their new order in one step.
+    bool ordered = true;
+    for (qsizetype i = 1; ordered && i < rows_.size(); ++i)
+        ordered = nextPos.value(rows_[i - 1].id) < nextPos.value(rows_[i].id);
+    if (!ordered) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        QList<Row> sorted = rows_;
+        std::sort(sorted.begin(), sorted.end(),
+                  [&](const Row& a, const Row& b) { return nextPos.value(a.id) < nextPos.value(b.id); });
+        QHash<QString, qsizetype> sortedPos;
+        sortedPos.reserve(sorted.size());
+        for (qsizetype i = 0; i < sorted.size(); ++i) sortedPos.insert(sorted[i].id, i);
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& idx : from)
+            to << index(int(sortedPos.value(rows_[idx.row()].id)), idx.column());
+        rows_ = std::move(sorted);
+        changePersistentIndexList(from, to);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+
+    // Inserts: with the staying rows in order, every mismatch starts a run of new rows.
+    for (qsizetype i = 0; i < next.size();) {
+        if (i < rows_.size() && rows_[i].id == next[i].id) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < next.size() && !oldPos.contains(next[end].id)) ++end;
+        if (end == i) return false;  // cannot happen with the order fixed above
+        beginInsertRows({}, int(i), int(end - 1));
+        rows_.insert(i, end - i, Row{});
+        std::copy(next.begin() + i, next.begin() + end, rows_.begin() + i);
+        endInsertRows();
+        i = end;
+    }
+    return true;
+}
+
+void ServerListModel::applyValues(const QList<Row>& next) {
+    for (qsizetype i = 0; i < next.size();) {
+        if (rows_[i] == next[i]) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < next.size() && !(rows_[end] == next[end])) {
+            rows_[end] = next[end];
+            ++end;
+        }
+        emit dataChanged(index(int(i)), index(int(end - 1)));
+        i = end;
     }
 }
 

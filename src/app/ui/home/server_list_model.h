@@ -1,17 +1,25 @@
 #pragma once
 
+#include "data/api/models/vpn_server.h"
+
 #include <QAbstractListModel>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+
+#include <optional>
 
 namespace tovar {
 
 class AppState;
 
-// The controller's visible servers as list rows. Follows changed(): when the
-// same rows stay in the same order only their values are refreshed, so the
-// list keeps its scroll position while the ticker runs.
+// The controller's visible servers as list rows. Follows changed() with the
+// smallest change it can name: nothing when neither the visible list, the
+// selection, the tunnel being up nor the favourites moved (the ticker's case);
+// dataChanged for rows whose fields changed; removes, a re-order and inserts
+// when the membership or the order changed, so the list keeps its scroll
+// position. A new role is a field of Row, a Role and a roleNames() entry.
 class ServerListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -53,8 +61,23 @@ public:
     void refresh();
 
 private:
-    QList<Row> build() const;
+    // What the rows were built from; equal inputs give equal rows.
+    struct Inputs {
+        QList<VpnServer> visible;
+        std::optional<std::pair<bool, QString>> selectedKey;  // isCustom, physical key
+        bool up = false;
+        QSet<QString> favoriteIds;
+        bool same(const Inputs& o) const;
+    };
+    Inputs inputs() const;
+    QList<Row> build(const Inputs& in) const;
+    // Moves rows_ to `next` through removes, one re-order and inserts; false
+    // when that would take more steps than a reset is worth.
+    bool applyMembership(const QList<Row>& next);
+    void applyValues(const QList<Row>& next);
+
     QPointer<AppState> state_;
+    Inputs built_;
     QList<Row> rows_;
 };
 

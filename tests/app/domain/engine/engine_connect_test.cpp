@@ -367,6 +367,40 @@ private slots:
         }
     }
 
+    // A host that reports a status change ends the wait at once; an event that
+    // finds the tunnel still coming up costs no poll of the count.
+    void statusEventEndsSettleWait_data() {
+        QTest::addColumn<QStringList>("polls");
+        QTest::addColumn<int>("statusCalls");
+        QTest::addColumn<qint64>("at");
+        QTest::newRow("up when told") << QStringList{"connected"} << 1 << 40LL;
+        QTest::newRow("still connecting when told") << QStringList{"connecting", "connected"} << 2 << 250LL;
+    }
+    void statusEventEndsSettleWait() {
+        QFETCH(QStringList, polls);
+        QFETCH(int, statusCalls);
+        QFETCH(qint64, at);
+        EngineRig rig;
+        rig.initializeWith(ScriptedHost::value(kCapabilities));
+        rig.host->on(QStringLiteral("prepare"), ScriptedHost::value(true));
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connecting")));
+        rig.host->on(QStringLiteral("status"), statusReplies(polls));
+
+        const Ms started = rig.clock.elapsed();
+        auto p = connectTo(rig, vlessServer());
+        ManualClock::drain();
+        rig.clock.advance(40ms);
+        QVERIFY(!p.done());
+        rig.messenger.send(QString::fromLatin1(AppleTunnelEngine::kStatusEventsChannel),
+                           MethodCall{QStringLiteral("statusChanged"), nullptr}, [](MethodResult::Reply) {});
+        ManualClock::drain();
+        rig.driveUntilDone(p);
+        QVERIFY(p.done());
+        QCOMPARE(p.value().phase, TunnelPhase::connected);
+        QCOMPARE((p.at() - started).count(), at);
+        QCOMPARE(rig.host->count(QStringLiteral("status")), statusCalls);
+    }
+
     // A disconnect during a settle wait ends it at the next poll, without asking "status" again.
     void disconnectEndsSettleWait_data() {
         QTest::addColumn<QString>("stop");

@@ -1,0 +1,47 @@
+#include "state/catalogue_index.h"
+
+namespace tovar {
+
+void CatalogueIndex::follow(const QList<VpnServer>& catalogue) {
+    if (built_ && catalogue.isSharedWith(of_) && catalogue.size() == of_.size()) return;
+    of_ = catalogue;
+    built_ = true;
+    firstById_.clear();
+    prxKeyOfFirst_.clear();
+    prxIdsByKey_.clear();
+    firstById_.reserve(catalogue.size());
+    for (qsizetype i = 0; i < catalogue.size(); ++i) {
+        const VpnServer& row = catalogue[i];
+        const bool first = !firstById_.contains(row.id);
+        if (first) firstById_.insert(row.id, i);
+        if (!isPrxRow(row)) continue;
+        const QString key = physicalServerKey(row);
+        if (first) prxKeyOfFirst_.insert(row.id, key);
+        prxIdsByKey_[key].append(row.id);
+    }
+}
+
+QStringList CatalogueIndex::prxFamily(const QString& id) const {
+    const auto key = prxKeyOfFirst_.constFind(id);
+    if (key == prxKeyOfFirst_.cend()) return {};
+    return prxIdsByKey_.value(*key);
+}
+
+bool VisibleCache::same(const Inputs& in) const {
+    return in.catalogue.isSharedWith(of_.catalogue) && in.catalogue.size() == of_.catalogue.size() &&
+           in.favoritesOnly == of_.favoritesOnly && in.prxMode == of_.prxMode &&
+           in.regionFilter == of_.regionFilter && in.serverSort == of_.serverSort && in.serverTab == of_.serverTab &&
+           // Favourites decide membership only when favourites-only is on.
+           (!in.favoritesOnly || in.favoriteIds == of_.favoriteIds);
+}
+
+const QList<VpnServer>& VisibleCache::get(const Inputs& in) {
+    if (valid_ && same(in)) return rows_;
+    of_ = in;
+    rows_ = visibleServers(in.favoriteIds, in.favoritesOnly, in.prxMode, in.regionFilter, in.catalogue, in.serverSort,
+                           in.serverTab);
+    valid_ = true;
+    return rows_;
+}
+
+}  // namespace tovar

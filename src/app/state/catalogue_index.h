@@ -1,0 +1,56 @@
+#pragma once
+
+#include "data/api/models/vpn_server.h"
+#include "domain/servers/server_options.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace tovar {
+
+// Look-ups over one catalogue list, rebuilt only when the controller replaces
+// the list. The list is held (shared, not copied), so a later list can never
+// be mistaken for it.
+class CatalogueIndex {
+public:
+    // Rebuilds when `catalogue` is not the list the index was made for.
+    void follow(const QList<VpnServer>& catalogue);
+
+    // Index of the first row with this id, or -1.
+    qsizetype firstById(const QString& id) const { return firstById_.value(id, -1); }
+    // Ids of the PRX rows that share the physical key of the PRX row `id`;
+    // empty when `id` is not a PRX row.
+    QStringList prxFamily(const QString& id) const;
+
+private:
+    QList<VpnServer> of_;
+    bool built_ = false;
+    QHash<QString, qsizetype> firstById_;
+    QHash<QString, QString> prxKeyOfFirst_;     // id → physical key, PRX rows only
+    QHash<QString, QStringList> prxIdsByKey_;  // physical key → ids of its PRX rows
+};
+
+// The visible list, computed again only when its inputs changed.
+class VisibleCache {
+public:
+    struct Inputs {
+        QList<VpnServer> catalogue;
+        QSet<QString> favoriteIds;
+        bool favoritesOnly = false;
+        PrxMode prxMode = PrxMode::auto_;
+        RegionFilter regionFilter = RegionFilter::all;
+        ServerSort serverSort = ServerSort::basic;
+        ServerTab serverTab = ServerTab::all;
+    };
+    const QList<VpnServer>& get(const Inputs& in);
+
+private:
+    bool same(const Inputs& in) const;
+    bool valid_ = false;
+    Inputs of_;
+    QList<VpnServer> rows_;
+};
+
+}  // namespace tovar
