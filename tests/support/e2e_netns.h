@@ -53,7 +53,6 @@ public:
     void stop();
     // SIGKILL: the process gets no chance to clean up.
     void kill();
-    qint64 pid() const { return p_->processId(); }
 
 private:
     std::unique_ptr<QProcess> p_;
