@@ -242,7 +242,7 @@ private slots:
         QCOMPARE(toggle->property("checked").toBool(), initially);
         QCOMPARE(s.subtitle(card), initially ? onText : offText);
         for (bool on : {!initially, initially}) {
-            clickItem(s.fx.window(), toggle);
+            s.click(toggleName);
             QTRY_COMPARE(toggle->property("checked").toBool(), on);
             QTRY_COMPARE(s.rig.prefs->getBool(QStringLiteral("tovar.kesto.") + key), std::optional<bool>(on));
             QCOMPARE(s.subtitle(card), on ? onText : offText);
