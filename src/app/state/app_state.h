@@ -209,6 +209,9 @@ public:
     bool favoritesOnly() const { return favoritesOnly_; }
     bool autoSwitchServer() const { return autoSwitchServer_; }
     bool refreshingServers() const { return refreshingServers_; }
+    // A latency run is under way; one has ended since the start.
+    bool measuringLatencies() const { return latencyRuns_ > 0; }
+    bool latenciesMeasured() const { return latenciesMeasured_; }
 
     const TunnelStatus& status() const { return status_; }
     QString phaseName() const;
@@ -587,6 +590,8 @@ private:
     bool favoritesOnly_ = false;
     bool autoSwitchServer_ = false;
     bool refreshingServers_ = false;
+    int latencyRuns_ = 0;
+    bool latenciesMeasured_ = false;
     std::optional<VpnServer> autoPick_;
 
     // tunnel and connection

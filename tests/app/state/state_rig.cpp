@@ -64,6 +64,7 @@ void StateRig::build() {
     p.messenger = &messenger;
     p.resolver = resolver;
     p.appCatalog = appCatalog;
+    p.latencyProbe = latencyProbe;
     state = std::make_unique<AppState>(api, engine, storage, p);
 }
 

@@ -8,6 +8,9 @@ Rectangle {
     default property alias content: column.data
     property alias snackBar: snack
     property TransientMessage message: null
+    // Height the column may take without scrolling.
+    readonly property real availableHeight: flick.height - 64
+    readonly property real spacing: column.spacing
 
     color: Brand.backgroundColor
 

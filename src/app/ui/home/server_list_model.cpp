@@ -16,6 +16,18 @@ QString ServerListModel::usersText(qint64 activeCount, bool unknownProtocol) {
     return text;
 }
 
+QString ServerListModel::latencyText(bool measuring, bool probed, std::optional<qint64> ms) {
+    if (measuring) return QStringLiteral("측정 중…");
+    if (ms) return QString::number(*ms) + QStringLiteral(" ms");
+    return probed ? QStringLiteral("—") : QString();
+}
+
+int ServerListModel::selectedRow() const {
+    for (qsizetype i = 0; i < rows_.size(); ++i)
+        if (rows_[i].selected) return int(i);
+    return -1;
+}
+
 QList<ServerListModel::Row> ServerListModel::build() const {
     QList<Row> out;
     if (!state_) return out;
@@ -33,6 +45,7 @@ QList<ServerListModel::Row> ServerListModel::build() const {
         r.selected = samePhysicalServer(s, selected);
         r.connected = r.selected && up;
         r.favorite = state_->isFavorite(s.id);
+        r.latency = latencyText(state_->measuringLatencies(), state_->latenciesMeasured(), s.latencyMs);
         out << r;
     }
     return out;
@@ -70,6 +83,7 @@ QVariant ServerListModel::data(const QModelIndex& index, int role) const {
     case SelectedRole: return r.selected;
     case ConnectedRole: return r.connected;
     case FavoriteRole: return r.favorite;
+    case LatencyRole: return r.latency;
     default: return {};
     }
 }
@@ -77,7 +91,8 @@ QVariant ServerListModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> ServerListModel::roleNames() const {
     return {{IdRole, "serverId"},        {NameRole, "name"},         {ProtocolRole, "protocol"},
             {CountryRole, "countryCode"}, {HealthRole, "health"},     {UsersRole, "usersText"},
-            {SelectedRole, "selected"},   {ConnectedRole, "connected"}, {FavoriteRole, "favorite"}};
+            {SelectedRole, "selected"},   {ConnectedRole, "connected"}, {FavoriteRole, "favorite"},
+            {LatencyRole, "latencyText"}};
 }
 
 }  // namespace tovar

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
+
 namespace tovar {
 
 class AppState;
@@ -25,6 +27,7 @@ public:
         SelectedRole,
         ConnectedRole,
         FavoriteRole,
+        LatencyRole,
     };
 
     struct Row {
@@ -37,6 +40,7 @@ public:
         bool selected = false;
         bool connected = false;
         bool favorite = false;
+        QString latency;
         bool operator==(const Row&) const = default;
     };
 
@@ -44,6 +48,12 @@ public:
 
     // "접속자 12명", with " · 엔진 준비 중" for a row without a known engine.
     static QString usersText(qint64 activeCount, bool unknownProtocol);
+
+    // "측정 중…" while the probe runs, "42 ms" once timed, "—" when the probe
+    // could not reach it, nothing before the first run.
+    static QString latencyText(bool measuring, bool probed, std::optional<qint64> ms);
+    // The row of the selected server, or -1.
+    Q_INVOKABLE int selectedRow() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -157,8 +157,9 @@ PageScaffold {
                 width: parent.width
                 iconName: "copy"
                 text: "내용 복사"
-                fillColor: Theme.secondaryContainer
-                labelColor: Theme.text
+                fillColor: Theme.tonal
+                labelColor: Theme.onTonal
+                borderColor: Theme.controlBorder
                 onClicked: page.copyReport()
             }
         }
