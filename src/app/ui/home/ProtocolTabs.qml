@@ -1,8 +1,7 @@
 import QtQuick
 import Tovar
 
-// One pill per server tab. One stop in the focus order, on the current tab;
-// the arrows choose the tab beside it.
+// One pill per server tab; the arrows choose the tab beside the focused one.
 Row {
     id: tabs
     objectName: "protocolTabs"
@@ -18,8 +17,8 @@ Row {
     function step(from, by) {
         const to = from + by
         if (to < 0 || to >= pills.count) return
-        AppState.setServerTabByName(entries[to].tab)
         pills.itemAt(to).forceActiveFocus(Qt.TabFocusReason)
+        AppState.setServerTabByName(entries[to].tab)
     }
     Repeater {
         id: pills
@@ -32,7 +31,6 @@ Row {
             tone: Theme[modelData.role]
             selected: AppState.serverTab === modelData.tab
             onTapped: AppState.setServerTabByName(modelData.tab)
-            activeFocusOnTab: selected
             Keys.onLeftPressed: tabs.step(index, -1)
             Keys.onRightPressed: tabs.step(index, 1)
         }

@@ -39,8 +39,8 @@ Item {
     function stepTab(from, by) {
         const to = from + by
         if (to < 0 || to >= navItems.count) return
-        shellNavigator.go(to)
         navItems.itemAt(to).forceActiveFocus(Qt.TabFocusReason)
+        shellNavigator.go(to)
     }
 
     Shortcut { sequence: "Ctrl+1"; enabled: shell.visible; onActivated: shell.showTab(0) }
@@ -132,8 +132,7 @@ Item {
                         selectedIcon: modelData.selectedIcon
                         selected: shell.index === index
                         onTapped: shell.shellNavigator.go(index)
-                        // One stop, on the current tab; the arrows move along the bar.
-                        activeFocusOnTab: selected
+                        // The arrows move along the bar.
                         Keys.onLeftPressed: shell.stepTab(index, -1)
                         Keys.onRightPressed: shell.stepTab(index, 1)
                     }

@@ -17,6 +17,7 @@ PageScaffold {
 
     Flickable {
         id: flick
+        KeepFocusInView {}
         objectName: "appCheckScroll"
         anchors.fill: parent
         contentWidth: width

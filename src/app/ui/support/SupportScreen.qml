@@ -17,6 +17,7 @@ PageScaffold {
 
     Flickable {
         id: flick
+        KeepFocusInView {}
         objectName: "supportScroll"
         anchors.fill: parent
         contentWidth: width
