@@ -105,6 +105,7 @@ Rectangle {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             ScrollBar.vertical: ScrollBar { policy: page.scrollsAsPage ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            KeepFocusInView {}
 
             // Keeps the row the keyboard moved to inside the page.
             function reveal(item) {
