@@ -66,12 +66,12 @@ private slots:
         QCOMPARE(icon->property("name").toString(), QStringLiteral("power"));
         QVERIFY(!ring->property("failed").toBool());
         const QImage idle = fx.window()->grabWindow();
-        fx.grab(QStringLiteral("home-orb-idle"));
+        fx.grab(QStringLiteral("home-orb-apart-idle"));
         orb->setProperty("phase", QStringLiteral("error"));
         QCOMPARE(icon->property("name").toString(), QStringLiteral("alert"));
         QVERIFY(ring->property("failed").toBool());
         const QImage failed = fx.window()->grabWindow();
-        fx.grab(QStringLiteral("home-orb-failed"));
+        fx.grab(QStringLiteral("home-orb-apart-failed"));
         // The first gap of the broken ring, on the stroke's middle.
         const QPointF c = ring->mapToScene(QPointF(ring->width() / 2, ring->height() / 2));
         const qreal r = ring->width() / 2 - 5;
