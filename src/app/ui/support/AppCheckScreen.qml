@@ -92,6 +92,12 @@ PageScaffold {
                 }
             }
 
+            ProgressRing {
+                objectName: "diagnosticsBusy"
+                anchors.horizontalCenter: parent.horizontalCenter
+                size: 32
+                running: results.count === 0 && AppState.diagnosing
+            }
             Text {
                 objectName: "diagnosticsPlaceholder"
                 visible: results.count === 0
