@@ -102,11 +102,16 @@ QList<QQuickItem*> shownRows(QQuickItem* from) {
 bool dialEnds(StateRig& rig, qint64 since) {
     for (int i = 0; i < 200 && rig.state->connectEpoch() <= since; ++i) QTest::qWait(10);
     if (rig.state->connectEpoch() <= since) return false;
-    for (int i = 0; i < 600 && !rig.state->statusLineIsError(); ++i) {
+    const auto settled = [&] {
+        const QString phase = rig.state->phaseName();
+        return rig.state->statusLineIsError() && phase != QStringLiteral("preparing") &&
+               phase != QStringLiteral("connecting") && phase != QStringLiteral("disconnecting");
+    };
+    for (int i = 0; i < 600 && !settled(); ++i) {
         rig.clock->advance(100ms);
         QCoreApplication::processEvents();
     }
-    return rig.state->statusLineIsError();
+    return settled();
 }
 
 QString accessibleName(QQuickItem* item) {
@@ -510,6 +515,7 @@ private slots:
         QCOMPARE(accessibleRole(findShown(shell, QStringLiteral("navItem1"))), QAccessible::PageTab);
 
         // A row: name, protocol, health and whether it is the chosen one.
+        runSync(s.rig.state->selectServer(s.rig.state->visible().first()));
         const VpnServer selected = *s.rig.state->selectedServer();
         QQuickItem* row = nullptr;
         QTRY_VERIFY((row = findShown(shell, QStringLiteral("serverRow_") + selected.id)));
