@@ -56,9 +56,12 @@ private slots:
     // Idle and failed differ at a glance: the failed ring is broken into
     // pieces and the sphere carries a warning sign, not the power mark.
     void failedOrbLooksApartFromIdle() {
+        Theme theme(std::make_shared<ManualClock>());
+        Theme::install(&theme);
         test::QmlFixture fx;
         QVERIFY2(fx.load(QUrl(QStringLiteral("qrc:/Tovar/ui/home/ConnectOrb.qml")), QSize(240, 240)),
                  qPrintable(fx.errorText()));
+        fx.window()->setColor(theme.background());
         auto* orb = fx.root();
         orb->setProperty("size", 200);
         auto* ring = test::QmlFixture::findItem(orb, QStringLiteral("orbRing"));
