@@ -16,7 +16,7 @@ Switch {
         color: control.checked ? Theme.accent : Theme.surfaceAlt
         border.width: control.checked ? 0 : 1.5
         border.color: Theme.controlBorder
-        FocusRing { shown: control.visualFocus; targetRadius: parent.radius }
+        FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: parent.radius }
         opacity: control.enabled ? 1 : 0.5
 
         Rectangle {

@@ -14,7 +14,7 @@ AbstractButton {
     hoverEnabled: true
     enabled: !busy
     Accessible.name: tooltip
-    FocusRing { shown: control.visualFocus; targetRadius: control.width / 2 }
+    FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: control.width / 2 }
 
     background: Rectangle {
         radius: width / 2

@@ -1,13 +1,14 @@
 import QtQuick
 import Tovar
 
-// The accent ring around the control that holds the keyboard focus. Put it
-// inside the control; it follows the control's shape.
+// The accent ring around the control that holds the keyboard focus while the
+// user drives the window by keyboard. Put it inside the control; it follows
+// the control's shape.
 Rectangle {
     id: ring
     objectName: "focusRing"
     property Item target: parent
-    property bool shown: target !== null && target.activeFocus
+    property bool shown: target !== null && target.activeFocus && InputMode.keyboard
     property real gap: 3
     property real targetRadius: 8
 

@@ -20,7 +20,7 @@ AbstractButton {
     implicitHeight: size
     hoverEnabled: true
     Accessible.name: orbState.spokenName
-    FocusRing { shown: orb.visualFocus; targetRadius: orb.size / 2 }
+    FocusRing { shown: orb.visualFocus && InputMode.keyboard; targetRadius: orb.size / 2 }
     onClicked: activated()
 
     ConnectOrbState {

@@ -34,7 +34,7 @@ Rectangle {
     Accessible.name: ChipLabels.serverRowName(name, protocol, health, latencyText, selected, connected, favorite)
     Accessible.selected: selected
 
-    FocusRing { shown: row.current; targetRadius: row.radius }
+    FocusRing { shown: row.current && InputMode.keyboard; targetRadius: row.radius }
 
     MouseArea {
         anchors.fill: parent

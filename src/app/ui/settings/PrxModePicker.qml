@@ -21,7 +21,7 @@ Item {
     Accessible.name: "PRX 연결 방식: " + AppState.prxModeLabel
     Accessible.focusable: true
     Accessible.onPressAction: menu.open()
-    FocusRing { target: box; parent: box; targetRadius: box.radius; shown: picker.activeFocus }
+    FocusRing { target: box; parent: box; targetRadius: box.radius; shown: picker.activeFocus && InputMode.keyboard }
 
     Rectangle {
         id: box

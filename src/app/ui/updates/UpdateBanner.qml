@@ -43,7 +43,7 @@ Item {
             name: "update"
             color: Theme.accent
         }
-        FocusRing { shown: banner.activeFocus; targetRadius: box.radius }
+        FocusRing { shown: banner.activeFocus && InputMode.keyboard; targetRadius: box.radius }
         Text {
             id: bannerText
             objectName: "updateBannerText"

@@ -100,16 +100,16 @@ QList<QQuickItem*> shownRows(QQuickItem* from) {
 // Drives the manual clock until the dial started after epoch `since` has
 // failed (the rig has no host bridge), so no dial is left running.
 bool dialEnds(StateRig& rig, qint64 since) {
-    for (int i = 0; i < 200 && rig.state->connectEpoch() <= since; ++i) QTest::qWait(10);
-    if (rig.state->connectEpoch() <= since) return false;
     const auto settled = [&] {
         const QString phase = rig.state->phaseName();
-        return rig.state->statusLineIsError() && phase != QStringLiteral("preparing") &&
-               phase != QStringLiteral("connecting") && phase != QStringLiteral("disconnecting");
+        return rig.state->connectEpoch() > since && rig.state->statusLineIsError() &&
+               phase != QStringLiteral("preparing") && phase != QStringLiteral("connecting") &&
+               phase != QStringLiteral("disconnecting");
     };
-    for (int i = 0; i < 600 && !settled(); ++i) {
+    // Real replies (the service) and the manual clock (the engine) both move the dial.
+    for (int i = 0; i < 900 && !settled(); ++i) {
+        QTest::qWait(2);
         rig.clock->advance(100ms);
-        QCoreApplication::processEvents();
     }
     return settled();
 }
@@ -166,6 +166,11 @@ private slots:
         auto* orb = findShown(fx.root(), QStringLiteral("connectOrb"));
         QVERIFY(findShown(orb, QStringLiteral("focusRing")));
         fx.grab(QStringLiteral("shell-focus-ring-orb-%1x%2").arg(size.width()).arg(size.height()));
+        // A mouse press ends keyboard mode: no ring is left behind; the next key brings it back.
+        clickItem(w, findShown(fx.root(), QStringLiteral("navItem0")));
+        QVERIFY(!findShown(orb, QStringLiteral("focusRing")));
+        QVERIFY(tabTo(w, QStringLiteral("autoPill")));
+        QVERIFY(findShown(findShown(fx.root(), QStringLiteral("autoPill")), QStringLiteral("focusRing")));
         QVERIFY(fx.errors().isEmpty());
     }
 
@@ -223,6 +228,7 @@ private slots:
         QTRY_VERIFY(s.rig.state->isFavorite(id));
         fx.grab(QStringLiteral("shell-focus-ring-row"));
         runSync(s.rig.state->setAssignMode(ServerAssignMode::auto_));
+        QCOMPARE(focusName(w), QStringLiteral("serverListView"));
         qint64 epoch = s.rig.state->connectEpoch();
         QTest::keyClick(w, Qt::Key_Return);
         QVERIFY(dialEnds(s.rig, epoch));
