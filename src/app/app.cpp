@@ -2,6 +2,7 @@
 
 #include "brand/brands.h"
 #include "core/async.h"
+#include "core/stack_trace.h"
 #include "data/api/api_client.h"
 #include "data/local/app_storage.h"
 #include "domain/engine/engine_factory.h"
@@ -15,25 +16,9 @@
 #include <QQmlEngine>
 #include <QQuickView>
 
-#include <execinfo.h>
 
 namespace tovar {
 
-namespace {
-
-// Where opening failed; C++ exceptions carry no trace of their own.
-QString currentTrace() {
-    void* frames[48];
-    const int n = ::backtrace(frames, 48);
-    char** names = ::backtrace_symbols(frames, n);
-    QStringList lines;
-    for (int i = 0; i < n; ++i)
-        lines << QStringLiteral("#%1 %2").arg(i).arg(names ? QString::fromLocal8Bit(names[i]) : QStringLiteral("?"));
-    std::free(names);
-    return lines.join(QLatin1Char('\n'));
-}
-
-}  // namespace
 
 StartupHost::StartupHost(PluginRegistry plugins, QObject* parent)
     : QObject(parent),
@@ -72,7 +57,7 @@ QCoro::Task<> StartupHost::open() {
         AppState::setInstance(state_.get());
         gate_.attach(state_.get());
     } catch (...) {
-        gate_.fail(StartupError::from(std::current_exception()), currentTrace());
+        gate_.fail(StartupError::from(std::current_exception()), currentStackTrace());
         co_return;
     }
     // Its failures are the controller's to show.

@@ -67,6 +67,10 @@ QString QmlFixture::errorText() const {
 
 QString QmlFixture::grab(const QString& name) {
     if (!window_) return {};
+    // For review pictures (scripts/screenshots) let transitions and colour
+    // animations end first, so a tab is not caught half-selected. Animations
+    // run on real time; the tests themselves do not wait.
+    if (qEnvironmentVariableIsSet("TOVAR_SETTLE_ANIMATIONS")) QTest::qWait(300);
     const QImage img = window_->grabWindow();
     const QString path = outputDir() + QLatin1Char('/') + name + QStringLiteral(".png");
     if (img.isNull() || !img.save(path)) return {};

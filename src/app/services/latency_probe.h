@@ -22,7 +22,8 @@ public:
     virtual ~LatencyProbe() = default;
 
     // Whole milliseconds to connect, or none (UDP-only server, no address, failure).
-    QCoro::Task<std::optional<qint64>> measure(VpnServer server) const;
+    // Virtual so that screen tests can time rows without a network.
+    virtual QCoro::Task<std::optional<qint64>> measure(VpnServer server) const;
     // Same length and order; a failed measurement keeps the previous latency.
     virtual QCoro::Task<QList<VpnServer>> measureAll(QList<VpnServer> rows) const;
 

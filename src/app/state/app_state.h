@@ -219,6 +219,9 @@ public:
     bool favoritesOnly() const { return favoritesOnly_; }
     bool autoSwitchServer() const { return autoSwitchServer_; }
     bool refreshingServers() const { return refreshingServers_; }
+    // A latency run is under way; one has ended since the start.
+    bool measuringLatencies() const { return latencyRuns_ > 0; }
+    bool latenciesMeasured() const { return latenciesMeasured_; }
 
     const TunnelStatus& status() const { return status_; }
     QString phaseName() const;
@@ -697,6 +700,8 @@ private:
     bool favoritesOnly_ = false;
     bool autoSwitchServer_ = false;
     bool refreshingServers_ = false;
+    int latencyRuns_ = 0;
+    bool latenciesMeasured_ = false;
     std::optional<VpnServer> autoPick_;
     mutable CatalogueIndex catalogueIndex_;
     mutable VisibleCache visibleCache_;

@@ -115,7 +115,11 @@ QCoro::Task<> AppState::measureLatencies() {
     for (const auto& row : servers_)
         if (!row.address.isEmpty() && row.port > 0) candidates << row;
     if (candidates.isEmpty()) co_return;
+    ++latencyRuns_;
+    notify();
     const QList<VpnServer> timed = co_await latencyProbe_->measureAll(candidates);
+    --latencyRuns_;
+    latenciesMeasured_ = true;
     const std::optional<QString> selectedId = selectedServer_ ? std::optional(selectedServer_->id) : std::nullopt;
     QHash<QString, qsizetype> firstTimed;
     firstTimed.reserve(timed.size());

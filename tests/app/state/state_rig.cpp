@@ -68,6 +68,7 @@ void StateRig::build() {
     p.systemEvents = events;
     // The machine's own apps never reach a test.
     p.appCatalog = appCatalog ? appCatalog : std::make_shared<IosAppCatalog>();
+    p.latencyProbe = latencyProbe;
     state = std::make_unique<AppState>(api, engine, storage, p);
 }
 

@@ -6,6 +6,7 @@
 #include "domain/engine/tunnel_engine.h"
 #include "domain/split_tunnel/sing_box_config.h"
 #include "platform/method_channel.h"
+#include "services/latency_probe.h"
 #include "state/app_state.h"
 #include "support/demo_service_fixture.h"
 #include "support/fake_plugins.h"
@@ -68,6 +69,8 @@ public:
     std::shared_ptr<FakeSystemEvents> events;
     // None: the platform's (always empty) catalogue; set before build().
     std::shared_ptr<AppCatalog> appCatalog;
+    // None: the real probe; set before build().
+    std::shared_ptr<LatencyProbe> latencyProbe;
     static inline const SingBoxConfigBuilder builder{};
     std::shared_ptr<ApiClient> api;
     std::shared_ptr<AppStorage> storage;

@@ -29,6 +29,7 @@ PageScaffold {
 
     Flickable {
         anchors.fill: parent
+        KeepFocusInView {}
         contentWidth: width
         contentHeight: column.implicitHeight + 48
         boundsBehavior: Flickable.StopAtBounds

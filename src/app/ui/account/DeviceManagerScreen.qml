@@ -77,6 +77,7 @@ PageScaffold {
 
     Flickable {
         anchors.fill: parent
+        KeepFocusInView {}
         contentWidth: width
         contentHeight: column.implicitHeight + 48
         boundsBehavior: Flickable.StopAtBounds
@@ -141,12 +142,22 @@ PageScaffold {
                 width: parent.width
                 topPadding: 36
                 spacing: 8
-                AccountIcon {
+                Item {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: 56
                     height: 56
-                    name: "devices"
-                    color: Theme.alpha(Theme.textMuted, 0.6)
+                    AccountIcon {
+                        anchors.fill: parent
+                        visible: !AppState.loadingSessions
+                        name: "devices"
+                        color: Theme.alpha(Theme.textMuted, 0.6)
+                    }
+                    ProgressRing {
+                        objectName: "devicesBusy"
+                        anchors.centerIn: parent
+                        size: 40
+                        running: AppState.loadingSessions
+                    }
                 }
                 Item { width: 1; height: 4 }
                 Text {

@@ -13,6 +13,7 @@ ErrorScreenFrame {
     message: copyAction ? copyAction.message : null
 
     Text {
+        id: title
         objectName: "title"
         width: parent.width
         text: BootTexts.bootErrorTitle
@@ -25,9 +26,12 @@ ErrorScreenFrame {
     }
     DetailBox {
         width: parent.width
+        // Both buttons stay on screen however long the detail is.
+        maxHeight: root.availableHeight - title.height - buttons.height - 2 * root.spacing
         text: root.errorText
     }
     Row {
+        id: buttons
         width: parent.width
         spacing: 12
         FilledButton {

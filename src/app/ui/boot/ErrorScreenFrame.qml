@@ -8,11 +8,15 @@ Rectangle {
     default property alias content: column.data
     property alias snackBar: snack
     property TransientMessage message: null
+    // Height the column may take without scrolling.
+    readonly property real availableHeight: flick.height - 64
+    readonly property real spacing: column.spacing
 
     color: Brand.backgroundColor
 
     Flickable {
         id: flick
+        KeepFocusInView {}
         anchors.fill: parent
         contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight + 64)

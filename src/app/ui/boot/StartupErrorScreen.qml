@@ -13,6 +13,7 @@ ErrorScreenFrame {
     message: copyAction ? copyAction.message : null
 
     Text {
+        id: title
         objectName: "title"
         width: parent.width
         text: BootTexts.startupErrorTitle
@@ -24,6 +25,7 @@ ErrorScreenFrame {
         wrapMode: Text.Wrap
     }
     Text {
+        id: explanation
         objectName: "explanation"
         width: parent.width
         text: BootTexts.startupErrorExplanation
@@ -35,9 +37,12 @@ ErrorScreenFrame {
     }
     DetailBox {
         width: parent.width
+        // Both buttons stay on screen however long the detail is.
+        maxHeight: root.availableHeight - title.height - explanation.height - buttons.height - 3 * root.spacing
         text: root.detail
     }
     Row {
+        id: buttons
         width: parent.width
         spacing: 12
         FilledButton {

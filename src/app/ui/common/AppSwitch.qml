@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tovar
 
-// On: accent track, light thumb. Off: muted thumb on the alternate surface.
+// On: accent track, light thumb. Off: muted thumb on the alternate surface,
+// inside an edge that stands out from the card.
 Switch {
     id: control
     spacing: 10
@@ -13,8 +14,9 @@ Switch {
         y: parent.height / 2 - height / 2
         radius: height / 2
         color: control.checked ? Theme.accent : Theme.surfaceAlt
-        border.width: control.checked ? 0 : 1
-        border.color: Theme.outline
+        border.width: control.checked ? 0 : 1.5
+        border.color: Theme.controlBorder
+        FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: parent.radius }
         opacity: control.enabled ? 1 : 0.5
 
         Rectangle {

@@ -13,6 +13,8 @@ AbstractButton {
     implicitHeight: 42
     hoverEnabled: true
     enabled: !busy
+    Accessible.name: tooltip
+    FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: control.width / 2 }
 
     background: Rectangle {
         radius: width / 2

@@ -7,12 +7,14 @@ Button {
     id: control
     property color fillColor: Theme.accent
     property color labelColor: Theme.onAccent
+    property color borderColor: "transparent"
 
     implicitHeight: Theme.filledButtonHeight
     implicitWidth: Math.max(120, implicitContentWidth + leftPadding + rightPadding)
     leftPadding: 20
     rightPadding: 20
     hoverEnabled: true
+    FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: Theme.buttonRadius }
 
     contentItem: Text {
         text: control.text
@@ -28,6 +30,8 @@ Button {
     background: Rectangle {
         radius: Theme.buttonRadius
         color: control.enabled ? control.fillColor : Theme.alpha(control.fillColor, 0.45)
+        border.width: control.borderColor.a > 0 ? 1 : 0
+        border.color: control.borderColor
         Rectangle {
             anchors.fill: parent
             radius: parent.radius

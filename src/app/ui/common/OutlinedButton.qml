@@ -13,6 +13,7 @@ Button {
     leftPadding: 20
     rightPadding: 20
     hoverEnabled: true
+    FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: Theme.buttonRadius }
 
     contentItem: Text {
         text: control.text

@@ -16,6 +16,17 @@ Rectangle {
     signal back()
 
     color: Theme.background
+    // Escape, Backspace and Alt+Left close a pushed page (keys the controls
+    // inside leave unused end up here).
+    Keys.onPressed: (event) => {
+        if (page.embedded) return
+        const alt = event.modifiers & Qt.AltModifier
+        if (event.key === Qt.Key_Escape || (event.key === Qt.Key_Backspace && !event.modifiers)
+                || (event.key === Qt.Key_Left && alt)) {
+            event.accepted = true
+            page.back()
+        }
+    }
 
     Rectangle {
         id: bar

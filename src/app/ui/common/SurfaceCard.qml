@@ -9,6 +9,16 @@ Rectangle {
     property bool tappable: false
     signal tapped()
 
+    activeFocusOnTab: tappable
+    Keys.onSpacePressed: if (tappable) tapped()
+    Keys.onReturnPressed: if (tappable) tapped()
+    Keys.onEnterPressed: if (tappable) tapped()
+    Accessible.role: tappable ? Accessible.Button : Accessible.Grouping
+    Accessible.focusable: tappable
+    Accessible.onPressAction: if (tappable) tapped()
+    // Inside the edge: the card clips its children.
+    FocusRing { gap: 0; targetRadius: card.radius }
+
     implicitWidth: body.childrenRect.width + 2 * padding
     implicitHeight: body.childrenRect.height + 2 * padding
     radius: Theme.cardRadius

@@ -9,6 +9,7 @@ Button {
 
     flat: true
     hoverEnabled: true
+    FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: 10 }
     padding: 10
     contentItem: Text {
         text: control.text

@@ -8,6 +8,18 @@ Rectangle {
     property bool selected: false
     signal tapped()
 
+    activeFocusOnTab: true
+    Keys.onSpacePressed: pill.tapped()
+    Keys.onReturnPressed: pill.tapped()
+    Keys.onEnterPressed: pill.tapped()
+    Accessible.role: Accessible.Button
+    Accessible.name: pill.label
+    Accessible.focusable: true
+    Accessible.onPressAction: pill.tapped()
+    Accessible.checkable: true
+    Accessible.checked: pill.selected
+    FocusRing { targetRadius: pill.radius }
+
     implicitWidth: text.implicitWidth + 22
     implicitHeight: 32
     radius: height / 2

@@ -19,7 +19,8 @@ AbstractButton {
     implicitWidth: size
     implicitHeight: size
     hoverEnabled: true
-    Accessible.name: orbState.accessibleName
+    Accessible.name: orbState.spokenName
+    FocusRing { shown: orb.visualFocus && InputMode.keyboard; targetRadius: orb.size / 2 }
     onClicked: activated()
 
     ConnectOrbState {
@@ -49,6 +50,7 @@ AbstractButton {
             height: orb.size
             moving: orbState.moving
             up: orbState.up
+            failed: orbState.failed
             stateColor: orb.stateColor
             outlineColor: Theme.outline
 
@@ -85,7 +87,8 @@ AbstractButton {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: orb.size * 0.24
                 height: width
-                name: "power"
+                objectName: "orbIcon"
+                name: orbState.iconName
                 color: Theme[orbState.iconRole]
             }
             Text {

@@ -11,6 +11,17 @@ Rectangle {
     readonly property alias menu: menu
     signal chosen(string name)
 
+    activeFocusOnTab: true
+    Keys.onSpacePressed: menu.open()
+    Keys.onReturnPressed: menu.open()
+    Keys.onEnterPressed: menu.open()
+    Keys.onDownPressed: menu.open()
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: chip.label
+    Accessible.focusable: true
+    Accessible.onPressAction: menu.open()
+    FocusRing { targetRadius: chip.radius }
+
     implicitWidth: row.implicitWidth + 22
     implicitHeight: 32
     radius: 10
@@ -50,6 +61,14 @@ Rectangle {
         objectName: "chipMenu"
         y: chip.height + 4
         padding: 6
+        focus: true
+        // The keyboard starts on the current entry.
+        onOpened: {
+            for (let i = 0; i < entries.count; ++i)
+                if (chip.options[i].current) { entries.itemAt(i).forceActiveFocus(Qt.TabFocusReason); return }
+            if (entries.count > 0) entries.itemAt(0).forceActiveFocus(Qt.TabFocusReason)
+        }
+        onClosed: chip.forceActiveFocus(Qt.OtherFocusReason)
         background: Rectangle {
             radius: 12
             color: Theme.surface
@@ -58,9 +77,27 @@ Rectangle {
         }
         contentItem: Column {
             Repeater {
+                id: entries
                 model: chip.options
                 Rectangle {
+                    id: option
                     objectName: "option_" + modelData.name
+                    function choose() {
+                        menu.close()
+                        chip.chosen(modelData.name)
+                    }
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: choose()
+                    Keys.onReturnPressed: choose()
+                    Keys.onEnterPressed: choose()
+                    Keys.onUpPressed: if (index > 0) entries.itemAt(index - 1).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onDownPressed: if (index < entries.count - 1) entries.itemAt(index + 1).forceActiveFocus(Qt.TabFocusReason)
+                    Accessible.role: Accessible.MenuItem
+                    Accessible.name: modelData.label
+                    Accessible.checkable: true
+                    Accessible.checked: modelData.current
+                    Accessible.onPressAction: choose()
+                    FocusRing { gap: -1; targetRadius: option.radius }
                     width: Math.max(150, entry.implicitWidth + 44)
                     height: 36
                     radius: 8
@@ -91,10 +128,7 @@ Rectangle {
                         id: optionTap
                         anchors.fill: parent
                         hoverEnabled: true
-                        onClicked: {
-                            menu.close()
-                            chip.chosen(modelData.name)
-                        }
+                        onClicked: option.choose()
                     }
                 }
             }

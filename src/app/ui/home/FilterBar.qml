@@ -32,6 +32,18 @@ Item {
         width: favRow.implicitWidth + 8
         height: parent.height
         readonly property bool on: AppState.favoritesOnly
+        activeFocusOnTab: true
+        Keys.onSpacePressed: AppState.toggleFavoritesOnlyAsync()
+        Keys.onReturnPressed: AppState.toggleFavoritesOnlyAsync()
+        Keys.onEnterPressed: AppState.toggleFavoritesOnlyAsync()
+        Accessible.role: Accessible.CheckBox
+        Accessible.name: "즐겨찾기만"
+        Accessible.checkable: true
+        Accessible.checked: on
+        Accessible.focusable: true
+        Accessible.onToggleAction: AppState.toggleFavoritesOnlyAsync()
+        Accessible.onPressAction: AppState.toggleFavoritesOnlyAsync()
+        FocusRing { targetRadius: 8 }
         Row {
             id: favRow
             anchors.centerIn: parent

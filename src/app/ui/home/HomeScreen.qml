@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Tovar
 
 // The first tab: header, the orb, the server bar, the status line and the
@@ -88,14 +89,39 @@ Rectangle {
 
     Component {
         id: narrowArrangement
-        Item {
+        // When the list would get fewer than four rows, the whole column
+        // scrolls as one page and the list shows all its rows.
+        Flickable {
+            id: page
             objectName: "narrowHome"
+            readonly property real fixedHeight: header.height + banner.height + orb.height + bar.height
+                                                + tabs.height + filters.height + status.height
+                                                + (banner.visible ? 7 : 6) * column.spacing
+            readonly property real listRoom: height - 16 - fixedHeight
+            readonly property bool scrollsAsPage: listRoom < layout.minListHeight
+            contentWidth: width
+            contentHeight: scrollsAsPage ? column.y + column.implicitHeight + 12 : height
+            interactive: scrollsAsPage
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: ScrollBar { policy: page.scrollsAsPage ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            KeepFocusInView {}
+
+            // Keeps the row the keyboard moved to inside the page.
+            function reveal(item) {
+                if (!scrollsAsPage || !item) return
+                const r = item.mapToItem(page.contentItem, 0, 0)
+                if (r.y < contentY)
+                    contentY = r.y
+                else if (r.y + item.height > contentY + height)
+                    contentY = Math.min(contentHeight - height, r.y + item.height - height + 12)
+            }
+
             Column {
                 id: column
                 width: layout.contentWidth - 32
-                x: (parent.width - width) / 2
+                x: (page.width - width) / 2
                 y: 16
-                height: parent.height - 16
                 spacing: 12
                 HomeHeader { id: header; width: parent.width }
                 UpdateBanner { id: banner; width: parent.width; flow: screen.updates }
@@ -113,11 +139,13 @@ Rectangle {
                 FilterBar { id: filters; width: parent.width }
                 StatusLine { id: status; width: parent.width }
                 ServerList {
+                    id: list
                     width: parent.width
-                    height: Math.max(0, column.height - header.height - banner.height - orb.height - bar.height
-                                     - tabs.height - filters.height - status.height
-                                     - (banner.visible ? 7 : 6) * column.spacing)
+                    height: page.scrollsAsPage ? Math.max(layout.minListHeight, list.contentHeight)
+                                               : Math.max(0, page.listRoom)
                     compact: false
+                    scrolls: !page.scrollsAsPage
+                    onCurrentRowChanged: page.reveal(currentRow)
                 }
             }
         }

@@ -10,6 +10,17 @@ Rectangle {
     property bool selected: false
     signal tapped()
 
+    activeFocusOnTab: true
+    Keys.onSpacePressed: pill.tapped()
+    Keys.onReturnPressed: pill.tapped()
+    Keys.onEnterPressed: pill.tapped()
+    Accessible.role: Accessible.PageTab
+    Accessible.name: pill.label
+    Accessible.focusable: true
+    Accessible.onPressAction: pill.tapped()
+    Accessible.selected: pill.selected
+    FocusRing { targetRadius: pill.radius }
+
     implicitHeight: 38
     radius: 12
     color: Theme.alpha(tone, selected ? 0.16 : 0.04)

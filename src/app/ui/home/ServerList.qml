@@ -2,12 +2,18 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tovar
 
-// The visible servers, or why there are none.
+// The visible servers, or why there are none. One stop in the focus order:
+// arrows move between rows, Space selects, Enter connects, F stars.
 Item {
     id: list
     objectName: "serverList"
     property bool compact: false
+    // False when the page around the list scrolls instead: the list then
+    // shows all its rows.
+    property bool scrolls: true
     readonly property alias view: view
+    readonly property real contentHeight: view.contentHeight
+    readonly property Item currentRow: view.activeFocus ? view.currentItem : null
 
     ListView {
         id: view
@@ -17,12 +23,36 @@ Item {
         clip: true
         spacing: 8
         model: AppState.serverModel
+        interactive: list.scrolls
+        keyNavigationEnabled: true
+        activeFocusOnTab: true
+        highlightMoveDuration: 0
         boundsBehavior: Flickable.StopAtBounds
         footer: Item { width: 1; height: 12 }
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar { policy: list.scrolls ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+        Accessible.role: Accessible.List
+        Accessible.name: "서버 목록"
+
+        // Arriving by keyboard starts on the selected server.
+        onActiveFocusChanged: {
+            if (!activeFocus) return
+            const at = AppState.serverModel.selectedRow()
+            if (at >= 0) currentIndex = at
+        }
+        Keys.onReturnPressed: AppState.connectToId(currentItem.serverId)
+        Keys.onEnterPressed: AppState.connectToId(currentItem.serverId)
+        Keys.onSpacePressed: AppState.selectServerById(currentItem.serverId)
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_F && event.modifiers === Qt.NoModifier && currentItem) {
+                AppState.toggleFavoriteAsync(currentItem.serverId)
+                event.accepted = true
+            }
+        }
+
         delegate: ServerRow {
             width: view.width
             compact: list.compact
+            current: ListView.isCurrentItem && view.activeFocus
         }
     }
 
@@ -31,12 +61,22 @@ Item {
         visible: AppState.visibleCount === 0
         anchors.centerIn: parent
         spacing: 10
-        AppIcon {
+        Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 34
             height: 34
-            name: "storage"
-            color: Theme.textMuted
+            AppIcon {
+                anchors.fill: parent
+                visible: !AppState.refreshingServers
+                name: "storage"
+                color: Theme.textMuted
+            }
+            ProgressRing {
+                objectName: "listBusy"
+                anchors.centerIn: parent
+                size: 30
+                running: AppState.refreshingServers
+            }
         }
         Text {
             objectName: "emptyText"

@@ -4,7 +4,7 @@ import Tovar
 
 // One server card: flag, name with protocol and users, health, star.
 // Model roles: serverId, name, protocol, countryCode, health, usersText,
-// selected, connected, favorite.
+// latencyText, selected, connected, favorite.
 Rectangle {
     id: row
     objectName: "serverRow_" + serverId
@@ -14,10 +14,13 @@ Rectangle {
     required property string countryCode
     required property string health
     required property string usersText
+    required property string latencyText
     required property bool selected
     required property bool connected
     required property bool favorite
     property bool compact: false
+    // The keyboard's row in the list.
+    property bool current: false
 
     implicitHeight: compact ? 58 : 68
     radius: 14
@@ -26,6 +29,12 @@ Rectangle {
     border.width: selected && !connected ? 1.3 : 1
     border.color: connected ? Theme.alpha(Theme.success, 0.85)
                             : selected ? Theme.alpha(Theme.accent, 0.75) : Theme.outline
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: ChipLabels.serverRowName(name, protocol, health, latencyText, selected, connected, favorite)
+    Accessible.selected: selected
+
+    FocusRing { shown: row.current && InputMode.keyboard; targetRadius: row.radius }
 
     MouseArea {
         anchors.fill: parent
@@ -45,7 +54,7 @@ Rectangle {
     Column {
         anchors.left: flag.right
         anchors.leftMargin: 12
-        anchors.right: healthChip.left
+        anchors.right: latency.visible ? latency.left : healthChip.left
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
         spacing: 4
@@ -76,6 +85,18 @@ Rectangle {
             }
         }
     }
+    Text {
+        id: latency
+        objectName: "latencyText"
+        anchors.right: healthChip.left
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        visible: text.length > 0
+        text: row.latencyText
+        color: Theme.textMuted
+        font.family: Theme.fontFamily
+        font.pixelSize: 12
+    }
     HealthChip {
         id: healthChip
         anchors.right: star.left
@@ -92,6 +113,8 @@ Rectangle {
         width: 36
         height: 36
         hoverEnabled: true
+        // The list is one stop; F stars the keyboard's row.
+        focusPolicy: Qt.NoFocus
         contentItem: Item {
             AppIcon {
                 anchors.centerIn: parent

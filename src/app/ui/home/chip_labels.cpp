@@ -1,5 +1,7 @@
 #include "ui/home/chip_labels.h"
 
+#include <QStringList>
+
 #include "data/api/models/vpn_server.h"
 
 namespace tovar {
@@ -52,6 +54,18 @@ QString ChipLabels::protocolRole(const QString& protocol) {
 bool ChipLabels::protocolHasBolt(const QString& protocol) {
     const ServerProtocol p = protocolOf(protocol);
     return p == ServerProtocol::vless || p == ServerProtocol::hysteria2;
+}
+
+QString ChipLabels::serverRowName(const QString& name, const QString& protocol, const QString& grade,
+                                  const QString& latency, bool selected, bool connected, bool favorite) {
+    QStringList parts{name, protocolLabel(protocol), healthLabel(grade)};
+    if (!latency.isEmpty()) parts << latency;
+    if (connected)
+        parts << QStringLiteral("연결됨");
+    else if (selected)
+        parts << QStringLiteral("선택됨");
+    if (favorite) parts << QStringLiteral("즐겨찾기");
+    return parts.join(QStringLiteral(", "));
 }
 
 }  // namespace tovar

@@ -20,6 +20,9 @@ public:
     Q_INVOKABLE static QString protocolLabel(const QString& protocol);
     Q_INVOKABLE static QString protocolRole(const QString& protocol);
     Q_INVOKABLE static bool protocolHasBolt(const QString& protocol);
+    // What a screen reader says for a server row: "서울 01, PRX, 쾌적, 42 ms, 선택됨".
+    Q_INVOKABLE static QString serverRowName(const QString& name, const QString& protocol, const QString& grade,
+                                             const QString& latency, bool selected, bool connected, bool favorite);
 };
 
 }  // namespace tovar

@@ -22,6 +22,17 @@ QString ConnectOrbState::accessibleName(TunnelPhase phase) {
     return QStringLiteral("연결");
 }
 
+QString ConnectOrbState::spokenName(TunnelPhase phase, bool verified) {
+    const QString action = accessibleName(phase);
+    const QString shown = caption(phase, verified);
+    return shown == action ? action : action + QStringLiteral(", ") + shown;
+}
+
+QString ConnectOrbState::iconName(TunnelPhase phase, bool verified) {
+    // Connected but unverified keeps the power mark: the elapsed time says it is up.
+    return failed(phase, verified) && !isUp(phase) ? QStringLiteral("alert") : QStringLiteral("power");
+}
+
 bool ConnectOrbState::failed(TunnelPhase phase, bool verified) {
     return phase == TunnelPhase::error || phase == TunnelPhase::unsupported || !verified;
 }

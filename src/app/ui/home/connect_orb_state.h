@@ -20,6 +20,8 @@ class ConnectOrbState : public QObject {
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
     Q_PROPERTY(QString caption READ caption NOTIFY changed)
     Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY changed)
+    Q_PROPERTY(QString spokenName READ spokenName NOTIFY changed)
+    Q_PROPERTY(QString iconName READ iconName NOTIFY changed)
     Q_PROPERTY(QString stateRole READ stateRole NOTIFY changed)
     Q_PROPERTY(QString iconRole READ iconRole NOTIFY changed)
 public:
@@ -27,6 +29,10 @@ public:
 
     static QString caption(TunnelPhase phase, bool verified);
     static QString accessibleName(TunnelPhase phase);
+    // What a screen reader says: the action, then the caption when it differs.
+    static QString spokenName(TunnelPhase phase, bool verified);
+    // A failed dial shows a warning sign instead of the power mark.
+    static QString iconName(TunnelPhase phase, bool verified);
     static bool failed(TunnelPhase phase, bool verified);
     // The UiColors field of the state colour: danger when failed, success
     // when up, accent otherwise.
@@ -44,6 +50,8 @@ public:
     bool failed() const { return failed(phase_, verified_); }
     QString caption() const { return caption(phase_, verified_); }
     QString accessibleName() const { return accessibleName(phase_); }
+    QString spokenName() const { return spokenName(phase_, verified_); }
+    QString iconName() const { return iconName(phase_, verified_); }
     QString stateRole() const { return stateRole(phase_, verified_); }
     QString iconRole() const { return iconRole(phase_, verified_); }
 

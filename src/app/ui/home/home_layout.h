@@ -16,11 +16,16 @@ class HomeLayout : public QObject {
     Q_PROPERTY(qreal orbSize READ orbSize NOTIFY changed)
     Q_PROPERTY(qreal contentWidth READ contentWidth NOTIFY changed)
     Q_PROPERTY(qreal sideColumnWidth READ sideColumnWidth CONSTANT)
+    Q_PROPERTY(qreal minListHeight READ minListHeight CONSTANT)
 public:
     static constexpr qreal kWideFrom = 860;
     static constexpr qreal kWideMaxWidth = 1240;
     static constexpr qreal kNarrowMaxWidth = 480;
     static constexpr qreal kSideColumnWidth = 330;
+    // Rows of the narrow list that must always fit, one row's height and the gap.
+    static constexpr int kMinVisibleRows = 4;
+    static constexpr qreal kRowHeight = 68;
+    static constexpr qreal kRowGap = 8;
 
     using QObject::QObject;
 
@@ -36,6 +41,8 @@ public:
     // The centred column's width.
     qreal contentWidth() const;
     qreal sideColumnWidth() const { return kSideColumnWidth; }
+    // Below this the narrow arrangement scrolls as one page.
+    qreal minListHeight() const { return kMinVisibleRows * (kRowHeight + kRowGap); }
 
 signals:
     void changed();

@@ -17,6 +17,7 @@ void OrbRingPainter::setProgress(qreal v) {
 }
 void OrbRingPainter::setMoving(bool v) { assign(moving_, v); }
 void OrbRingPainter::setUp(bool v) { assign(up_, v); }
+void OrbRingPainter::setFailed(bool v) { assign(failed_, v); }
 void OrbRingPainter::setStateColor(const QColor& c) { assign(state_, c); }
 void OrbRingPainter::setOutlineColor(const QColor& c) { assign(outline_, c); }
 
@@ -28,6 +29,12 @@ void OrbRingPainter::paint(QPainter* painter) {
     ArcPainter::strokeArc(*painter, c, r, 0, 360, withOpacity(outline_, 0.5), kStroke);
     if (moving_) {
         ArcPainter::strokeArc(*painter, c, r, progress_ * 360.0, kMovingSpan, state_, kStroke);
+        return;
+    }
+    if (failed_ && !up_) {
+        const qreal piece = (kRestSpan - (kBrokenPieces - 1) * kBrokenGap) / kBrokenPieces;
+        for (int i = 0; i < kBrokenPieces; ++i)
+            ArcPainter::strokeArc(*painter, c, r, kRestStart + i * (piece + kBrokenGap), piece, state_, kStroke);
         return;
     }
     ArcPainter::strokeArc(*painter, c, r, kRestStart, kRestSpan, state_, kStroke);

@@ -15,6 +15,7 @@ class OrbRingPainter : public PaintedItem {
     Q_PROPERTY(qreal progress READ progress WRITE setProgress NOTIFY changed)
     Q_PROPERTY(bool moving READ moving WRITE setMoving NOTIFY changed)
     Q_PROPERTY(bool up READ up WRITE setUp NOTIFY changed)
+    Q_PROPERTY(bool failed READ failed WRITE setFailed NOTIFY changed)
     Q_PROPERTY(QColor stateColor READ stateColor WRITE setStateColor NOTIFY changed)
     Q_PROPERTY(QColor outlineColor READ outlineColor WRITE setOutlineColor NOTIFY changed)
 public:
@@ -23,6 +24,9 @@ public:
     static constexpr qreal kRestStart = 140.4;
     static constexpr qreal kRestSpan = 259.2;
     static constexpr qreal kShineSpan = 54;
+    // A failed dial breaks the resting arc into this many pieces.
+    static constexpr int kBrokenPieces = 6;
+    static constexpr qreal kBrokenGap = 14;
 
     explicit OrbRingPainter(QQuickItem* parent = nullptr);
 
@@ -32,6 +36,8 @@ public:
     void setMoving(bool v);
     bool up() const { return up_; }
     void setUp(bool v);
+    bool failed() const { return failed_; }
+    void setFailed(bool v);
     QColor stateColor() const { return state_; }
     void setStateColor(const QColor& c);
     QColor outlineColor() const { return outline_; }
@@ -43,6 +49,7 @@ private:
     qreal progress_ = 0;
     bool moving_ = false;
     bool up_ = false;
+    bool failed_ = false;
     QColor state_ = Qt::red;
     QColor outline_ = Qt::gray;
 };

@@ -26,7 +26,7 @@ QString ServerListModel::usersText(qint64 activeCount, bool unknownProtocol) {
 
 bool ServerListModel::Inputs::same(const Inputs& o) const {
     return visible.isSharedWith(o.visible) && visible.size() == o.visible.size() && selectedKey == o.selectedKey &&
-           up == o.up && favoriteIds == o.favoriteIds;
+           up == o.up && favoriteIds == o.favoriteIds && measuring == o.measuring && measured == o.measured;
 }
 
 ServerListModel::Inputs ServerListModel::inputs() const {
@@ -36,7 +36,21 @@ ServerListModel::Inputs ServerListModel::inputs() const {
     if (const auto& s = state_->selectedServer()) in.selectedKey = std::pair(s->isCustom, physicalServerKey(*s));
     in.up = isUp(state_->status().phase);
     in.favoriteIds = state_->favoriteIds();
+    in.measuring = state_->measuringLatencies();
+    in.measured = state_->latenciesMeasured();
     return in;
+}
+
+QString ServerListModel::latencyText(bool measuring, bool probed, std::optional<qint64> ms) {
+    if (measuring) return QStringLiteral("측정 중…");
+    if (ms) return QString::number(*ms) + QStringLiteral(" ms");
+    return probed ? QStringLiteral("—") : QString();
+}
+
+int ServerListModel::selectedRow() const {
+    for (qsizetype i = 0; i < rows_.size(); ++i)
+        if (rows_[i].selected) return int(i);
+    return -1;
 }
 
 QList<ServerListModel::Row> ServerListModel::build(const Inputs& in) const {
@@ -56,6 +70,7 @@ QList<ServerListModel::Row> ServerListModel::build(const Inputs& in) const {
                      physicalServerKey(s) == in.selectedKey->second;
         r.connected = r.selected && in.up;
         r.favorite = state_->isFavorite(s.id);
+        r.latency = latencyText(in.measuring, in.measured, s.latencyMs);
         out << std::move(r);
     }
     return out;
@@ -180,6 +195,7 @@ QVariant ServerListModel::data(const QModelIndex& index, int role) const {
     case SelectedRole: return r.selected;
     case ConnectedRole: return r.connected;
     case FavoriteRole: return r.favorite;
+    case LatencyRole: return r.latency;
     default: return {};
     }
 }
@@ -187,7 +203,8 @@ QVariant ServerListModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> ServerListModel::roleNames() const {
     return {{IdRole, "serverId"},        {NameRole, "name"},         {ProtocolRole, "protocol"},
             {CountryRole, "countryCode"}, {HealthRole, "health"},     {UsersRole, "usersText"},
-            {SelectedRole, "selected"},   {ConnectedRole, "connected"}, {FavoriteRole, "favorite"}};
+            {SelectedRole, "selected"},   {ConnectedRole, "connected"}, {FavoriteRole, "favorite"},
+            {LatencyRole, "latencyText"}};
 }
 
 }  // namespace tovar

@@ -33,6 +33,7 @@ public:
         SelectedRole,
         ConnectedRole,
         FavoriteRole,
+        LatencyRole,
     };
 
     struct Row {
@@ -45,6 +46,7 @@ public:
         bool selected = false;
         bool connected = false;
         bool favorite = false;
+        QString latency;
         bool operator==(const Row&) const = default;
     };
 
@@ -52,6 +54,12 @@ public:
 
     // "접속자 12명", with " · 엔진 준비 중" for a row without a known engine.
     static QString usersText(qint64 activeCount, bool unknownProtocol);
+
+    // "측정 중…" while the probe runs, "42 ms" once timed, "—" when the probe
+    // could not reach it, nothing before the first run.
+    static QString latencyText(bool measuring, bool probed, std::optional<qint64> ms);
+    // The row of the selected server, or -1.
+    Q_INVOKABLE int selectedRow() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -67,6 +75,8 @@ private:
         std::optional<std::pair<bool, QString>> selectedKey;  // isCustom, physical key
         bool up = false;
         QSet<QString> favoriteIds;
+        bool measuring = false;
+        bool measured = false;
         bool same(const Inputs& o) const;
     };
     Inputs inputs() const;

@@ -33,6 +33,7 @@ Rectangle {
 
     Flickable {
         id: flick
+        KeepFocusInView {}
         anchors.fill: parent
         contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight + 64)

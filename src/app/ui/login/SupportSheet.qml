@@ -43,8 +43,9 @@ BottomSheet {
             objectName: "closeButton"
             width: parent.width
             text: "닫기"
-            fillColor: Theme.secondaryContainer
-            labelColor: Theme.text
+            fillColor: Theme.tonal
+            labelColor: Theme.onTonal
+            borderColor: Theme.controlBorder
             onClicked: sheet.close()
         }
     }

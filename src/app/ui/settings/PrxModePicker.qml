@@ -12,6 +12,17 @@ Item {
     implicitWidth: box.width
     implicitHeight: box.height
 
+    activeFocusOnTab: true
+    Keys.onSpacePressed: menu.open()
+    Keys.onReturnPressed: menu.open()
+    Keys.onEnterPressed: menu.open()
+    Keys.onDownPressed: menu.open()
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: "PRX 연결 방식: " + AppState.prxModeLabel
+    Accessible.focusable: true
+    Accessible.onPressAction: menu.open()
+    FocusRing { target: box; parent: box; targetRadius: box.radius; shown: picker.activeFocus && InputMode.keyboard }
+
     Rectangle {
         id: box
         width: row.implicitWidth + 20
@@ -58,7 +69,13 @@ Item {
         width: 320
         padding: 6
         modal: false
+        focus: true
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+        onOpened: {
+            for (let i = 0; i < entries.count; ++i)
+                if (entries.itemAt(i).current) { entries.itemAt(i).forceActiveFocus(Qt.TabFocusReason); return }
+        }
+        onClosed: picker.forceActiveFocus(Qt.OtherFocusReason)
         background: Rectangle {
             radius: 14
             color: Theme.surface
@@ -68,6 +85,7 @@ Item {
         contentItem: Column {
             spacing: 2
             Repeater {
+                id: entries
                 model: AppState.prxModeOptions
                 Item {
                     id: entry
@@ -75,6 +93,24 @@ Item {
                     readonly property bool current: modelData.current
                     width: menu.availableWidth
                     height: entryTexts.implicitHeight + 20
+                    function choose() {
+                        const mode = modelData.name
+                        menu.close()
+                        AppState.setPrxModeByName(mode)
+                    }
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: choose()
+                    Keys.onReturnPressed: choose()
+                    Keys.onEnterPressed: choose()
+                    Keys.onUpPressed: if (index > 0) entries.itemAt(index - 1).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onDownPressed: if (index < entries.count - 1) entries.itemAt(index + 1).forceActiveFocus(Qt.TabFocusReason)
+                    Accessible.role: Accessible.MenuItem
+                    Accessible.name: modelData.label
+                    Accessible.description: modelData.description
+                    Accessible.checkable: true
+                    Accessible.checked: current
+                    Accessible.onPressAction: choose()
+                    FocusRing { gap: -1; targetRadius: 10 }
                     Rectangle {
                         anchors.fill: parent
                         radius: 10
@@ -124,11 +160,7 @@ Item {
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
                         // Close first: the new mode rebuilds these entries.
-                        onClicked: {
-                            const mode = modelData.name
-                            menu.close()
-                            AppState.setPrxModeByName(mode)
-                        }
+                        onClicked: entry.choose()
                     }
                 }
             }

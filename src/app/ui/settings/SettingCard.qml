@@ -10,6 +10,8 @@ SurfaceCard {
     property Component trailing: null
 
     implicitHeight: Math.max(texts.implicitHeight, trail.implicitHeight) + 2 * padding
+    Accessible.name: title
+    Accessible.description: subtitle
 
     Column {
         id: texts

@@ -25,6 +25,7 @@ PageScaffold {
 
     Flickable {
         id: scroller
+        KeepFocusInView {}
         objectName: "settingsScroll"
         anchors.fill: parent
         contentWidth: width

@@ -15,6 +15,7 @@ BottomSheet {
             width: Math.min(520, parent.width)
             spacing: 2
             Repeater {
+                id: rowsRepeater
                 model: AppState.themeOptions
                 Item {
                     id: row
@@ -22,6 +23,26 @@ BottomSheet {
                     readonly property bool current: modelData.current
                     width: rows.width
                     height: 52
+                    function choose() {
+                        const value = modelData.value
+                        sheet.close()
+                        AppState.setThemeModeAsync(value)
+                    }
+                    activeFocusOnTab: true
+                    // The keyboard starts on the current mode.
+                    focus: current
+                    Keys.onSpacePressed: choose()
+                    Keys.onReturnPressed: choose()
+                    Keys.onEnterPressed: choose()
+                    Keys.onUpPressed: if (index > 0) rowsRepeater.itemAt(index - 1).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onDownPressed: if (index < rowsRepeater.count - 1) rowsRepeater.itemAt(index + 1).forceActiveFocus(Qt.TabFocusReason)
+                    Accessible.role: Accessible.RadioButton
+                    Accessible.name: modelData.label
+                    Accessible.checkable: true
+                    Accessible.checked: current
+                    Accessible.focusable: true
+                    Accessible.onPressAction: choose()
+                    FocusRing { gap: -1; targetRadius: 12 }
                     Rectangle {
                         anchors.fill: parent
                         radius: 12
@@ -56,11 +77,7 @@ BottomSheet {
                         hoverEnabled: true
                         cursorShape: Qt.PointingHandCursor
                         // Close first: the new mode rebuilds these rows.
-                        onClicked: {
-                            const value = modelData.value
-                            sheet.close()
-                            AppState.setThemeModeAsync(value)
-                        }
+                        onClicked: row.choose()
                     }
                 }
             }

@@ -17,13 +17,37 @@ Item {
     readonly property alias pageStack: stack
 
     function openHomeMenu() { menu.open() }
-    // A page by its QML file; its back() signal pops it.
+    // A page by its QML file; its back() signal pops it. The keyboard goes
+    // with the page and comes back to the tabs.
     function pushUrl(url, properties) {
         const page = stack.push(url, properties || {})
         if (page && page.back)
-            page.back.connect(function() { if (stack.currentItem === page) stack.pop() })
+            page.back.connect(function() {
+                if (stack.currentItem !== page) return
+                stack.pop()
+                if (stack.depth === 1) tabs.forceActiveFocus(Qt.OtherFocusReason)
+            })
+        if (page) page.forceActiveFocus(Qt.OtherFocusReason)
         return page
     }
+    // A tab from anywhere in the shell: pages pushed over it close.
+    function showTab(i) {
+        if (menu.opened) menu.close()
+        if (stack.depth > 1) stack.pop(null)
+        shellNavigator.go(i)
+    }
+    function stepTab(from, by) {
+        const to = from + by
+        if (to < 0 || to >= navItems.count) return
+        navItems.itemAt(to).forceActiveFocus(Qt.TabFocusReason)
+        shellNavigator.go(to)
+    }
+
+    Shortcut { sequence: "Ctrl+1"; enabled: shell.visible; onActivated: shell.showTab(0) }
+    Shortcut { sequence: "Ctrl+2"; enabled: shell.visible; onActivated: shell.showTab(1) }
+    Shortcut { sequence: "Ctrl+3"; enabled: shell.visible; onActivated: shell.showTab(2) }
+    Shortcut { sequence: "Ctrl+R"; enabled: shell.visible; onActivated: AppState.refreshServersAsync() }
+    Shortcut { sequence: "Ctrl+Shift+C"; enabled: shell.visible; onActivated: AppState.toggleConnectionAsync() }
     // A new sheet on each opening, gone with its inputs once closed.
     function openLoginEditSheet() {
         const sheet = loginEditSheet.createObject(T.Overlay.overlay, { message: shell.message })
@@ -90,7 +114,10 @@ Item {
             Row {
                 anchors.fill: parent
                 anchors.topMargin: 1
+                Accessible.role: Accessible.PageTabList
+                Accessible.name: "탐색"
                 Repeater {
+                    id: navItems
                     model: [
                         { label: "홈", icon: "homeOutline", selectedIcon: "home" },
                         { label: "케스토패스", icon: "globeOff", selectedIcon: "globe" },
@@ -105,6 +132,9 @@ Item {
                         selectedIcon: modelData.selectedIcon
                         selected: shell.index === index
                         onTapped: shell.shellNavigator.go(index)
+                        // The arrows move along the bar.
+                        Keys.onLeftPressed: shell.stepTab(index, -1)
+                        Keys.onRightPressed: shell.stepTab(index, 1)
                     }
                 }
             }

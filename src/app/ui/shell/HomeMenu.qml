@@ -12,6 +12,14 @@ BottomSheet {
     cornerRadius: 22
     topPadding: 10
 
+    // The keyboard starts on the first tile; the arrows move between tiles.
+    onOpened: account.forceActiveFocus(Qt.TabFocusReason)
+    function step(from, by) {
+        const tiles = [account, kestoPass, support, settings]
+        const to = tiles.indexOf(from) + by
+        if (to >= 0 && to < tiles.length) tiles[to].forceActiveFocus(Qt.TabFocusReason)
+    }
+
     function choose(action) {
         close()
         action()
@@ -29,7 +37,9 @@ BottomSheet {
         }
         Item { width: 1; height: 8 }
         MenuTile {
+            id: account
             objectName: "menuAccount"
+            Keys.onDownPressed: sheet.step(account, 1)
             width: parent.width
             icon: "person"
             title: "계정"
@@ -37,7 +47,10 @@ BottomSheet {
             onTapped: sheet.choose(() => sheet.accountChosen())
         }
         MenuTile {
+            id: kestoPass
             objectName: "menuKestoPass"
+            Keys.onUpPressed: sheet.step(kestoPass, -1)
+            Keys.onDownPressed: sheet.step(kestoPass, 1)
             width: parent.width
             icon: "globe"
             title: "케스토패스"
@@ -45,7 +58,10 @@ BottomSheet {
             onTapped: sheet.choose(() => sheet.tabChosen(1))
         }
         MenuTile {
+            id: support
             objectName: "menuSupport"
+            Keys.onUpPressed: sheet.step(support, -1)
+            Keys.onDownPressed: sheet.step(support, 1)
             width: parent.width
             icon: "alert"
             title: "고객지원"
@@ -53,7 +69,9 @@ BottomSheet {
             onTapped: sheet.choose(() => sheet.supportChosen())
         }
         MenuTile {
+            id: settings
             objectName: "menuSettings"
+            Keys.onUpPressed: sheet.step(settings, -1)
             width: parent.width
             icon: "settings"
             title: "설정"

@@ -9,6 +9,17 @@ Item {
     property string subtitle
     signal tapped()
 
+    activeFocusOnTab: true
+    Keys.onSpacePressed: tile.tapped()
+    Keys.onReturnPressed: tile.tapped()
+    Keys.onEnterPressed: tile.tapped()
+    Accessible.role: Accessible.MenuItem
+    Accessible.name: tile.title
+    Accessible.focusable: true
+    Accessible.onPressAction: tile.tapped()
+    Accessible.description: tile.subtitle
+    FocusRing { targetRadius: 14 }
+
     implicitHeight: 64
 
     Rectangle {

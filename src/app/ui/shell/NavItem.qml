@@ -10,6 +10,17 @@ Item {
     property bool selected: false
     signal tapped()
 
+    activeFocusOnTab: true
+    Keys.onSpacePressed: item.tapped()
+    Keys.onReturnPressed: item.tapped()
+    Keys.onEnterPressed: item.tapped()
+    Accessible.role: Accessible.PageTab
+    Accessible.name: item.label
+    Accessible.focusable: true
+    Accessible.onPressAction: item.tapped()
+    Accessible.selected: item.selected
+    FocusRing { targetRadius: 14 }
+
     readonly property color tone: selected ? Theme.accent : Theme.textMuted
 
     Rectangle {

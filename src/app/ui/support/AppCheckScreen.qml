@@ -17,6 +17,7 @@ PageScaffold {
 
     Flickable {
         id: flick
+        KeepFocusInView {}
         objectName: "appCheckScroll"
         anchors.fill: parent
         contentWidth: width
@@ -91,6 +92,12 @@ PageScaffold {
                 }
             }
 
+            ProgressRing {
+                objectName: "diagnosticsBusy"
+                anchors.horizontalCenter: parent.horizontalCenter
+                size: 32
+                running: results.count === 0 && AppState.diagnosing
+            }
             Text {
                 objectName: "diagnosticsPlaceholder"
                 visible: results.count === 0
@@ -157,8 +164,9 @@ PageScaffold {
                 width: parent.width
                 iconName: "copy"
                 text: "내용 복사"
-                fillColor: Theme.secondaryContainer
-                labelColor: Theme.text
+                fillColor: Theme.tonal
+                labelColor: Theme.onTonal
+                borderColor: Theme.controlBorder
                 onClicked: page.copyReport()
             }
         }

@@ -8,6 +8,19 @@ Rectangle {
     property string answer
     property bool expanded: false
 
+    activeFocusOnTab: true
+    Keys.onSpacePressed: expanded = !expanded
+    Keys.onReturnPressed: expanded = !expanded
+    Keys.onEnterPressed: expanded = !expanded
+    Accessible.role: Accessible.Button
+    Accessible.name: question
+    Accessible.description: expanded ? answer : ""
+    Accessible.checkable: true
+    Accessible.checked: expanded
+    Accessible.focusable: true
+    Accessible.onPressAction: expanded = !expanded
+    FocusRing { targetRadius: row.radius }
+
     implicitHeight: column.implicitHeight + 24
     radius: 12
     color: expanded ? Theme.surfaceAlt : (tap.containsMouse ? Theme.alpha(Theme.surfaceAlt, 0.6) : "transparent")

@@ -19,6 +19,7 @@ Button {
     leftPadding: 16
     rightPadding: 16
     hoverEnabled: true
+    FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: Theme.buttonRadius }
 
     contentItem: Item {
         implicitWidth: line.implicitWidth

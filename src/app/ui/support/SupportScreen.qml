@@ -17,6 +17,7 @@ PageScaffold {
 
     Flickable {
         id: flick
+        KeepFocusInView {}
         objectName: "supportScroll"
         anchors.fill: parent
         contentWidth: width
@@ -103,9 +104,9 @@ PageScaffold {
                         width: parent.width
                         markName: "kakao"
                         text: "카카오톡 고객센터 아이디 복사"
-                        fillColor: Theme.secondaryContainer
-                        labelColor: Theme.text
-                        borderColor: Theme.alpha(Theme.gold, 0.45)
+                        fillColor: Theme.tonal
+                        labelColor: Theme.onTonal
+                        borderColor: Theme.controlBorder
                         onClicked: page.copyContact(AppState.kakaoId, AppState.kakaoCopiedMessage)
                     }
                     SupportButton {
@@ -113,9 +114,9 @@ PageScaffold {
                         width: parent.width
                         markName: "wechat"
                         text: AppState.wechatCopyLabel
-                        fillColor: Theme.secondaryContainer
-                        labelColor: Theme.text
-                        borderColor: Theme.alpha(Theme.gold, 0.45)
+                        fillColor: Theme.tonal
+                        labelColor: Theme.onTonal
+                        borderColor: Theme.controlBorder
                         onClicked: page.copyContact(AppState.wechatId, AppState.wechatCopiedMessage)
                     }
                 }

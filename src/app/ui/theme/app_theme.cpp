@@ -33,6 +33,12 @@ QColor withOpacity(const QColor& c, double opacity) {
     return out;
 }
 
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 AppTheme buildAppTheme(const UiColors& c) {
     AppTheme t;
     t.colors = c;
@@ -59,6 +65,9 @@ AppTheme buildAppTheme(const UiColors& c) {
     t.divider = c.outline;
     t.splash = withOpacity(c.accent, 0.08);
     t.highlight = withOpacity(c.accent, 0.05);
+    t.tonal = blendOver(c.text, 0.08, c.surface);
+    t.onTonal = c.text;
+    t.controlBorder = blendOver(c.textMuted, 0.8, c.surface);
 
     t.titleLarge = {22, QFont::Bold, -0.4};
     t.titleMedium = {16, QFont::Bold, 0};

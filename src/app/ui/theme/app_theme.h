@@ -27,6 +27,9 @@ struct AppTheme {
     QColor shadow, scrim;
     QColor inverseSurface, onInverseSurface;
     QColor background, divider, splash, highlight;
+    // Quiet buttons (닫기, 내용 복사, the messenger buttons) and the edge of a
+    // control that sits on a card, drawn from the set so they belong to it.
+    QColor tonal, onTonal, controlBorder;
     qreal dividerWidth = 1;
 
     qreal cardRadius = 18;
@@ -50,6 +53,8 @@ AppTheme buildAppTheme(const UiColors& colors);
 
 // WCAG relative luminance, 0 (black) to 1 (white).
 double relativeLuminance(const QColor& c);
+// WCAG contrast ratio of two opaque colours, 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
 // top at the given opacity painted over an opaque bottom.
 QColor blendOver(const QColor& top, double opacity, const QColor& bottom);
 QColor withOpacity(const QColor& c, double opacity);

@@ -63,6 +63,9 @@ private:
     TOVAR_THEME_ROLE(splash)
     TOVAR_THEME_ROLE(highlight)
     TOVAR_THEME_ROLE(scrim)
+    TOVAR_THEME_ROLE(tonal)
+    TOVAR_THEME_ROLE(onTonal)
+    TOVAR_THEME_ROLE(controlBorder)
 #undef TOVAR_THEME_ROLE
 
 #define TOVAR_THEME_METRIC(name) \

@@ -12,6 +12,14 @@ Item {
     readonly property bool ready: version.length > 0
 
     visible: ready
+    activeFocusOnTab: ready
+    Keys.onSpacePressed: if (flow) flow.openFromBannerOn(banner)
+    Keys.onReturnPressed: if (flow) flow.openFromBannerOn(banner)
+    Keys.onEnterPressed: if (flow) flow.openFromBannerOn(banner)
+    Accessible.role: Accessible.Button
+    Accessible.name: bannerText.text
+    Accessible.focusable: true
+    Accessible.onPressAction: if (flow) flow.openFromBannerOn(banner)
     implicitHeight: ready ? box.height + 2 * margin : 0
 
     Rectangle {
@@ -35,7 +43,9 @@ Item {
             name: "update"
             color: Theme.accent
         }
+        FocusRing { shown: banner.activeFocus && InputMode.keyboard; targetRadius: box.radius }
         Text {
+            id: bannerText
             objectName: "updateBannerText"
             anchors.left: icon.right
             anchors.leftMargin: 10

@@ -362,6 +362,7 @@ private slots:
         QCOMPARE(textOf(findShown(page, QStringLiteral("emptyTitle"))), QStringLiteral("접속 기기를 불러오는 중…"));
         QVERIFY(!findShown(page, QStringLiteral("emptyLine")));
         QVERIFY(!findShown(page, QStringLiteral("refreshButton"))->isEnabled());
+        QVERIFY(findShown(page, QStringLiteral("devicesBusy")));
         s.fx.grab(name + QStringLiteral("-loading"));
         QTRY_VERIFY_WITH_TIMEOUT(!s.rig.state->loadingSessions(), 10000);
         QCOMPARE(textOf(findShown(page, QStringLiteral("emptyTitle"))), QStringLiteral("현재 접속 중인 다른 기기가 없습니다."));

@@ -7,6 +7,7 @@
 #include "ui/common/clipboard_action.h"
 #include "ui/common/screen_action.h"
 #include "ui/common/transient_message.h"
+#include "ui/boot/startup_texts.h"
 #include "ui/theme/theme.h"
 
 using namespace tovar;
@@ -173,6 +174,46 @@ private slots:
         w.wire(fx.root());
         const QImage img = fx.window()->grabWindow();
         QCOMPARE(img.pixelColor(3, 3).rgb(), kestoBrand().backgroundColor.rgb());
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // However long the detail (a deep build folder makes every frame longer),
+    // it scrolls inside its box and both buttons stay inside the window.
+    void longDetailKeepsTheButtonsOnScreen_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("start-up error, smallest window") << "StartupErrorScreen" << "detail" << QSize(640, 480);
+        QTest::newRow("start-up error, default window") << "StartupErrorScreen" << "detail" << QSize(1120, 760);
+        QTest::newRow("boot error, smallest window") << "BootErrorScreen" << "errorText" << QSize(640, 480);
+    }
+    void longDetailKeepsTheButtonsOnScreen() {
+        QFETCH(QString, screen);
+        QFETCH(QString, property);
+        QFETCH(QSize, size);
+        QStringList frames;
+        const QString folder = QStringLiteral("/") + QString(150, QLatin1Char('f'));
+        for (int i = 0; i < 12; ++i)
+            frames << QStringLiteral("#%1 %2/libApp.so(_ZN5tovar4openEv+0x%3) [0x7f00]").arg(i).arg(folder).arg(i);
+        const QString detail = startupErrorDetail(QStringLiteral("TimeoutException: 저장 공간을 열지 못했습니다"),
+                                                  frames.join(QLatin1Char('\n')));
+        ScreenWiring w;
+        test::QmlFixture fx;
+        QVERIFY2(fx.load(QUrl(QStringLiteral("qrc:/Tovar/ui/boot/%1.qml").arg(screen)), size), qPrintable(fx.errorText()));
+        w.wire(fx.root());
+        fx.root()->setProperty(qPrintable(property), detail);
+        const QRectF window(QPointF(0, 0), QSizeF(size));
+        for (const char* name : {"retryButton", "copyButton"}) {
+            auto* button = test::QmlFixture::findItem(fx.root(), QString::fromLatin1(name));
+            const QRectF r = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            QVERIFY2(window.contains(r), name);
+        }
+        auto* scroll = test::QmlFixture::findItem(fx.root(), QStringLiteral("detailScroll"));
+        if (size.height() < 600) QVERIFY(scroll->property("contentHeight").toReal() > scroll->height());
+        QCOMPARE(test::QmlFixture::findItem(fx.root(), QStringLiteral("detailText"))->property("text").toString(), detail);
+        click(fx.window(), test::QmlFixture::findItem(fx.root(), QStringLiteral("copyButton")));
+        QCOMPARE(w.clipboard->content, detail);
+        fx.grab(QStringLiteral("boot-%1-long-detail-%2x%3").arg(screen).arg(size.width()).arg(size.height()));
         QVERIFY(fx.errors().isEmpty());
     }
 

@@ -6,6 +6,10 @@
 #include "ui/home/orb_sphere_painter.h"
 #include "ui/theme/theme.h"
 
+#include <QtMath>
+
+#include <cmath>
+
 using namespace tovar;
 
 class OrbTest : public test::TestCase {
@@ -19,16 +23,17 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("accessible");
         QTest::addColumn<QString>("role");
-        QTest::newRow("connected verified") << "connected" << true << "연결 성공" << "연결 해제" << "success";
-        QTest::newRow("connected unverified") << "connected" << false << "통신 미확인" << "연결 해제" << "danger";
-        QTest::newRow("tunnelReady") << "tunnelReady" << true << "터널 준비" << "연결 해제" << "success";
-        QTest::newRow("preparing") << "preparing" << true << "중지" << "연결 중지" << "accent";
-        QTest::newRow("connecting") << "connecting" << true << "중지" << "연결 중지" << "accent";
-        QTest::newRow("disconnecting") << "disconnecting" << true << "해제 중" << "연결 중지" << "accent";
-        QTest::newRow("error") << "error" << true << "연결 실패" << "연결" << "danger";
-        QTest::newRow("unsupported") << "unsupported" << true << "지원 안 됨" << "연결" << "danger";
-        QTest::newRow("idle") << "idle" << true << "연결" << "연결" << "accent";
-        QTest::newRow("unknown name is idle") << "bogus" << true << "연결" << "연결" << "accent";
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("connected verified") << "connected" << true << "연결 성공" << "연결 해제" << "success" << "power";
+        QTest::newRow("connected unverified") << "connected" << false << "통신 미확인" << "연결 해제" << "danger" << "power";
+        QTest::newRow("tunnelReady") << "tunnelReady" << true << "터널 준비" << "연결 해제" << "success" << "power";
+        QTest::newRow("preparing") << "preparing" << true << "중지" << "연결 중지" << "accent" << "power";
+        QTest::newRow("connecting") << "connecting" << true << "중지" << "연결 중지" << "accent" << "power";
+        QTest::newRow("disconnecting") << "disconnecting" << true << "해제 중" << "연결 중지" << "accent" << "power";
+        QTest::newRow("error") << "error" << true << "연결 실패" << "연결" << "danger" << "alert";
+        QTest::newRow("unsupported") << "unsupported" << true << "지원 안 됨" << "연결" << "danger" << "alert";
+        QTest::newRow("idle") << "idle" << true << "연결" << "연결" << "accent" << "power";
+        QTest::newRow("unknown name is idle") << "bogus" << true << "연결" << "연결" << "accent" << "power";
     }
     void captionForEveryPhase() {
         QFETCH(QString, phase);
@@ -36,12 +41,53 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(QString, accessible);
         QFETCH(QString, role);
+        QFETCH(QString, icon);
         ConnectOrbState s;
         s.setPhaseName(phase);
         s.setVerified(verified);
         QCOMPARE(s.caption(), caption);
         QCOMPARE(s.accessibleName(), accessible);
         QCOMPARE(s.stateRole(), role);
+        QCOMPARE(s.iconName(), icon);
+        // A screen reader hears the action and, when it says more, the caption.
+        QCOMPARE(s.spokenName(), caption == accessible ? accessible : accessible + QStringLiteral(", ") + caption);
+    }
+
+    // Idle and failed differ at a glance: the failed ring is broken into
+    // pieces and the sphere carries a warning sign, not the power mark.
+    void failedOrbLooksApartFromIdle() {
+        Theme theme(std::make_shared<ManualClock>());
+        Theme::install(&theme);
+        test::QmlFixture fx;
+        QVERIFY2(fx.load(QUrl(QStringLiteral("qrc:/Tovar/ui/home/ConnectOrb.qml")), QSize(240, 240)),
+                 qPrintable(fx.errorText()));
+        fx.window()->setColor(theme.background());
+        auto* orb = fx.root();
+        orb->setProperty("size", 200);
+        auto* ring = test::QmlFixture::findItem(orb, QStringLiteral("orbRing"));
+        auto* icon = test::QmlFixture::findItem(orb, QStringLiteral("orbIcon"));
+        QCOMPARE(icon->property("name").toString(), QStringLiteral("power"));
+        QVERIFY(!ring->property("failed").toBool());
+        const QImage idle = fx.window()->grabWindow();
+        fx.grab(QStringLiteral("home-orb-apart-idle"));
+        orb->setProperty("phase", QStringLiteral("error"));
+        QCOMPARE(icon->property("name").toString(), QStringLiteral("alert"));
+        QVERIFY(ring->property("failed").toBool());
+        const QImage failed = fx.window()->grabWindow();
+        fx.grab(QStringLiteral("home-orb-apart-failed"));
+        // The first gap of the broken ring, on the stroke's middle.
+        const QPointF c = ring->mapToScene(QPointF(ring->width() / 2, ring->height() / 2));
+        const qreal r = ring->width() / 2 - 5;
+        const qreal piece = (259.2 - 5 * 14.0) / 6;
+        const qreal gapAt = qDegreesToRadians(140.4 + piece + 7);
+        const QPoint p = (c + QPointF(r * std::cos(gapAt), r * std::sin(gapAt))).toPoint();
+        const qreal dpr = fx.window()->devicePixelRatio();
+        const QColor inIdle = idle.pixelColor(p * dpr);
+        const QColor inFailed = failed.pixelColor(p * dpr);
+        // Idle paints the accent arc there; failed leaves the dim track.
+        QVERIFY2(inIdle.red() > inFailed.red() + 60,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(inIdle.name(), inFailed.name())));
+        QVERIFY(fx.errors().isEmpty());
     }
 
     void sphereLooks() {

@@ -210,9 +210,13 @@ private slots:
     void orbCaptions() {
         QFETCH(QString, phase);
         QFETCH(bool, verified);
+        // The app's theme, so the close-ups show the colours the app draws.
+        Theme theme(std::make_shared<ManualClock>());
+        Theme::install(&theme);
         QmlFixture fx;
         QVERIFY2(fx.load(QUrl(QStringLiteral("qrc:/Tovar/ui/home/ConnectOrb.qml")), QSize(240, 240)),
                  qPrintable(fx.errorText()));
+        fx.window()->setColor(theme.background());
         auto* orb = fx.root();
         orb->setProperty("size", 200);
         orb->setProperty("phase", phase);

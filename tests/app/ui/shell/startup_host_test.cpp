@@ -80,6 +80,16 @@ private slots:
         QVERIFY2(detail.startsWith(QStringLiteral("StoreOpenTimeout: 저장 공간을 25초 안에 열지 못했습니다\n\n#0 ")),
                  qPrintable(detail));
         QCOMPARE(detail.split(QLatin1Char('\n')).size(), 2 + 12);
+        // Frames name functions, not mangled symbols, and no folder of the build.
+        QVERIFY2(!detail.contains(QCoreApplication::applicationDirPath()), qPrintable(detail));
+        QVERIFY2(!detail.contains(QStringLiteral("(_Z")), qPrintable(detail));
+        QVERIFY2(detail.contains(QStringLiteral("tovar::")), qPrintable(detail));
+        // Both buttons stay inside the window whatever the trace holds.
+        for (const char* name : {"retryButton", "copyButton"}) {
+            auto* b = findShown(screen, QString::fromLatin1(name));
+            QVERIFY2(QRectF(0, 0, view.width(), view.height())
+                         .contains(b->mapRectToScene(QRectF(0, 0, b->width(), b->height()))), name);
+        }
         StartupHost* host = run.value();
         QVERIFY(!host->state());
         view.grabWindow().save(outputDir() + QStringLiteral("/shell-startup-error-long-trace.png"));

@@ -298,6 +298,7 @@ private slots:
         QVERIFY(!button->isEnabled());
         QVERIFY(findShown(button, QStringLiteral("busySpinner")));
         QCOMPARE(textOf(findShown(check, QStringLiteral("diagnosticsPlaceholder"))), QStringLiteral("진단하는 중…"));
+        QVERIFY(findShown(check, QStringLiteral("diagnosticsBusy")));
         QVERIFY(!findShown(check, QStringLiteral("copyReportButton")));
         s.fx.grab(QStringLiteral("app-check-running-") + tag);
 

@@ -1,0 +1,547 @@
+#include "core/async.h"
+#include "services/latency_probe.h"
+#include "state/app_state.h"
+#include "state_rig.h"
+#include "support/qml_fixture.h"
+#include "support/screen_helpers.h"
+#include "support/test_registry.h"
+#include "ui/theme/theme.h"
+
+#include <QAccessible>
+#include <QCoro/QCoroSignal>
+
+using namespace tovar;
+using namespace tovar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QUrl kShell(QStringLiteral("qrc:/Tovar/ui/shell/AppShell.qml"));
+const QString kServersRequest = QStringLiteral("GET /servers/available");
+
+// Times every row at 42 ms except one it cannot reach; holds the first rows
+// until released, so a test sees the run under way.
+class FakeProbe : public LatencyProbe {
+public:
+    FakeProbe() : LatencyProbe(std::make_shared<ManualClock>()) {}
+    QCoro::Task<std::optional<qint64>> measure(VpnServer server) const override {
+        auto* self = const_cast<FakeProbe*>(this);
+        ++self->calls;
+        if (self->hold) co_await qCoro(&self->release, &ClockSignal::fired);
+        if (server.id == unreachable) co_return std::nullopt;
+        co_return qint64(42);
+    }
+    bool hold = false;
+    QString unreachable;
+    int calls = 0;
+    ClockSignal release;
+};
+
+struct SignedInShell {
+    StateRig rig;
+    std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
+    bool ready = false;
+    explicit SignedInShell(bool holdProbe = false) {
+        probe->hold = holdProbe;
+        if (!rig.startService()) return;
+        rig.latencyProbe = probe;
+        rig.build();
+        if (!rig.boot() || rig.signIn()) return;
+        AppState::setInstance(rig.state.get());
+        ready = true;
+    }
+    ~SignedInShell() {
+        if (probe->hold) {
+            probe->hold = false;
+            emit probe->release.fired();
+        }
+        rig.settle();
+        AppState::setInstance(nullptr);
+    }
+};
+
+// The name of the control that holds the keyboard focus: its own object name,
+// or that of the nearest named item above it.
+QString focusName(QQuickWindow* w) {
+    QString name;
+    for (QQuickItem* i = w->activeFocusItem(); i; i = i->parentItem()) {
+        // Inside the list the focus sits on the current row; the list is the stop.
+        if (i->objectName() == QStringLiteral("serverListView")) return i->objectName();
+        if (name.isEmpty()) name = i->objectName();
+    }
+    return name;
+}
+
+QString tab(QQuickWindow* w, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(w, Qt::Key_Tab, mods);
+    return focusName(w);
+}
+
+// Tabs until the named control has the focus; false after a whole round.
+bool tabTo(QQuickWindow* w, const QString& name) {
+    for (int i = 0; i < 80; ++i)
+        if (tab(w) == name) return true;
+    return false;
+}
+
+QRectF sceneRect(QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
+
+QList<QQuickItem*> shownRows(QQuickItem* from) {
+    QList<QQuickItem*> rows;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+        if (!i || !i->isVisible()) return;
+        if (i->objectName().startsWith(QStringLiteral("serverRow_"))) rows << i;
+        for (auto* c : i->childItems()) walk(c);
+    };
+    walk(from);
+    return rows;
+}
+
+// Drives the manual clock until the dial started after epoch `since` has
+// failed (the rig has no host bridge), so no dial is left running.
+bool dialEnds(StateRig& rig, qint64 since) {
+    const auto settled = [&] {
+        const QString phase = rig.state->phaseName();
+        return rig.state->connectEpoch() > since && rig.state->statusLineIsError() &&
+               phase != QStringLiteral("preparing") && phase != QStringLiteral("connecting") &&
+               phase != QStringLiteral("disconnecting");
+    };
+    // Real replies (the service) and the manual clock (the engine) both move the dial.
+    for (int i = 0; i < 900 && !settled(); ++i) {
+        QTest::qWait(2);
+        rig.clock->advance(100ms);
+    }
+    return settled();
+}
+
+QString accessibleName(QQuickItem* item) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
+    return a ? a->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+QAccessible::Role accessibleRole(QQuickItem* item) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
+    return a ? a->role() : QAccessible::NoRole;
+}
+
+}  // namespace
+
+class ShellKeyboardTest : public TestCase {
+    Q_OBJECT
+private slots:
+    void cleanup() {
+        AppState::setInstance(nullptr);
+        Theme::install(nullptr);
+    }
+
+    // Tab walks every control of the home tab in reading order, then the
+    // navigation bar, and comes round again; the same order in both layouts.
+    void tabWalksTheHomeInOrder_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smallest window, one column") << QSize(640, 480);
+        QTest::newRow("default window, two columns") << QSize(1120, 760);
+    }
+    void tabWalksTheHomeInOrder() {
+        QFETCH(QSize, size);
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+        auto* w = fx.window();
+        QStringList expected{QStringLiteral("refreshButton"), QStringLiteral("menuButton"),
+                             QStringLiteral("connectOrb")};
+        // 서버 고정 is off while already chosen, so the keyboard passes it by.
+        if (s.rig.state->assignModeName() != QStringLiteral("fixed")) expected << QStringLiteral("fixedPill");
+        expected << QStringLiteral("autoPill") << QStringLiteral("tab_all") << QStringLiteral("tab_prx")
+                 << QStringLiteral("tab_ikev2") << QStringLiteral("tab_wide") << QStringLiteral("regionChip") << QStringLiteral("sortChip") << QStringLiteral("favoritesToggle")
+                 << QStringLiteral("serverListView") << QStringLiteral("navItem0") << QStringLiteral("navItem1")
+                 << QStringLiteral("navItem2");
+        QStringList walked;
+        for (int i = 0; i < expected.size(); ++i) walked << tab(w);
+        QCOMPARE(walked, expected);
+        QCOMPARE(tab(w), expected.first());
+        QCOMPARE(tab(w, Qt::ShiftModifier), expected.last());
+
+        // The ring shows on the control the keyboard reached.
+        QVERIFY(tabTo(w, QStringLiteral("connectOrb")));
+        auto* orb = findShown(fx.root(), QStringLiteral("connectOrb"));
+        QVERIFY(findShown(orb, QStringLiteral("focusRing")));
+        fx.grab(QStringLiteral("shell-focus-ring-orb-%1x%2").arg(size.width()).arg(size.height()));
+        // A mouse press ends keyboard mode: no ring is left behind; the next key brings it back.
+        clickItem(w, findShown(fx.root(), QStringLiteral("navItem0")));
+        QVERIFY(!findShown(orb, QStringLiteral("focusRing")));
+        QVERIFY(tabTo(w, QStringLiteral("autoPill")));
+        QVERIFY(findShown(findShown(fx.root(), QStringLiteral("autoPill")), QStringLiteral("focusRing")));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    void keysDriveTheHome() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(640, 480)), qPrintable(fx.errorText()));
+        auto* w = fx.window();
+        auto* shell = fx.root();
+        QVERIFY(shownRows(shell).size() >= 2);
+
+        // Protocol tabs: the arrows choose the neighbouring tab and keep the focus on it.
+        runSync(s.rig.state->setServerTab(ServerTab::all));
+        QVERIFY(tabTo(w, QStringLiteral("tab_all")));
+        QTest::keyClick(w, Qt::Key_Right);
+        QTRY_COMPARE(s.rig.state->serverTabName(), QStringLiteral("prx"));
+        QCOMPARE(focusName(w), QStringLiteral("tab_prx"));
+        QTest::keyClick(w, Qt::Key_Left);
+        QTRY_COMPARE(s.rig.state->serverTabName(), QStringLiteral("all"));
+
+        // The region chip opens its menu; Down and Enter choose the next entry.
+        QVERIFY(tabTo(w, QStringLiteral("regionChip")));
+        QTest::keyClick(w, Qt::Key_Return);
+        auto* chip = findShown(shell, QStringLiteral("regionChip"));
+        auto* menu = chip->property("menu").value<QObject*>();
+        QTRY_VERIFY(menu->property("opened").toBool());
+        const QString before = s.rig.state->regionFilterName();
+        QTest::keyClick(w, Qt::Key_Down);
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTRY_VERIFY(s.rig.state->regionFilterName() != before);
+        QCOMPARE(focusName(w), QStringLiteral("regionChip"));
+        runSync(s.rig.state->setRegionFilter(RegionFilter::all));
+
+        // Favourites only: Space toggles it.
+        QVERIFY(tabTo(w, QStringLiteral("favoritesToggle")));
+        QTest::keyClick(w, Qt::Key_Space);
+        QTRY_VERIFY(s.rig.state->favoritesOnly());
+        QTest::keyClick(w, Qt::Key_Space);
+        QTRY_VERIFY(!s.rig.state->favoritesOnly());
+
+        // The list: Down moves, Space selects, F stars, Enter connects.
+        QVERIFY(tabTo(w, QStringLiteral("serverListView")));
+        auto* view = findShown(shell, QStringLiteral("serverListView"));
+        const int start = view->property("currentIndex").toInt();
+        QTest::keyClick(w, Qt::Key_Down);
+        QCOMPARE(view->property("currentIndex").toInt(), start + 1);
+        auto* current = view->property("currentItem").value<QQuickItem*>();
+        const QString id = current->property("serverId").toString();
+        QVERIFY(findShown(current, QStringLiteral("focusRing")));
+        QTest::keyClick(w, Qt::Key_Space);
+        QTRY_COMPARE(s.rig.state->selectedServer()->id, id);
+        QTest::keyClick(w, Qt::Key_F);
+        QTRY_VERIFY(s.rig.state->isFavorite(id));
+        fx.grab(QStringLiteral("shell-focus-ring-row"));
+        runSync(s.rig.state->setAssignMode(ServerAssignMode::auto_));
+        QCOMPARE(focusName(w), QStringLiteral("serverListView"));
+        qint64 epoch = s.rig.state->connectEpoch();
+        QTest::keyClick(w, Qt::Key_Return);
+        QVERIFY(dialEnds(s.rig, epoch));
+        QCOMPARE(s.rig.state->assignModeName(), QStringLiteral("fixed"));
+        QCOMPARE(s.rig.state->selectedServer()->id, id);
+
+        // The navigation bar: one stop, the arrows move along it.
+        QVERIFY(tabTo(w, QStringLiteral("navItem0")));
+        QTest::keyClick(w, Qt::Key_Right);
+        QCOMPARE(shell->property("index").toInt(), 1);
+        QCOMPARE(focusName(w), QStringLiteral("navItem1"));
+        QTest::keyClick(w, Qt::Key_Right);
+        QCOMPARE(shell->property("index").toInt(), 2);
+        QTest::keyClick(w, Qt::Key_Right);
+        QCOMPARE(shell->property("index").toInt(), 2);
+        QTest::keyClick(w, Qt::Key_Left);
+        QTest::keyClick(w, Qt::Key_Left);
+        QCOMPARE(shell->property("index").toInt(), 0);
+
+        // Space on the orb dials, as a click does.
+        QVERIFY(tabTo(w, QStringLiteral("connectOrb")));
+        epoch = s.rig.state->connectEpoch();
+        QTest::keyClick(w, Qt::Key_Space);
+        QVERIFY(dialEnds(s.rig, epoch));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    void shortcutsAndPageKeys() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* w = fx.window();
+        auto* shell = fx.root();
+        auto* stack = shell->property("pageStack").value<QQuickItem*>();
+
+        QTest::keyClick(w, Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(shell->property("index").toInt(), 1);
+        QTest::keyClick(w, Qt::Key_3, Qt::ControlModifier);
+        QCOMPARE(shell->property("index").toInt(), 2);
+        QTest::keyClick(w, Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(shell->property("index").toInt(), 0);
+
+        const int requests = s.rig.demo.requests(kServersRequest);
+        QTest::keyClick(w, Qt::Key_R, Qt::ControlModifier);
+        QTRY_VERIFY(s.rig.demo.requests(kServersRequest) > requests);
+        s.rig.settle();
+
+        // Each closing key pops a page opened from the menu by keyboard.
+        const QList<QKeyCombination> closers{QKeyCombination(Qt::Key_Escape),
+                                             QKeyCombination(Qt::Key_Backspace),
+                                             QKeyCombination(Qt::AltModifier, Qt::Key_Left)};
+        auto* menu = shell->property("homeMenu").value<QObject*>();
+        for (const QKeyCombination& key : closers) {
+            QVERIFY(tabTo(w, QStringLiteral("menuButton")));
+            QTest::keyClick(w, Qt::Key_Space);
+            QTRY_VERIFY(menu->property("opened").toBool());
+            QCOMPARE(focusName(w), QStringLiteral("menuAccount"));
+            QTest::keyClick(w, Qt::Key_Down);
+            QCOMPARE(focusName(w), QStringLiteral("menuKestoPass"));
+            QTest::keyClick(w, Qt::Key_Up);
+            QCOMPARE(focusName(w), QStringLiteral("menuAccount"));
+            QTest::keyClick(w, Qt::Key_Return);
+            QTRY_COMPARE(stack->property("depth").toInt(), 2);
+            QTRY_VERIFY(!stack->property("busy").toBool());
+            QTest::keyClick(w, key.key(), key.keyboardModifiers());
+            QTRY_COMPARE(stack->property("depth").toInt(), 1);
+            QTRY_VERIFY(!stack->property("busy").toBool());
+        }
+        // Escape closes the menu itself, not the tab under it.
+        QMetaObject::invokeMethod(shell, "openHomeMenu");
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+
+        // A tab shortcut from a pushed page closes the page.
+        QMetaObject::invokeMethod(shell, "pushUrl", Q_ARG(QVariant, QStringLiteral("qrc:/Tovar/ui/support/SupportScreen.qml")),
+                                  Q_ARG(QVariant, QVariant()));
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QTest::keyClick(w, Qt::Key_3, Qt::ControlModifier);
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QCOMPARE(shell->property("index").toInt(), 2);
+
+        // Ctrl+Shift+C dials from any tab.
+        const qint64 epoch = s.rig.state->connectEpoch();
+        QTest::keyClick(w, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(dialEnds(s.rig, epoch));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // The settings cards, the theme picker and the FAQ by keyboard.
+    void settingsAndSupportByKeyboard() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(640, 480)), qPrintable(fx.errorText()));
+        auto* w = fx.window();
+        auto* shell = fx.root();
+        QTest::keyClick(w, Qt::Key_3, Qt::ControlModifier);
+        const bool autoSwitch = s.rig.state->autoSwitchServer();
+        QVERIFY(tabTo(w, QStringLiteral("autoSwitchToggle")));
+        QTest::keyClick(w, Qt::Key_Space);
+        QTRY_COMPARE(s.rig.state->autoSwitchServer(), !autoSwitch);
+
+        // The theme card is below the fold at this size: the page follows the focus.
+        QVERIFY(tabTo(w, QStringLiteral("themeCard")));
+        auto* card = findShown(shell, QStringLiteral("themeCard"));
+        auto* page = findShown(shell, QStringLiteral("settingsPage"));
+        QVERIFY(sceneRect(page).contains(sceneRect(card)));
+        fx.grab(QStringLiteral("settings-focus-ring-card-640x480"));
+        QTest::keyClick(w, Qt::Key_Return);
+        QQuickItem* sheet = nullptr;
+        QTRY_VERIFY((sheet = findShown(w->contentItem(), QStringLiteral("themeOption_dark"))));
+        // The keyboard starts on the current mode; Up moves to light.
+        QCOMPARE(focusName(w), QStringLiteral("themeOption_") + s.rig.state->themeMode());
+        QTest::keyClick(w, Qt::Key_Up);
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_COMPARE(s.rig.state->themeMode(), QStringLiteral("light"));
+
+        // The PRX picker opens with Enter and takes the arrows.
+        QVERIFY(tabTo(w, QStringLiteral("prxModePicker")));
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_VERIFY(findShown(w->contentItem(), QStringLiteral("prxOption_tcp")));
+        QTest::keyClick(w, Qt::Key_Down);
+        QTest::keyClick(w, Qt::Key_Down);
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_COMPARE(s.rig.state->prxModeName(), QStringLiteral("tcp"));
+
+        // Support from the menu: an FAQ row opens with Space; Escape leaves the page.
+        QMetaObject::invokeMethod(shell, "pushUrl", Q_ARG(QVariant, QStringLiteral("qrc:/Tovar/ui/support/SupportScreen.qml")),
+                                  Q_ARG(QVariant, QVariant()));
+        auto* stack = shell->property("pageStack").value<QQuickItem*>();
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QVERIFY(tabTo(w, QStringLiteral("faqRow0")));
+        auto* faq = findShown(shell, QStringLiteral("faqRow0"));
+        QTest::keyClick(w, Qt::Key_Space);
+        QVERIFY(faq->property("expanded").toBool());
+        QVERIFY(findShown(faq, QStringLiteral("faqAnswer")));
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // At the smallest window the home scrolls as one page and still shows
+    // four whole rows; at the default size they show without scrolling.
+    void smallestWindowShowsFourRows_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("pageScrolls");
+        QTest::newRow("640 x 480") << QSize(640, 480) << true;
+        QTest::newRow("1120 x 760") << QSize(1120, 760) << false;
+        QTest::newRow("640 x 760") << QSize(640, 760) << true;
+    }
+    void smallestWindowShowsFourRows() {
+        QFETCH(QSize, size);
+        QFETCH(bool, pageScrolls);
+        SignedInShell s;
+        QVERIFY(s.ready);
+        runSync(s.rig.state->setServerTab(ServerTab::all));
+        QVERIFY(s.rig.state->visibleCount() >= 4);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+        auto* shell = fx.root();
+        auto* home = findShown(shell, QStringLiteral("homePage"));
+        const QRectF area = sceneRect(home);
+        auto* page = findShown(home, QStringLiteral("narrowHome"));
+        if (page) {
+            QCOMPARE(page->property("scrollsAsPage").toBool(), pageScrolls);
+            if (pageScrolls) {
+                page->setProperty("contentY", page->property("contentHeight").toReal() - page->height());
+                QCoreApplication::processEvents();
+            }
+        } else {
+            QVERIFY(!pageScrolls);
+        }
+        int whole = 0;
+        for (auto* row : shownRows(home)) {
+            const QRectF r = sceneRect(row);
+            // Rows the list clips away are not shown either.
+            auto* view = findShown(home, QStringLiteral("serverListView"));
+            if (area.contains(r) && sceneRect(view).contains(r)) ++whole;
+        }
+        QVERIFY2(whole >= 4, qPrintable(QString::number(whole)));
+        // The pieces above the list follow one another without overlapping.
+        QQuickItem* previous = nullptr;
+        for (const char* name : {"homeHeader", "connectOrb", "serverBar", "protocolTabs", "filterBar"}) {
+            auto* item = findShown(home, QString::fromLatin1(name));
+            QVERIFY2(item, name);
+            if (previous && page) QVERIFY2(sceneRect(previous).bottom() <= sceneRect(item).top(), name);
+            previous = item;
+        }
+        fx.grab(QStringLiteral("shell-home-%1x%2-scrolled").arg(size.width()).arg(size.height()));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    void sheetsKeepToADesktopWidth_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qreal>("width");
+        QTest::newRow("default window") << QSize(1120, 760) << 560.0;
+        QTest::newRow("smallest window") << QSize(640, 480) << 560.0;
+    }
+    void sheetsKeepToADesktopWidth() {
+        QFETCH(QSize, size);
+        QFETCH(qreal, width);
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+        auto* shell = fx.root();
+        auto* menu = shell->property("homeMenu").value<QObject*>();
+        QMetaObject::invokeMethod(shell, "openHomeMenu");
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTRY_COMPARE(menu->property("position").toReal(), 1.0);
+        QCOMPARE(menu->property("width").toReal(), width);
+        QCOMPARE(menu->property("x").toReal(), (size.width() - width) / 2);
+        auto* box = menu->property("background").value<QQuickItem*>();
+        QVERIFY(box);
+        const QRectF r = sceneRect(box);
+        QCOMPARE(r.bottom(), qreal(size.height()));
+        fx.grab(QStringLiteral("shell-home-menu-%1x%2").arg(size.width()).arg(size.height()));
+
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QVariant made;
+        QVERIFY(QMetaObject::invokeMethod(shell, "openLoginEditSheet", Q_RETURN_ARG(QVariant, made)));
+        QPointer<QObject> sheet = made.value<QObject*>();
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QCOMPARE(sheet->property("width").toReal(), width);
+        fx.grab(QStringLiteral("shell-login-edit-sheet-%1x%2").arg(size.width()).arg(size.height()));
+        QMetaObject::invokeMethod(sheet, "close");
+        QTRY_VERIFY(!sheet);
+        s.rig.settle();
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // While latencies are measured every row says so; then it shows the
+    // probe's time, or a dash for a server the probe could not reach.
+    void rowsShowTheProbesTime_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("one column") << QSize(640, 760);
+        QTest::newRow("two columns, compact rows") << QSize(1120, 760);
+    }
+    void rowsShowTheProbesTime() {
+        QFETCH(QSize, size);
+        SignedInShell s(true);
+        QVERIFY(s.ready);
+        QTRY_VERIFY(s.rig.state->measuringLatencies());
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+        auto* home = findShown(fx.root(), QStringLiteral("homePage"));
+        auto rows = shownRows(home);
+        QVERIFY(rows.size() >= 2);
+        for (auto* row : rows)
+            QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), QStringLiteral("측정 중…"));
+        fx.grab(QStringLiteral("home-latency-measuring-%1x%2").arg(size.width()).arg(size.height()));
+
+        const QString unreachable = rows.first()->property("serverId").toString();
+        s.probe->unreachable = unreachable;
+        s.probe->hold = false;
+        emit s.probe->release.fired();
+        QTRY_VERIFY(!s.rig.state->measuringLatencies());
+        QTRY_COMPARE(textOf(findShown(rows.first(), QStringLiteral("latencyText"))), QStringLiteral("—"));
+        for (auto* row : shownRows(home).mid(1))
+            QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), QStringLiteral("42 ms"));
+        fx.grab(QStringLiteral("home-latency-measured-%1x%2").arg(size.width()).arg(size.height()));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // What a screen reader hears, through Qt's accessibility interface.
+    void controlsHaveKoreanAccessibleNames() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QAccessible::setActive(true);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* shell = fx.root();
+        auto* orb = findShown(shell, QStringLiteral("connectOrb"));
+        QCOMPARE(accessibleName(orb), QStringLiteral("연결"));
+        QCOMPARE(accessibleRole(orb), QAccessible::Button);
+        QCOMPARE(accessibleName(findShown(shell, QStringLiteral("refreshButton"))), QStringLiteral("서버 목록 새로고침"));
+        QCOMPARE(accessibleName(findShown(shell, QStringLiteral("menuButton"))), QStringLiteral("메뉴"));
+        QCOMPARE(accessibleName(findShown(shell, QStringLiteral("autoPill"))), QStringLiteral("서버 자동"));
+        QCOMPARE(accessibleRole(findShown(shell, QStringLiteral("tab_prx"))), QAccessible::PageTab);
+        QCOMPARE(accessibleName(findShown(shell, QStringLiteral("tab_prx"))), QStringLiteral("PRX"));
+        QCOMPARE(accessibleName(findShown(shell, QStringLiteral("favoritesToggle"))), QStringLiteral("즐겨찾기만"));
+        QCOMPARE(accessibleRole(findShown(shell, QStringLiteral("regionChip"))), QAccessible::ComboBox);
+        QCOMPARE(accessibleName(findShown(shell, QStringLiteral("navItem1"))), QStringLiteral("케스토패스"));
+        QCOMPARE(accessibleRole(findShown(shell, QStringLiteral("navItem1"))), QAccessible::PageTab);
+
+        // A row: name, protocol, health and whether it is the chosen one.
+        runSync(s.rig.state->selectServer(s.rig.state->visible().first()));
+        const VpnServer selected = *s.rig.state->selectedServer();
+        QQuickItem* row = nullptr;
+        QTRY_VERIFY((row = findShown(shell, QStringLiteral("serverRow_") + selected.id)));
+        QCOMPARE(accessibleRole(row), QAccessible::ListItem);
+        const QString name = accessibleName(row);
+        QVERIFY2(name.startsWith(selected.name + QStringLiteral(", ")), qPrintable(name));
+        QVERIFY2(name.contains(QStringLiteral("선택됨")), qPrintable(name));
+        QVERIFY2(name.contains(QStringLiteral("쾌적")) || name.contains(QStringLiteral("원활")) ||
+                     name.contains(QStringLiteral("보통")),
+                 qPrintable(name));
+
+        // The orb reads its action and its caption.
+        orb->setProperty("phase", QStringLiteral("connected"));
+        QCOMPARE(accessibleName(orb), QStringLiteral("연결 해제, 연결 성공"));
+        orb->setProperty("phase", QStringLiteral("error"));
+        QCOMPARE(accessibleName(orb), QStringLiteral("연결, 연결 실패"));
+        QAccessible::setActive(false);
+        QVERIFY(fx.errors().isEmpty());
+    }
+};
+
+TOVAR_TEST(ShellKeyboardTest)
+#include "keyboard_test.moc"

@@ -1,0 +1,163 @@
+#include "core/async.h"
+#include "state/app_state.h"
+#include "state_rig.h"
+#include "support/pending_task.h"
+#include "support/qml_fixture.h"
+#include "support/screen_helpers.h"
+#include "support/test_registry.h"
+#include "ui/shell/shell_navigator.h"
+#include "ui/theme/theme.h"
+
+using namespace tovar;
+using namespace tovar::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QUrl kShell(QStringLiteral("qrc:/Tovar/ui/shell/AppShell.qml"));
+
+// The whole shell under a real theme, signed in over the demo catalogue;
+// connected over WIDE when asked.
+struct Shell {
+    StateRig rig;
+    std::unique_ptr<Theme> theme;
+    bool ready = false;
+    explicit Shell(bool connected = false, const QString& mode = QStringLiteral("dark")) {
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        if (!rig.signedInWithCatalogue()) return;
+        if (connected) {
+            const auto up = ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"), QStringLiteral("wide"));
+            rig.host->on(QStringLiteral("start"), up);
+            rig.host->on(QStringLiteral("status"), up);
+            if (!pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait()) return;
+            auto run = pending(rig.state->toggleConnection());
+            if (!rig.drive(run)) return;
+        }
+        theme = std::make_unique<Theme>(rig.clock);
+        theme->setMode(mode);
+        rig.clock->advance(Theme::kAnimation);
+        Theme::install(theme.get());
+        AppState::setInstance(rig.state.get());
+        ready = true;
+    }
+    ~Shell() {
+        rig.settle();
+        AppState::setInstance(nullptr);
+        Theme::install(nullptr);
+    }
+};
+
+QString sizeName(QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); }
+
+}  // namespace
+
+// Pictures of the product for review (scripts/screenshots): every tab and
+// page at the smallest and the default window, the light and connected
+// home, a loading list. Each also shows that the screen loads without a
+// QML warning at that size.
+class ShellPicturesTest : public TestCase {
+    Q_OBJECT
+private slots:
+    void cleanup() {
+        AppState::setInstance(nullptr);
+        Theme::install(nullptr);
+    }
+
+    void everyTabAndPageAtBothSizes_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smallest window") << QSize(640, 480);
+        QTest::newRow("default window") << QSize(1120, 760);
+    }
+    void everyTabAndPageAtBothSizes() {
+        QFETCH(QSize, size);
+        Shell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+        auto* shell = fx.root();
+        const QStringList tabs{QStringLiteral("home"), QStringLiteral("kestopass"), QStringLiteral("settings")};
+        for (int i = 0; i < tabs.size(); ++i) {
+            ShellScope::goTo(findShown(shell, QStringLiteral("appShell")), i);
+            QCOMPARE(shell->property("index").toInt(), i);
+            fx.grab(QStringLiteral("shell-tab-%1-%2").arg(tabs[i], sizeName(size)));
+        }
+        ShellScope::goTo(shell, 0);
+        auto* stack = shell->property("pageStack").value<QQuickItem*>();
+        // The split-tunnel page as the settings card pushes it, with its app bar.
+        const QVariantMap pushed{{QStringLiteral("embedded"), false}};
+        const QList<std::pair<QString, QString>> pages{
+            {QStringLiteral("account"), QStringLiteral("qrc:/Tovar/ui/account/AccountScreen.qml")},
+            {QStringLiteral("devices"), QStringLiteral("qrc:/Tovar/ui/account/DeviceManagerScreen.qml")},
+            {QStringLiteral("support"), QStringLiteral("qrc:/Tovar/ui/support/SupportScreen.qml")},
+            {QStringLiteral("kestopass"), QStringLiteral("qrc:/Tovar/ui/kesto_pass/SplitTunnelScreen.qml")},
+        };
+        for (const auto& [name, url] : pages) {
+            QVERIFY(ShellScope::push(findShown(shell, QStringLiteral("homePage")), QUrl(url), pushed));
+            QTRY_COMPARE(stack->property("depth").toInt(), 2);
+            QTRY_VERIFY(!stack->property("busy").toBool());
+            if (name == QStringLiteral("devices")) s.rig.settle();
+            fx.grab(QStringLiteral("page-%1-%2").arg(name, sizeName(size)));
+            QTest::keyClick(fx.window(), Qt::Key_Escape);
+            QTRY_VERIFY2(stack->property("depth").toInt() == 1,
+                         qPrintable(name + QStringLiteral(" focus: ") +
+                                    (fx.window()->activeFocusItem() ? fx.window()->activeFocusItem()->objectName()
+                                                                    : QStringLiteral("none"))));
+            QTRY_VERIFY(!stack->property("busy").toBool());
+        }
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    void lightAndConnectedHome_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("light") << false << "light" << "light";
+        QTest::newRow("connected") << true << "dark" << "connected";
+        QTest::newRow("connected, light") << true << "light" << "connected-light";
+    }
+    void lightAndConnectedHome() {
+        QFETCH(bool, connected);
+        QFETCH(QString, mode);
+        QFETCH(QString, name);
+        Shell s(connected, mode);
+        QVERIFY(s.ready);
+        for (QSize size : {QSize(640, 480), QSize(1120, 760)}) {
+            QmlFixture fx;
+            QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+            auto* orb = findShown(fx.root(), QStringLiteral("connectOrb"));
+            QCOMPARE(orb->property("caption").toString(),
+                     connected ? QStringLiteral("연결 성공") : QStringLiteral("연결"));
+            fx.grab(QStringLiteral("shell-home-%1-%2").arg(name, sizeName(size)));
+            QVERIFY(fx.errors().isEmpty());
+        }
+        if (connected) {
+            auto stop = pending(s.rig.state->toggleConnection());
+            QVERIFY(s.rig.drive(stop));
+        }
+    }
+
+    // An empty list while a refresh runs turns a spinner, not a still icon.
+    void loadingListSpins() {
+        Shell s;
+        QVERIFY(s.ready);
+        s.rig.state->toggleFavoritesOnly();
+        QTRY_COMPARE(s.rig.state->visibleCount(), 0);
+        s.rig.demo.addFault(Json{{"method", "GET"}, {"path", "/servers/available"}, {"delay_ms", 800}, {"times", 1}});
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* home = findShown(fx.root(), QStringLiteral("homePage"));
+        QVERIFY(!findShown(home, QStringLiteral("listBusy")));
+        QTest::keyClick(fx.window(), Qt::Key_R, Qt::ControlModifier);
+        QTRY_VERIFY(s.rig.state->refreshingServers());
+        auto* busy = findShown(home, QStringLiteral("listBusy"));
+        QVERIFY(busy);
+        QCOMPARE(textOf(findShown(home, QStringLiteral("emptyText"))), QStringLiteral("서버 목록을 불러오는 중…"));
+        fx.grab(QStringLiteral("shell-home-loading-list"));
+        QTRY_VERIFY_WITH_TIMEOUT(!s.rig.state->refreshingServers(), 10000);
+        QVERIFY(!findShown(home, QStringLiteral("listBusy")));
+        QVERIFY(fx.errors().isEmpty());
+    }
+};
+
+TOVAR_TEST(ShellPicturesTest)
+#include "pictures_test.moc"

@@ -1,0 +1,117 @@
+#include "core/clock.h"
+#include "support/qml_fixture.h"
+#include "support/test_registry.h"
+#include "ui/theme/app_theme.h"
+#include "ui/theme/theme.h"
+#include "ui/theme/ui_colors.h"
+
+#include <QFile>
+
+using namespace tovar;
+
+namespace {
+
+using Pick = QColor (*)(const AppTheme&);
+
+struct Pair {
+    const char* what;
+    Pick fore;
+    Pick back;
+    double least;  // 4.5 for text, 3 for the edges and marks of controls
+};
+
+const Pair kPairs[] = {
+    {"text on the page", [](const AppTheme& t) { return t.colors.text; }, [](const AppTheme& t) { return t.background; }, 4.5},
+    {"text on a card", [](const AppTheme& t) { return t.colors.text; }, [](const AppTheme& t) { return t.surface; }, 4.5},
+    {"text in a field", [](const AppTheme& t) { return t.colors.text; }, [](const AppTheme& t) { return t.colors.surfaceAlt; }, 4.5},
+    {"muted text on a card", [](const AppTheme& t) { return t.colors.textMuted; }, [](const AppTheme& t) { return t.surface; }, 4.5},
+    {"quiet button label", [](const AppTheme& t) { return t.onTonal; }, [](const AppTheme& t) { return t.tonal; }, 4.5},
+    {"quiet button edge on a card", [](const AppTheme& t) { return t.controlBorder; }, [](const AppTheme& t) { return t.surface; }, 3},
+    {"switch off: edge on a card", [](const AppTheme& t) { return t.controlBorder; }, [](const AppTheme& t) { return t.surface; }, 3},
+    {"switch off: thumb on its track", [](const AppTheme& t) { return t.colors.textMuted; }, [](const AppTheme& t) { return t.colors.surfaceAlt; }, 3},
+    {"switch on: track on a card", [](const AppTheme& t) { return t.colors.accent; }, [](const AppTheme& t) { return t.surface; }, 3},
+    {"switch on: thumb on its track", [](const AppTheme& t) { return t.colors.onAccent; }, [](const AppTheme& t) { return t.colors.accent; }, 3},
+    {"focus ring on the page", [](const AppTheme& t) { return t.colors.accent; }, [](const AppTheme& t) { return t.background; }, 3},
+    {"focus ring on a card", [](const AppTheme& t) { return t.colors.accent; }, [](const AppTheme& t) { return t.surface; }, 3},
+    {"focus ring on a field", [](const AppTheme& t) { return t.colors.accent; }, [](const AppTheme& t) { return t.colors.surfaceAlt; }, 3},
+    {"connected ring on the page", [](const AppTheme& t) { return t.colors.success; }, [](const AppTheme& t) { return t.background; }, 3},
+    {"failed ring on the page", [](const AppTheme& t) { return t.colors.danger; }, [](const AppTheme& t) { return t.background; }, 3},
+};
+
+QUrl switchScene() {
+    const QString path = test::scratchDir() + QStringLiteral("/ContrastScene.qml");
+    QFile f(path);
+    if (!f.exists() && f.open(QIODevice::WriteOnly)) {
+        f.write(R"(import QtQuick
+import Tovar
+Rectangle {
+    width: 320; height: 120
+    color: Theme.surface
+    AppSwitch { objectName: "offSwitch"; x: 10; y: 10; checked: false }
+}
+)");
+    }
+    return QUrl::fromLocalFile(path);
+}
+
+}  // namespace
+
+class ContrastTest : public test::TestCase {
+    Q_OBJECT
+private slots:
+    void cleanup() { Theme::install(nullptr); }
+
+    void pairsReadInBothThemes_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("pair");
+        for (bool dark : {true, false})
+            for (int i = 0; i < int(std::size(kPairs)); ++i)
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(dark ? "dark" : "light").arg(kPairs[i].what)))
+                    << dark << i;
+    }
+    void pairsReadInBothThemes() {
+        QFETCH(bool, dark);
+        QFETCH(int, pair);
+        const AppTheme t = buildAppTheme(UiColors::resolve(dark));
+        const Pair& p = kPairs[pair];
+        const double ratio = contrastRatio(p.fore(t), p.back(t));
+        QVERIFY2(ratio >= p.least, qPrintable(QStringLiteral("%1:1, wants %2:1").arg(ratio, 0, 'f', 2).arg(p.least)));
+    }
+
+    void ratioOfKnownColours() {
+        QCOMPARE(contrastRatio(Qt::black, Qt::white), 21.0);
+        QCOMPARE(contrastRatio(Qt::white, Qt::black), 21.0);
+        QCOMPARE(contrastRatio(QColor(0x12, 0x18, 0x26), QColor(0x12, 0x18, 0x26)), 1.0);
+        // The off track this replaced: nearly invisible on its card.
+        QVERIFY(contrastRatio(QColor(26, 34, 51), QColor(18, 24, 38)) < 1.5);
+    }
+
+    // Quiet buttons take no gold: they are drawn from the text and surface colours.
+    void quietButtonsBelongToTheSet() {
+        for (bool dark : {true, false}) {
+            const AppTheme t = buildAppTheme(UiColors::resolve(dark));
+            QVERIFY(t.tonal != t.secondaryContainer);
+            QCOMPARE(t.tonal, blendOver(t.colors.text, 0.08, t.surface));
+        }
+    }
+
+    void offSwitchDrawsTheThemeEdge() {
+        auto clock = std::make_shared<ManualClock>();
+        Theme theme(clock);
+        Theme::install(&theme);
+        test::QmlFixture fx;
+        QVERIFY2(fx.load(switchScene(), QSize(320, 120)), qPrintable(fx.errorText()));
+        auto* sw = test::QmlFixture::findItem(fx.root(), QStringLiteral("offSwitch"));
+        auto* track = sw->property("indicator").value<QQuickItem*>();
+        QVERIFY(track);
+        QObject* border = track->property("border").value<QObject*>();
+        QVERIFY(border);
+        QCOMPARE(border->property("color").value<QColor>(), theme.controlBorder());
+        QVERIFY(border->property("width").toReal() >= 1);
+        fx.grab(QStringLiteral("theme-switch-off"));
+        QVERIFY(fx.errors().isEmpty());
+    }
+};
+
+TOVAR_TEST(ContrastTest)
+#include "contrast_test.moc"
