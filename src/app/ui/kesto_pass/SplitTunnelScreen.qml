@@ -122,6 +122,10 @@ PageScaffold {
                 width: parent.width
                 height: visible ? contentHeight : 0
                 interactive: false
+                // Every row is shown and the page scrolls; a list that scrolled itself (while its rows are
+                // re-ordered) would draw them over the controls above it.
+                clip: true
+                onContentYChanged: if (contentY !== originY) contentY = originY
                 keyNavigationEnabled: true
                 activeFocusOnTab: true
                 currentIndex: 0

@@ -176,6 +176,8 @@ private slots:
         QCOMPARE(c.rig.state->splitTunnel().processes, QStringList{"cc"});
         QCOMPARE(textOf(findShown(page, QStringLiteral("summaryLine"))), QStringLiteral("VPN 제외 앱 1개 · 직접 연결"));
 
+        // The checked row moved to the top: lay the page out again before aiming at the controls above it.
+        fx.window()->grabWindow();
         clickItem(fx.window(), findShown(page, QStringLiteral("mode_allowOnly")));
         QTRY_COMPARE(c.rig.state->kestoPassMode(), QStringLiteral("allowOnly"));
         QTRY_VERIFY(!rowChecked(page, QStringLiteral("c.desktop")));
