@@ -1,5 +1,7 @@
 #include "common/ipc_frame.h"
 
+#include "common/json_depth.h"
+
 #include <QtEndian>
 
 namespace tovar::ipc {
@@ -27,12 +29,7 @@ std::optional<Json> FrameReader::next() {
     if (buffer_.size() < 4 + static_cast<qsizetype>(len)) return std::nullopt;
     const std::string body(buffer_.constData() + 4, len);
     buffer_.remove(0, 4 + static_cast<qsizetype>(len));
-    Json j;
-    try {
-        j = Json::parse(body, nullptr, false);
-    } catch (...) {
-        j = Json(Json::value_t::discarded);
-    }
+    const Json j = parseBoundedJson<Json>(body);
     if (j.is_discarded() || !j.is_object()) {
         failed_ = true;
         buffer_.clear();

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovar::tunneld {
 
@@ -44,10 +47,15 @@ bool interfaceUp(const QString& ifname) {
 }
 
 QString makeRunDir(const QString& base, const QString& id) {
+    // The id is one of ours and exact; still, never follow a link here or create parents.
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || id.startsWith(QLatin1Char('.'))) return {};
     const QString dir = base + QLatin1Char('/') + id;
-    QDir().mkpath(dir);
-    ::chmod(QFile::encodeName(base).constData(), 0700);
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    const QByteArray b = QFile::encodeName(base), d = QFile::encodeName(dir);
+    struct stat st {};
+    if (::lstat(b.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    if (::mkdir(d.constData(), 0700) != 0 && errno != EEXIST) return {};
+    if (::lstat(d.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    ::chmod(d.constData(), 0700);
     return dir;
 }
 
