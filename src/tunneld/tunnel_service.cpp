@@ -2,6 +2,7 @@
 
 #include "tunneld/engines/openvpn_engine.h"
 #include "tunneld/engines/openvpn_profile.h"
+#include "tunneld/engines/singbox_document.h"
 #include "tunneld/engines/singbox_engine.h"
 #include "tunneld/engines/strongswan_engine.h"
 #include "tunneld/request_fields.h"
@@ -236,9 +237,12 @@ void TunnelService::save(uint uid, const Json& config, const Reply& reply) {
     if (kind == QLatin1String("tunnel")) {
         if (str(pc0, "protocol") == QLatin1String("openvpn")) {
             if (auto why = openVpnProfileProblem(str(pc0, "config"))) {
-                reply(nullptr, vpnError(1, *why));
+                reply(nullptr, daemonError(*why));
                 return;
             }
+        } else if (auto why = str(pc0, "config").isEmpty() ? std::nullopt : singBoxDocumentProblem(str(pc0, "config"))) {
+            reply(nullptr, daemonError(*why));
+            return;
         }
     }
     // The id names a file: only one of ours, never the caller's text.
@@ -251,7 +255,7 @@ void TunnelService::save(uint uid, const Json& config, const Reply& reply) {
         int mine = 0;
         for (const auto& [k, c] : configs_) mine += c.owner == uid;
         if (mine >= kMaxConfigsPerOwner) {
-            reply(nullptr, vpnError(5, QStringLiteral("저장할 수 있는 VPN 설정의 수(%1개)를 넘었습니다.").arg(kMaxConfigsPerOwner)));
+            reply(nullptr, daemonError(QStringLiteral("저장할 수 있는 VPN 설정의 수(%1개)를 넘었습니다.").arg(kMaxConfigsPerOwner)));
             return;
         }
         do cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -271,7 +275,7 @@ void TunnelService::save(uint uid, const Json& config, const Reply& reply) {
     }
     next.json = cfg;
     if (next.json.dump(-1, ' ', false, Json::error_handler_t::replace).size() > size_t(kMaxConfigBytes)) {
-        reply(nullptr, vpnError(5, QStringLiteral("VPN 설정이 너무 큽니다.")));
+        reply(nullptr, daemonError(QStringLiteral("VPN 설정이 너무 큽니다.")));
         return;
     }
     if (!persist(cid, next)) {

@@ -54,7 +54,7 @@ class PrxE2eTest : public TestCase {
                     {"inbounds", Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", toStd(tunName_)},
                                                {"address", Json::array({"172.19.0.1/30"})}}})},
                     {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})},
-                    {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:19090"}}}}}};
+                    {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:19090"}, {"secret", "0123456789abcdef0123456789abcdef"}}}}}};
     }
 
 private slots:

@@ -164,7 +164,7 @@ private slots:
         Json unsafe = cfg;
         unsafe["protocol"]["provider_configuration"]["config"] = "client\nup /bin/sh\n";
         r = ask(sock, Json{{"id", 6}, {"method", "configs.save"}, {"params", {{"config", unsafe}}}});
-        QCOMPARE(r["error"]["domain"], "NEVPNErrorDomain");
+        QCOMPARE(r["error"]["domain"], ipc::kDaemonErrorDomain);
         QVERIFY(QString::fromStdString(r["error"]["message"]).contains("'up'"));
         r = ask(sock, Json{{"id", 7}, {"method", "connection.start"}, {"params", {{"id", "00000000-0000-0000-0000-000000000000"}}}});
         QCOMPARE(r["error"]["domain"], "NEVPNErrorDomain");

@@ -1,5 +1,8 @@
 #include "tunneld/engines/singbox_engine.h"
 
+#include "tunneld/engines/singbox_document.h"
+#include "common/json_depth.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -79,11 +82,11 @@ void SingBoxEngine::start(Started done) {
         done(daemonError(missing));
         return;
     }
-    Json doc = ipc::Json::parse(s_.config.toStdString(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
-        done(daemonError(QStringLiteral("sing-box 설정을 읽지 못했습니다.")));
+    if (auto why = singBoxDocumentProblem(s_.config)) {
+        done(daemonError(*why));
         return;
     }
+    Json doc = ipc::parseBoundedJson<Json>(s_.config.toStdString());
     device_ = ensureTunName(doc);
     if (device_.isEmpty()) {
         done(daemonError(QStringLiteral("sing-box 설정에 터널(tun) 입력이 없습니다.")));
