@@ -15,13 +15,19 @@ QByteArray encodeFrame(const Json& message) {
 }
 
 void FrameReader::feed(const QByteArray& bytes) {
-    if (!failed_) buffer_.append(bytes);
+    if (failed_) return;
+    buffer_.append(bytes);
+    // Never hold more than one whole frame and its length of a peer's bytes.
+    if (buffer_.size() >= 4 && qFromBigEndian<quint32>(buffer_.constData()) > maxFrame_) {
+        failed_ = true;
+        buffer_.clear();
+    }
 }
 
 std::optional<Json> FrameReader::next() {
     if (failed_ || buffer_.size() < 4) return std::nullopt;
     const quint32 len = qFromBigEndian<quint32>(buffer_.constData());
-    if (len > kMaxFrame) {
+    if (len > maxFrame_) {
         failed_ = true;
         buffer_.clear();
         return std::nullopt;

@@ -213,7 +213,11 @@ void TunnelService::dispatch(uint uid, const QString& method, const Json& params
         reply(Json{{"status", secrets_.remove(uid, textField(params, "service"), textField(params, "account"))}}, std::nullopt);
     } else if (method == QLatin1String("keychain.add")) {
         const QString service = textField(params, "service"), account = textField(params, "account");
-        const QString secret = textField(params, "secret", SecretStore::kMaxSecretBytes);
+        const QString secret = textField(params, "secret", 16 * SecretStore::kMaxSecretBytes);
+        if (secret.toUtf8().size() > SecretStore::kMaxSecretBytes) {
+            reply(nullptr, daemonError(QStringLiteral("VPN 비밀 정보가 너무 깁니다 (%1바이트까지).").arg(SecretStore::kMaxSecretBytes)));
+            return;
+        }
         if (!secrets_.roomFor(uid)) {
             reply(nullptr, daemonError(QStringLiteral("저장할 수 있는 VPN 비밀 정보의 수(%1개)를 넘었습니다.")
                                            .arg(SecretStore::kMaxItemsPerOwner)));

@@ -20,9 +20,9 @@ struct DaemonRig {
     std::unique_ptr<tunneld::TunnelService> service;
     std::unique_ptr<tunneld::IpcServer> server;
 
-    explicit DaemonRig(std::optional<gid_t> group = std::nullopt) {
+    explicit DaemonRig(std::optional<gid_t> group = std::nullopt, tunneld::IpcServer::Limits limits = {}) {
         service = std::make_unique<tunneld::TunnelService>(tunneld::ServiceSettings{state, {}, {}, {}});
-        server = std::make_unique<tunneld::IpcServer>(service.get(), group);
+        server = std::make_unique<tunneld::IpcServer>(service.get(), group, limits);
         listening = server->listen(sock);
     }
     bool listening = false;
@@ -31,16 +31,16 @@ struct DaemonRig {
     ipc::Json ask(const ipc::Json& request) const { return askRaw(ipc::encodeFrame(request)); }
     ipc::Json askRaw(const QByteArray& bytes) const {
         QLocalSocket s;
+        ipc::FrameReader r;
+        QObject::connect(&s, &QLocalSocket::readyRead, [&] { r.feed(s.readAll()); });
         s.connectToServer(sock);
         if (!s.waitForConnected(2000)) return ipc::Json();
         s.write(bytes);
-        ipc::FrameReader r;
-        for (int i = 0; i < 300 && s.state() == QLocalSocket::ConnectedState; ++i) {
-            QTest::qWait(10);
-            r.feed(s.readAll());
+        for (int i = 0; i < 300; ++i) {
             if (auto m = r.next()) return *m;
+            if (s.state() != QLocalSocket::ConnectedState) break;
+            QTest::qWait(10);
         }
-        r.feed(s.readAll());
         if (auto m = r.next()) return *m;
         return ipc::Json();
     }
