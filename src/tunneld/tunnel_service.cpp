@@ -10,11 +10,18 @@
 #include "common/json_depth.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
 #include <QFile>
 #include <QSaveFile>
 #include <QUuid>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovar::tunneld {
 
@@ -83,7 +90,51 @@ TunnelService::TunnelService(ServiceSettings settings, QObject* parent)
         QDir().mkpath(d);
         ::chmod(QFile::encodeName(d).constData(), 0700);
     }
+    cleanUpAfterEarlierDaemon();
     loadConfigs();
+}
+
+void TunnelService::cleanUpAfterEarlierDaemon() {
+    const QString run = s_.stateDir + QStringLiteral("/run");
+    // Engines an earlier daemon started name files in its run folder on their command line or in their environment.
+    const QString canonical = QDir(run).canonicalPath();
+    if (canonical.isEmpty() || canonical == QLatin1String("/")) return;
+    const QByteArray mark = QFile::encodeName(canonical) + '/';
+    std::vector<pid_t> left;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t p = pid_t(pid.toInt(&ok));
+        if (!ok || p == ::getpid()) continue;
+        for (const char* what : {"cmdline", "environ"}) {
+            QFile f(QStringLiteral("/proc/%1/%2").arg(pid, QLatin1String(what)));
+            if (f.open(QIODevice::ReadOnly) && f.read(1 << 20).contains(mark)) {
+                left.push_back(p);
+                break;
+            }
+        }
+    }
+    for (pid_t p : left) ::kill(p, SIGTERM);
+    for (int i = 0; i < 40 && !left.empty(); ++i) {
+        std::erase_if(left, [](pid_t p) { return ::kill(p, 0) != 0; });
+        if (!left.empty()) QThread::msleep(50);
+    }
+    for (pid_t p : left) ::kill(p, SIGKILL);
+    // A tun device of a core that was killed outright stays behind.
+    static const QRegularExpression ifname(QStringLiteral("^[A-Za-z0-9_.-]{1,15}$"));
+    const QDir dir(run);
+    for (const QString& session : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile doc(dir.filePath(session) + QStringLiteral("/sing-box.json"));
+        if (doc.size() < (4 << 20) && doc.open(QIODevice::ReadOnly)) {
+            const Json j = ipc::parseBoundedJson<Json>(doc.readAll().toStdString());
+            const QString name = SingBoxEngine::tunNameOf(j);
+            if (ifname.match(name).hasMatch() && QFileInfo::exists(QStringLiteral("/sys/class/net/") + name)) {
+                QProcess ip;
+                ip.start(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("delete"), QStringLiteral("dev"), name});
+                ip.waitForFinished(3000);
+            }
+        }
+        QDir(dir.filePath(session)).removeRecursively();
+    }
 }
 
 TunnelService::~TunnelService() { sessions_.clear(); }

@@ -51,6 +51,7 @@ private:
     };
     void dispatch(uint uid, const QString& method, const Json& params, const Reply& reply);
     void save(uint uid, const Json& config, const Reply& reply);
+    void cleanUpAfterEarlierDaemon();
     void loadConfigs();
     bool persist(const QString& id, const Config& c);
     Json publicConfig(const QString& id) const;

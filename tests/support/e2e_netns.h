@@ -39,6 +39,7 @@ public:
     Spawned(const QStringList& command, const QString& workDir = {}, const QStringList& env = {});
     ~Spawned();
     bool running() const { return p_->state() == QProcess::Running; }
+    qint64 pid() const { return p_->processId(); }
     QByteArray output() { return p_->readAll(); }
     void stop();
 

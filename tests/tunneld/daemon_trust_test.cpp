@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +155,29 @@ private slots:
         QCOMPARE(r["result"]["status"], -36);
         r = d.call("keychain.copy_ref", {{"service", "s"}, {"account", "b"}});
         QCOMPARE(r["result"]["status"], -25300);
+    }
+
+    // What an earlier daemon left running or written is gone once a new one starts.
+    void leftoversOfAnEarlierDaemonAreCleared() {
+        if (::geteuid() != 0) QSKIP("needs root");
+        QTemporaryDir dir;
+        const QString run = dir.path() + "/state/run";
+        QVERIFY(QDir().mkpath(run + "/0f5c2a7e-8d1b-4c3a-9e2f-1a2b3c4d5e6f"));
+        QProcess orphan;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("STRONGSWAN_CONF", run + "/0f5c2a7e-8d1b-4c3a-9e2f-1a2b3c4d5e6f/strongswan.conf");
+        orphan.setProcessEnvironment(env);
+        orphan.start("sleep", {"60"});
+        QVERIFY(orphan.waitForStarted());
+        QProcess unrelated;
+        unrelated.start("sleep", {"60"});
+        QVERIFY(unrelated.waitForStarted());
+        TunnelService service(ServiceSettings{dir.path() + "/state", {}, {}, {}});
+        QVERIFY(orphan.waitForFinished(5000));
+        QCOMPARE(QDir(run).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        QCOMPARE(unrelated.state(), QProcess::Running);
+        unrelated.kill();
+        unrelated.waitForFinished();
     }
 
     // Files read back are held to the same shapes as requests.

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +47,14 @@ bool interfaceUp(const QString& ifname) {
     bool ok = false;
     const uint flags = f.readAll().trimmed().toUInt(&ok, 16);
     return ok && (flags & 0x1);  // IFF_UP
+}
+
+void tieToDaemon(QProcess& process) {
+    const pid_t daemon = ::getpid();
+    process.setChildProcessModifier([daemon] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != daemon) ::_exit(1);  // it died before the line above
+    });
 }
 
 QString makeRunDir(const QString& base, const QString& id) {

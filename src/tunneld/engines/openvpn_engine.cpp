@@ -33,6 +33,7 @@ OpenVpnEngine::OpenVpnEngine(OpenVpnSettings settings, QObject* parent) : Engine
     connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) onFinished(-1);
     });
+    tieToDaemon(process_);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     // Its output is not ours to log: it may carry the pushed configuration.
     process_.setStandardOutputFile(QProcess::nullDevice());
