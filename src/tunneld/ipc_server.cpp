@@ -1,6 +1,8 @@
 #include "tunneld/ipc_server.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -73,6 +75,41 @@ bool IpcServer::listen(const QString& path) {
     path_ = path;
     notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &IpcServer::onAcceptable);
+    return true;
+}
+
+bool IpcServer::prepareSocketFolder(const QString& socketPath, std::optional<gid_t> group) {
+    const QFileInfo info(socketPath);
+    const QString dir = info.absolutePath();
+    const QByteArray d = QFile::encodeName(dir);
+    const mode_t mode = group ? 0750 : 0700;
+    struct stat st {};
+    if (::lstat(d.constData(), &st) != 0) {
+        const int slash = dir.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0 && !prepareParent(dir.left(slash))) return false;
+        if (::mkdir(d.constData(), mode) != 0 && errno != EEXIST) return false;
+        if (::lstat(d.constData(), &st) != 0) return false;
+    } else if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 07777) != 0700 || st.st_gid != 0 ||
+               [&] {
+                   QStringList others = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+                   others.removeAll(info.fileName());
+                   return !others.isEmpty();
+               }()) {
+        return S_ISDIR(st.st_mode);  // not one of ours: left as it is
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    return ::chown(d.constData(), 0, group.value_or(0)) == 0 && ::chmod(d.constData(), mode) == 0;
+}
+
+bool IpcServer::prepareParent(const QString& dir) {
+    // Folders above the socket's are only made, never changed, and searchable by all.
+    const QByteArray d = QFile::encodeName(dir);
+    struct stat st {};
+    if (::stat(d.constData(), &st) == 0) return S_ISDIR(st.st_mode);
+    const int slash = dir.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !prepareParent(dir.left(slash))) return false;
+    if (::mkdir(d.constData(), 0755) != 0 && errno != EEXIST) return false;
+    ::chmod(d.constData(), 0755);
     return true;
 }
 

@@ -34,9 +34,13 @@ public:
     ~IpcServer() override;
     bool listen(const QString& path);
     static bool authorised(uid_t uid, gid_t gid, std::optional<gid_t> group);
+    // The socket's folder: made root:group 0750 (0700 without a group) when it is
+    // missing, or when it is one an earlier run made 0700 for root alone.
+    static bool prepareSocketFolder(const QString& socketPath, std::optional<gid_t> group);
     int clientCount() const { return int(clients_.size()); }
 
 private:
+    static bool prepareParent(const QString& dir);
     struct Client {
         QPointer<QLocalSocket> socket;
         uid_t uid = 0;

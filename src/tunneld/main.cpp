@@ -61,7 +61,10 @@ int main(int argc, char* argv[]) {
     tovar::tunneld::TunnelService service(s);
     tovar::tunneld::IpcServer server(&service, allowedGroup);
     const QString sock = p.value(QStringLiteral("socket"));
-    QDir().mkpath(QFileInfo(sock).absolutePath());
+    if (!tovar::tunneld::IpcServer::prepareSocketFolder(sock, allowedGroup)) {
+        qCritical("cannot prepare the folder of %s", qPrintable(sock));
+        return 1;
+    }
     if (!server.listen(sock)) {
         qCritical("cannot listen on %s", qPrintable(sock));
         return 1;
