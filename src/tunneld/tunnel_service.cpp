@@ -90,7 +90,7 @@ TunnelService::TunnelService(ServiceSettings settings, QObject* parent)
         QDir().mkpath(d);
         ::chmod(QFile::encodeName(d).constData(), 0700);
     }
-    cleanUpAfterEarlierDaemon();
+    if (s_.cleanUpLeftovers) cleanUpAfterEarlierDaemon();
     loadConfigs();
 }
 

@@ -18,6 +18,8 @@ struct ServiceSettings {
     QString singBoxBinary;
     QString openVpnBinary;
     QString charonBinary;
+    // End what an earlier daemon left running on this state folder (off only where no engine ever ran).
+    bool cleanUpLeftovers = true;
 };
 
 // Saved configurations, secrets and running engines, per owner uid.

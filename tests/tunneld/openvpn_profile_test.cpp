@@ -152,6 +152,20 @@ private slots:
         const QString plain = plainOpenVpn(tokens.directives);
         QCOMPARE(openVpnReading(bin, plain), original);
     }
+
+    // A byte order mark after the first line is part of the word: OpenVPN knows no such option, nor may we.
+    void aByteOrderMarkInsideIsPartOfTheName() {
+        const QString profile = QStringLiteral("remote 192.0.2.1\n\uFEFFhand-window 12\n");
+        const auto tokens = tokeniseOpenVpn(profile);
+        QVERIFY(!tokens.error);
+        QCOMPARE(tokens.directives.at(1).name(), QStringLiteral("\uFEFFhand-window"));
+        QVERIFY(refusedOpenVpnDirective(profile));
+        const QString bin = openVpnBinary();
+        if (bin.isEmpty()) QSKIP("openvpn is not installed");
+        const QString original = openVpnReading(bin, profile);
+        QVERIFY2(original.contains(QLatin1String("Unrecognized option")), qPrintable(original));
+        QCOMPARE(openVpnReading(bin, plainOpenVpn(tokens.directives)), original);
+    }
 };
 
 TOVAR_TEST(OpenVpnProfileTest)

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <string>
 
@@ -13,6 +14,12 @@ namespace {
 constexpr size_t kMaxLine = 253;
 constexpr int kMaxWords = 15;
 constexpr size_t kMaxWord = 255;
+
+// QString::fromStdString drops a byte order mark at the start; OpenVPN keeps it in the word.
+QString fromBytes(const std::string& s) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return utf8(QByteArrayView(s.data(), qsizetype(s.size())));
+}
 
 bool space(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -100,7 +107,7 @@ void readLines(const std::vector<std::string>& lines, bool inConnection, OpenVpn
             std::string text;
             bool closed = false;
             for (++n; n < lines.size(); ++n) {
-                if (lines[n].size() > kMaxLine) return fail(QStringLiteral("<%1> 안의 줄이 너무 깁니다").arg(QString::fromStdString(name)));
+                if (lines[n].size() > kMaxLine) return fail(QStringLiteral("<%1> 안의 줄이 너무 깁니다").arg(fromBytes(name)));
                 size_t s = 0;
                 while (s < lines[n].size() && space(lines[n][s]) && lines[n][s] != '\0') ++s;
                 if (lines[n].compare(s, close.size(), close) == 0) {
@@ -109,7 +116,7 @@ void readLines(const std::vector<std::string>& lines, bool inConnection, OpenVpn
                 }
                 text += lines[n] + '\n';
             }
-            if (!closed) return fail(QStringLiteral("</%1> 이 없습니다").arg(QString::fromStdString(name)));
+            if (!closed) return fail(QStringLiteral("</%1> 이 없습니다").arg(fromBytes(name)));
             if (name == "connection") {
                 if (inConnection) return fail(QStringLiteral("<connection> 안에 <connection> 을 둘 수 없습니다"));
                 OpenVpnTokens inner;
@@ -119,14 +126,14 @@ void readLines(const std::vector<std::string>& lines, bool inConnection, OpenVpn
                     return;
                 }
                 d.words = {QStringLiteral("connection")};
-                d.inlineText = QString::fromStdString(text);
+                d.inlineText = fromBytes(text);
                 for (auto& i : inner.directives) i.line += lineNo;
                 d.inner = std::move(inner.directives);
                 out->directives.push_back(std::move(d));
                 continue;
             }
-            d.words = {QString::fromStdString(name)};
-            d.inlineText = QString::fromStdString(text);
+            d.words = {fromBytes(name)};
+            d.inlineText = fromBytes(text);
             out->directives.push_back(std::move(d));
             continue;
         }
@@ -136,7 +143,7 @@ void readLines(const std::vector<std::string>& lines, bool inConnection, OpenVpn
             if (p.size() == 2) return fail(QStringLiteral("setenv opt 뒤에 설정이 없습니다"));
             first = 2;
         }
-        for (size_t i = first; i < p.size(); ++i) d.words << QString::fromStdString(p[i]);
+        for (size_t i = first; i < p.size(); ++i) d.words << fromBytes(p[i]);
         out->directives.push_back(std::move(d));
     }
 }
@@ -247,6 +254,12 @@ QString plainOpenVpn(const std::vector<OpenVpnDirective>& directives) {
         }
         QStringList words;
         for (const auto& w : d.words) words << plainWord(w);
+        // Names that a plain line would read otherwise ("--" dropped again, a block, setenv opt
+        // undone again) go after "setenv opt", which passes them on untouched.
+        const QString& n = d.words.value(0);
+        if (n.startsWith(QLatin1String("--")) || (d.words.size() == 1 && n.startsWith(QLatin1Char('<')) && n.endsWith(QLatin1Char('>'))) ||
+            (d.words.size() >= 2 && n == QLatin1String("setenv") && d.words[1] == QLatin1String("opt")))
+            words.prepend(QStringLiteral("setenv opt"));
         out += words.join(QLatin1Char(' ')) + QLatin1Char('\n');
     }
     return out;
