@@ -231,15 +231,16 @@ void IpcServer::onMessage(Client* c, const ipc::Json& m) {
     std::weak_ptr<Client> weak;
     for (const auto& x : clients_)
         if (x.get() == c) weak = x;
-    auto send = [this, weak, id](ipc::Json result, std::optional<EngineError> err) {
+    QPointer<IpcServer> self(this);
+    auto send = [self, weak, id](ipc::Json result, std::optional<EngineError> err) {
         auto c = weak.lock();
-        if (!c || !c->socket) return;
+        if (!self || !c || !c->socket) return;
         ipc::Json r{{"id", id}};
         if (err)
             r["error"] = err->toJson();
         else
             r["result"] = std::move(result);
-        write(c.get(), ipc::encodeFrame(r));
+        self->write(c.get(), ipc::encodeFrame(r));
     };
     const auto method = m.find("method");
     if (method == m.end() || !method->is_string()) {
