@@ -10,13 +10,13 @@ find_package(QCoro6 0.8 REQUIRED COMPONENTS Core Network)
 find_package(nlohmann_json 3.11 REQUIRED)
 
 set(_app ${TOVAR_REPO}/src/app)
-set(_fuzz_flags -fsanitize=fuzzer,address -fno-omit-frame-pointer -g -O1)
+set(_fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1)
 
 function(tovar_fuzz_target name)
   add_executable(fuzz_${name} ${TOVAR_REPO}/fuzz/${name}.cpp ${ARGN})
   target_include_directories(fuzz_${name} PRIVATE ${_app} ${TOVAR_REPO}/src)
   target_compile_options(fuzz_${name} PRIVATE ${_fuzz_flags})
-  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(fuzz_${name} PRIVATE Qt6::Core Qt6::Gui Qt6::Network Qt6::Qml QCoro6::Core QCoro6::Network
                         nlohmann_json::nlohmann_json)
 endfunction()
@@ -26,6 +26,29 @@ tovar_fuzz_target(api_decode
     ${_app}/data/api/json_utils.cpp
     ${_app}/data/api/models/vpn_server.cpp
     ${_app}/data/api/models/connection_grant.cpp)
+
+# The daemon's parsers and its request table, built once for the daemon's targets.
+set(_td ${TOVAR_REPO}/src/tunneld)
+file(GLOB _td_sources ${_td}/*.cpp ${_td}/*.h ${_td}/engines/*.cpp ${_td}/engines/*.h)
+list(FILTER _td_sources EXCLUDE REGEX ".*/(main|ipc_server|socket_activation)\\.(cpp|h)$")
+add_library(fuzz_tunneld STATIC ${TOVAR_REPO}/src/common/ipc_frame.cpp ${_td_sources})
+set_target_properties(fuzz_tunneld PROPERTIES AUTOMOC ON)
+target_include_directories(fuzz_tunneld PUBLIC ${TOVAR_REPO}/src)
+target_compile_options(fuzz_tunneld PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                       -fno-omit-frame-pointer -g -O1)
+target_link_libraries(fuzz_tunneld PUBLIC Qt6::Core Qt6::Network nlohmann_json::nlohmann_json)
+
+foreach(t ipc_frame vici_message openvpn_profile openvpn_management singbox_document tunnel_service state_files)
+  tovar_fuzz_target(${t})
+  target_link_libraries(fuzz_${t} PRIVATE fuzz_tunneld)
+endforeach()
+
+tovar_fuzz_target(preference_file ${_app}/platform/json_file_preference_store.cpp)
+tovar_fuzz_target(update_manifest ${_app}/services/update_checker.cpp ${_app}/data/api/json_utils.cpp
+    ${_app}/data/api/api_client_decode.cpp ${_app}/core/clock.cpp ${_app}/core/clock.h)
+set_target_properties(fuzz_update_manifest PROPERTIES AUTOMOC ON)
+# clang 14 cannot emit the function sanitizer's data for coroutines.
+target_compile_options(fuzz_update_manifest PRIVATE -fno-sanitize=function)
 
 tovar_fuzz_target(tunnel_dns
     ${TOVAR_REPO}/src/tunneld/dns_config.cpp

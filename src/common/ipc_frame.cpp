@@ -1,5 +1,7 @@
 #include "common/ipc_frame.h"
 
+#include "common/json_depth.h"
+
 #include <QtEndian>
 
 namespace tovar::ipc {
@@ -13,13 +15,19 @@ QByteArray encodeFrame(const Json& message) {
 }
 
 void FrameReader::feed(const QByteArray& bytes) {
-    if (!failed_) buffer_.append(bytes);
+    if (failed_) return;
+    buffer_.append(bytes);
+    // Never hold more than one whole frame and its length of a peer's bytes.
+    if (buffer_.size() >= 4 && qFromBigEndian<quint32>(buffer_.constData()) > maxFrame_) {
+        failed_ = true;
+        buffer_.clear();
+    }
 }
 
 std::optional<Json> FrameReader::next() {
     if (failed_ || buffer_.size() < 4) return std::nullopt;
     const quint32 len = qFromBigEndian<quint32>(buffer_.constData());
-    if (len > kMaxFrame) {
+    if (len > maxFrame_) {
         failed_ = true;
         buffer_.clear();
         return std::nullopt;
@@ -27,12 +35,7 @@ std::optional<Json> FrameReader::next() {
     if (buffer_.size() < 4 + static_cast<qsizetype>(len)) return std::nullopt;
     const std::string body(buffer_.constData() + 4, len);
     buffer_.remove(0, 4 + static_cast<qsizetype>(len));
-    Json j;
-    try {
-        j = Json::parse(body, nullptr, false);
-    } catch (...) {
-        j = Json(Json::value_t::discarded);
-    }
+    const Json j = parseBoundedJson<Json>(body);
     if (j.is_discarded() || !j.is_object()) {
         failed_ = true;
         buffer_.clear();

@@ -17,16 +17,20 @@ inline constexpr quint32 kMaxFrame = 4u * 1024u * 1024u;
 QByteArray encodeFrame(const Json& message);
 
 // Collects bytes from a stream and hands back whole messages. A frame that is
-// too large or not a JSON object poisons the reader: the peer is speaking
+// too large, too deep or not a JSON object poisons the reader: the peer is speaking
 // something else and the connection should be dropped.
 class FrameReader {
 public:
+    explicit FrameReader(quint32 maxFrame = kMaxFrame) : maxFrame_(maxFrame) {}
     void feed(const QByteArray& bytes);
     std::optional<Json> next();
     bool failed() const { return failed_; }
+    // Bytes of a frame begun but not complete.
+    qsizetype pending() const { return buffer_.size(); }
 
 private:
     QByteArray buffer_;
+    quint32 maxFrame_;
     bool failed_ = false;
 };
 

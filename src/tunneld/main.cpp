@@ -70,7 +70,10 @@ int main(int argc, char* argv[]) {
             return 1;
         }
     } else {
-        QDir().mkpath(QFileInfo(sock).absolutePath());
+        if (!tovar::tunneld::IpcServer::prepareSocketFolder(sock, allowedGroup)) {
+            qCritical("cannot prepare the folder of %s", qPrintable(sock));
+            return 1;
+        }
         if (!server.listen(sock)) {
             qCritical("cannot listen on %s", qPrintable(sock));
             return 1;

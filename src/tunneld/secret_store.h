@@ -15,7 +15,10 @@ using ipc::Json;
 // account; a persistent reference is an opaque id. Secrets leave only to engines.
 class SecretStore {
 public:
+    static constexpr int kMaxItemsPerOwner = 64;
+    static constexpr qsizetype kMaxSecretBytes = 8 * 1024;
     explicit SecretStore(QString path);
+    bool roomFor(uint owner) const;
     qint32 remove(uint owner, const QString& service, const QString& account);
     qint32 add(uint owner, const QString& service, const QString& account, const QString& secret);
     std::optional<QString> reference(uint owner, const QString& service, const QString& account) const;
@@ -27,7 +30,7 @@ private:
         QString service, account, ref, secret;
     };
     void load();
-    bool save() const;
+    bool save(const std::vector<Item>& items) const;
     QString path_;
     std::vector<Item> items_;
 };

@@ -22,6 +22,8 @@ struct ServiceSettings {
     QString openVpnBinary;
     QString charonBinary;
     QString resolverFile = QStringLiteral("/etc/resolv.conf");
+    // End what an earlier daemon left running on this state folder (off only where no engine ever ran).
+    bool cleanUpLeftovers = true;
 };
 
 // Saved configurations, secrets and running engines, per owner uid.
@@ -33,6 +35,11 @@ public:
     ~TunnelService() override;
     void handle(uint uid, const QString& method, const Json& params, Reply reply);
     void stopAll();
+
+    static constexpr int kMaxConfigsPerOwner = 32;
+    static constexpr qsizetype kMaxConfigBytes = 512 * 1024;
+    // Throws FieldError when a saved or offered configuration has the wrong shape.
+    static void checkConfig(const Json& cfg);
 
 signals:
     void event(uint owner, tovar::ipc::Json event);
@@ -46,9 +53,13 @@ private:
     struct Session {
         std::unique_ptr<Engine> engine;
         std::optional<EngineError> lastError;
+        uint startedBy = 0;
     };
+    void dispatch(uint uid, const QString& method, const Json& params, const Reply& reply);
+    void save(uint uid, const Json& config, const Reply& reply);
+    void cleanUpAfterEarlierDaemon();
     void loadConfigs();
-    bool persist(const QString& id);
+    bool persist(const QString& id, const Config& c);
     Json publicConfig(const QString& id) const;
     std::unique_ptr<Engine> makeEngine(const QString& id, std::optional<EngineError>* refused);
     void start(uint uid, const QString& id, Reply reply);

@@ -1,6 +1,8 @@
 #include "e2e_fixture.h"
 #include "support/test_registry.h"
 
+#include <csignal>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -88,6 +90,41 @@ private slots:
         QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", responder_->tunnelTarget}), 0);
         disconnectThroughEngine(chain);
         QCOMPARE(chain.call("status")["phase"], "idle");
+    }
+
+    // kill -9 of the daemon takes its engine down too; a new daemon starts clean and connects.
+    void aKilledDaemonLeavesNothingRunning() {
+        const Json server = {{"server_address", toStd(pskOnly_)}, {"server_name", "도쿄 IKEv2"}, {"preshared_key", "test-psk-1"}};
+        {
+            HostChain chain(dir_->path() + "/tunneld.sock");
+            chain.call("startIkev2", Json{{"server", server}});
+            QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+            QVERIFY(chain.waitForPhase({"connected", "error"}, 15000)["phase"] == "connected");
+        }
+        const pid_t daemon = pid_t(daemon_->pid());
+        QByteArray children;
+        runCommand("pgrep", {"-P", QString::number(daemon)}, &children);
+        QVERIFY2(!children.trimmed().isEmpty(), "charon runs under the daemon");
+        QCOMPARE(::kill(daemon, SIGKILL), 0);
+        auto gone = [](pid_t p) {
+            QFile f(QStringLiteral("/proc/%1/stat").arg(p));
+            if (!f.open(QIODevice::ReadOnly)) return true;
+            const QByteArray stat = f.readAll();
+            return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";  // dead, not yet reaped
+        };
+        for (const QByteArray& c : children.trimmed().split('\n'))
+            QTRY_VERIFY_WITH_TIMEOUT(gone(pid_t(c.trimmed().toInt())), 10000);
+        daemon_.reset();
+        QFile::remove(dir_->path() + "/tunneld.sock");  // the dead one's; wait for the new one's
+        daemon_ = startDaemon(*ns_, dir_->path());
+        QVERIFY(daemon_->running());
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        chain.call("startIkev2", Json{{"server", server}});
+        QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+        const Json s = chain.waitForPhase({"connected", "error"}, 15000);
+        QVERIFY2(s["phase"] == "connected", dumpJson(s).c_str());
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", responder_->tunnelTarget}), 0);
+        QCOMPARE(chain.call("stop")["phase"], "idle");
     }
 
     void wrongKeyIsRefused() {

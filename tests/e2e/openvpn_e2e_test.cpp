@@ -104,8 +104,11 @@ private slots:
         HostChain chain(dir_->path() + "/tunneld.sock");
         const Json server = {{"ovpn_profile", toStd(profile_ + "up /bin/true\n")}, {"ovpn_username", "a"}, {"ovpn_password", "b"}};
         chain.call("start", Json{{"protocol", "openvpn"}, {"server", server}});
-        QCOMPARE(chain.lastError, QStringLiteral("start_failed: OpenVPN 프로파일에 허용되지 않는 설정(up)이 있어 연결하지 않았습니다."));
-        QCOMPARE(chain.call("status")["phase"], "error");
+        QVERIFY2(chain.lastError.startsWith(QStringLiteral("start_failed: OpenVPN 프로파일의 'up' 설정(")) &&
+                     chain.lastError.endsWith(QStringLiteral("은 허용되지 않습니다.")),
+                 qPrintable(chain.lastError));
+        // Refused when the profile is saved: nothing was started.
+        QCOMPARE(chain.call("status")["phase"], "idle");
     }
 };
 

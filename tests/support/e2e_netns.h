@@ -48,8 +48,8 @@ public:
     Spawned(const QStringList& command, const QString& workDir = {}, const QStringList& env = {});
     ~Spawned();
     bool running() const { return p_->state() == QProcess::Running; }
-    QByteArray output() { return p_->readAll(); }
     qint64 pid() const { return p_->processId(); }
+    QByteArray output() { return p_->readAll(); }
     void stop();
     // SIGKILL: the process gets no chance to clean up.
     void kill();

@@ -47,7 +47,8 @@ private slots:
         QTest::addColumn<QString>("refused");
         QTest::newRow("plain client") << "client\nremote 10.0.0.1 1194\nauth-user-pass\nscript-security 1\n" << "";
         QTest::newRow("up hook") << "client\nup /tmp/x.sh\n" << "up";
-        QTest::newRow("dashed and capitals") << "client\n  --Route-Up /bin/sh\n" << "route-up";
+        QTest::newRow("dashed") << "client\n  --route-up /bin/sh\n" << "route-up";
+        QTest::newRow("capitals are another name") << "client\n  --Route-Up /bin/sh\n" << "Route-Up";
         QTest::newRow("plugin") << "plugin /lib/evil.so\n" << "plugin";
         QTest::newRow("script security 2") << "script-security 2\n" << "script-security";
         QTest::newRow("management") << "management 0.0.0.0 7505\n" << "management";
@@ -143,7 +144,7 @@ private slots:
 
         const Json cfg = {{"kind", "tunnel"}, {"enabled", true},
                           {"protocol", {{"provider_bundle_identifier", "b"}, {"provider_configuration",
-                                         {{"protocol", "openvpn"}, {"config", "client\nup /bin/sh\n"}, {"ovpn_username", "u"}, {"ovpn_password", "pw-123"}}}}}};
+                                         {{"protocol", "openvpn"}, {"config", "client\nremote 192.0.2.1\nauth-user-pass\n"}, {"ovpn_username", "u"}, {"ovpn_password", "pw-123"}}}}}};
         r = ask(sock, Json{{"id", 4}, {"method", "configs.save"}, {"params", {{"config", cfg}}}});
         const std::string id = r["result"]["id"];
         r = ask(sock, Json{{"id", 5}, {"method", "configs.list"}, {"params", {{"kind", "tunnel"}}}});
@@ -159,10 +160,12 @@ private slots:
         QFile secrets(dir.path() + "/state/secrets.json");
         QCOMPARE(secrets.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 
-        // an unsafe profile is refused at start, with a text for the user
-        r = ask(sock, Json{{"id", 6}, {"method", "connection.start"}, {"params", {{"id", id}}}});
+        // an unsafe profile is refused at save, with a text for the user that names the directive
+        Json unsafe = cfg;
+        unsafe["protocol"]["provider_configuration"]["config"] = "client\nup /bin/sh\n";
+        r = ask(sock, Json{{"id", 6}, {"method", "configs.save"}, {"params", {{"config", unsafe}}}});
         QCOMPARE(r["error"]["domain"], ipc::kDaemonErrorDomain);
-        QVERIFY(QString::fromStdString(r["error"]["message"]).contains("(up)"));
+        QVERIFY(QString::fromStdString(r["error"]["message"]).contains("'up'"));
         r = ask(sock, Json{{"id", 7}, {"method", "connection.start"}, {"params", {{"id", "00000000-0000-0000-0000-000000000000"}}}});
         QCOMPARE(r["error"]["domain"], "NEVPNErrorDomain");
         QCOMPARE(r["error"]["code"], 1);

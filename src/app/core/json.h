@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/json_depth.h"
+
 #include <QString>
 #include <nlohmann/json.hpp>
 
@@ -17,14 +19,8 @@ inline std::string dumpJson(const Json& j, int indent = -1) {
 }
 inline QString dumpJsonQ(const Json& j, int indent = -1) { return fromStd(dumpJson(j, indent)); }
 
-// Parses without exceptions; a malformed text gives a discarded value.
-inline Json parseJson(const std::string& text) {
-    try {
-        return Json::parse(text, nullptr, false);
-    } catch (...) {  // e.g. numbers out of range
-        return Json(Json::value_t::discarded);
-    }
-}
+// Parses without exceptions; a malformed or absurdly deep text gives a discarded value.
+inline Json parseJson(const std::string& text) { return ipc::parseBoundedJson<Json>(text, 128); }
 inline Json parseJson(const QByteArray& text) { return parseJson(text.toStdString()); }
 inline Json parseJson(const QString& text) { return parseJson(text.toStdString()); }
 

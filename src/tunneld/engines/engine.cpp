@@ -3,7 +3,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovar::tunneld {
 
@@ -43,11 +49,24 @@ bool interfaceUp(const QString& ifname) {
     return ok && (flags & 0x1);  // IFF_UP
 }
 
+void tieToDaemon(QProcess& process) {
+    const pid_t daemon = ::getpid();
+    process.setChildProcessModifier([daemon] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != daemon) ::_exit(1);  // it died before the line above
+    });
+}
+
 QString makeRunDir(const QString& base, const QString& id) {
+    // The id is one of ours and exact; still, never follow a link here or create parents.
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || id.startsWith(QLatin1Char('.'))) return {};
     const QString dir = base + QLatin1Char('/') + id;
-    QDir().mkpath(dir);
-    ::chmod(QFile::encodeName(base).constData(), 0700);
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    const QByteArray b = QFile::encodeName(base), d = QFile::encodeName(dir);
+    struct stat st {};
+    if (::lstat(b.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    if (::mkdir(d.constData(), 0700) != 0 && errno != EEXIST) return {};
+    if (::lstat(d.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    ::chmod(d.constData(), 0700);
     return dir;
 }
 

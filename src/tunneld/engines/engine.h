@@ -76,10 +76,11 @@ protected:
 // Byte counts of a network interface; zero when it is gone.
 qint64 interfaceBytes(const QString& ifname, const char* which);
 bool interfaceUp(const QString& ifname);
+// The child gets SIGTERM when the daemon dies, however it dies, so no engine
+// outlives it holding routes and devices nobody will take down.
+void tieToDaemon(QProcess& process);
 // A private 0700 directory for one session's files.
 QString makeRunDir(const QString& base, const QString& id);
 bool writePrivateFile(const QString& path, const QByteArray& data);
-// The engine's process ends when the daemon does, however it ends.
-void endWithDaemon(QProcess& process);
 
 }  // namespace tovar::tunneld

@@ -33,7 +33,7 @@ OpenVpnEngine::OpenVpnEngine(OpenVpnSettings settings, QObject* parent) : Engine
     connect(&process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) onFinished(-1);
     });
-    endWithDaemon(process_);
+    tieToDaemon(process_);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     // Its output is not ours to log: it may carry the pushed configuration.
     process_.setStandardOutputFile(QProcess::nullDevice());
@@ -48,8 +48,9 @@ OpenVpnEngine::~OpenVpnEngine() {
 }
 
 void OpenVpnEngine::start(Started done) {
-    if (auto bad = refusedOpenVpnDirective(s_.profile)) {
-        done(daemonError(QStringLiteral("OpenVPN 프로파일에 허용되지 않는 설정(%1)이 있어 연결하지 않았습니다.").arg(*bad)));
+    // Checked at save too; a profile saved by an older daemon meets the same rules here.
+    if (auto why = openVpnProfileProblem(s_.profile)) {
+        done(daemonError(*why));
         return;
     }
     if (s_.username.contains(QLatin1Char('\n')) || s_.password.contains(QLatin1Char('\n'))) {

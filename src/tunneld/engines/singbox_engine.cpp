@@ -1,5 +1,8 @@
 #include "tunneld/engines/singbox_engine.h"
 
+#include "tunneld/engines/singbox_document.h"
+#include "common/json_depth.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -35,6 +38,7 @@ SingBoxEngine::SingBoxEngine(SingBoxSettings settings, QObject* parent) : Engine
         setError(connectionError(reason::kPluginFailed, QStringLiteral("sing-box 의 터널 장치가 올라오지 않았습니다.")));
         stop();
     });
+    tieToDaemon(core_);
     core_.setStandardOutputFile(QProcess::nullDevice());
     core_.setStandardErrorFile(QProcess::nullDevice());
     connect(&core_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
@@ -78,8 +82,17 @@ QString SingBoxEngine::ensureTunName(Json& doc) {
     return {};
 }
 
+QString SingBoxEngine::tunNameOf(const Json& doc) {
+    if (!doc.is_object() || !doc.contains("inbounds") || !doc["inbounds"].is_array()) return {};
+    for (const auto& in : doc["inbounds"])
+        if (in.is_object() && in.value("type", Json()) == "tun" && in.contains("interface_name") && in["interface_name"].is_string())
+            return QString::fromStdString(in["interface_name"].get<std::string>());
+    return {};
+}
+
 void SingBoxEngine::runStep(const QStringList& args, std::function<void(int, QByteArray)> next) {
     step_.disconnect(this);
+    tieToDaemon(step_);
     step_.setProcessChannelMode(QProcess::MergedChannels);
     connect(&step_, &QProcess::finished, this, [this, next](int code, QProcess::ExitStatus st) {
         next(st == QProcess::NormalExit ? code : -1, step_.readAll());
@@ -100,11 +113,11 @@ void SingBoxEngine::start(Started done) {
         done(daemonError(missing));
         return;
     }
-    Json doc = ipc::Json::parse(s_.config.toStdString(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) {
-        done(daemonError(QStringLiteral("sing-box 설정을 읽지 못했습니다.")));
+    if (auto why = singBoxDocumentProblem(s_.config)) {
+        done(daemonError(*why));
         return;
     }
+    Json doc = ipc::parseBoundedJson<Json>(s_.config.toStdString());
     device_ = ensureTunName(doc);
     if (device_.isEmpty()) {
         done(daemonError(QStringLiteral("sing-box 설정에 터널(tun) 입력이 없습니다.")));

@@ -31,6 +31,8 @@ public:
     static bool versionUsable(const QString& versionOutput);
     // The tun inbound's device name, added to the document when it has none.
     static QString ensureTunName(Json& doc);
+    // The tun device a document names; empty when none.
+    static QString tunNameOf(const Json& doc);
 
 private:
     void runStep(const QStringList& args, std::function<void(int, QByteArray)> next);

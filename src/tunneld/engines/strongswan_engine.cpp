@@ -16,7 +16,7 @@ const char* kProposal = "aes256-sha256-modp2048";
 StrongSwanEngine::StrongSwanEngine(StrongSwanSettings settings, QObject* parent) : Engine(parent), s_(std::move(settings)) {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &StrongSwanEngine::tryConnect);
-    endWithDaemon(charon_);
+    tieToDaemon(charon_);
     charon_.setStandardOutputFile(QProcess::nullDevice());
     charon_.setStandardErrorFile(QProcess::nullDevice());
     connect(&charon_, &QProcess::finished, this, [this](int, QProcess::ExitStatus) {

@@ -173,30 +173,20 @@ QString TunnelSideProbe::failureSuffix(const QString& body) {
     return QStringLiteral(" · ") + shortText(trimmed);
 }
 
-QCoro::Task<TunnelProbeResult> TunnelSideProbe::checkProxy(Ms timeout) const {
-    const QUrl url = uri(QStringLiteral("/proxies/") + proxyName() + QStringLiteral("/delay"),
-                         {{QStringLiteral("url"), QString::fromUtf8(settings::kTestUrl204)},
-                          {QStringLiteral("timeout"), QString::number(timeout.count())}});
-    const Phases phases{std::min<Ms>(2s, timeout + 1s), timeout + 1s, 2s};
-    const HttpOutcome o = co_await plainGet(clock_, networkFactory_, controlRequest(url), phases);
-    if (o.failure != HttpOutcome::Failure::none) co_return notOk(reason(o));
-    if (o.status != 200) co_return statusFailure(o);
-    const Json j = parseJson(o.body);
-    if (!j.is_object() || !j.contains("delay") || !j["delay"].is_number())
-        co_return notOk(QStringLiteral("응답 해석 실패"));
+std::optional<qint64> TunnelSideProbe::delayIn(const QByteArray& body) {
+    const Json j = parseJson(body);
+    if (!j.is_object() || !j.contains("delay") || !j["delay"].is_number()) return std::nullopt;
     const Json& d = j["delay"];
-    const qint64 delay = d.is_number_float() ? static_cast<qint64>(d.get<double>()) : d.get<qint64>();
-    co_return TunnelProbeResult{true, delay, QString()};
+    if (!d.is_number_float()) return d.get<qint64>();
+    // A float outside qint64 cannot be converted at all.
+    const double v = d.get<double>();
+    if (!(v > -9.2e18 && v < 9.2e18)) return std::nullopt;
+    return static_cast<qint64>(v);
 }
 
-QCoro::Task<TunnelProbeResult> TunnelSideProbe::resolve(QString name) const {
-    const QUrl url = uri(QStringLiteral("/dns/query"), {{QStringLiteral("name"), name}, {QStringLiteral("type"), QStringLiteral("A")}});
-    const Phases phases{2s, 6s, 2s};
-    const HttpOutcome o = co_await plainGet(clock_, networkFactory_, controlRequest(url), phases);
-    if (o.failure != HttpOutcome::Failure::none) co_return notOk(reason(o));
-    if (o.status != 200) co_return statusFailure(o);
-    const Json j = parseJson(o.body);
-    if (j.is_discarded()) co_return notOk(QStringLiteral("응답 해석 실패"));
+std::optional<QStringList> TunnelSideProbe::answersIn(const QByteArray& body) {
+    const Json j = parseJson(body);
+    if (j.is_discarded()) return std::nullopt;
     QStringList answers;
     if (j.is_object()) {
         auto it = j.find("Answer");
@@ -208,8 +198,32 @@ QCoro::Task<TunnelProbeResult> TunnelSideProbe::resolve(QString name) const {
                 answers << (d->is_string() ? fromStd(d->get<std::string>()) : dumpJsonQ(*d));
             }
     }
-    if (answers.isEmpty()) co_return notOk(QStringLiteral("응답 없음"));
-    co_return TunnelProbeResult{true, std::nullopt, answers.first()};
+    return answers;
+}
+
+QCoro::Task<TunnelProbeResult> TunnelSideProbe::checkProxy(Ms timeout) const {
+    const QUrl url = uri(QStringLiteral("/proxies/") + proxyName() + QStringLiteral("/delay"),
+                         {{QStringLiteral("url"), QString::fromUtf8(settings::kTestUrl204)},
+                          {QStringLiteral("timeout"), QString::number(timeout.count())}});
+    const Phases phases{std::min<Ms>(2s, timeout + 1s), timeout + 1s, 2s};
+    const HttpOutcome o = co_await plainGet(clock_, networkFactory_, controlRequest(url), phases);
+    if (o.failure != HttpOutcome::Failure::none) co_return notOk(reason(o));
+    if (o.status != 200) co_return statusFailure(o);
+    const auto delay = delayIn(o.body);
+    if (!delay) co_return notOk(QStringLiteral("응답 해석 실패"));
+    co_return TunnelProbeResult{true, *delay, QString()};
+}
+
+QCoro::Task<TunnelProbeResult> TunnelSideProbe::resolve(QString name) const {
+    const QUrl url = uri(QStringLiteral("/dns/query"), {{QStringLiteral("name"), name}, {QStringLiteral("type"), QStringLiteral("A")}});
+    const Phases phases{2s, 6s, 2s};
+    const HttpOutcome o = co_await plainGet(clock_, networkFactory_, controlRequest(url), phases);
+    if (o.failure != HttpOutcome::Failure::none) co_return notOk(reason(o));
+    if (o.status != 200) co_return statusFailure(o);
+    const auto answers = answersIn(o.body);
+    if (!answers) co_return notOk(QStringLiteral("응답 해석 실패"));
+    if (answers->isEmpty()) co_return notOk(QStringLiteral("응답 없음"));
+    co_return TunnelProbeResult{true, std::nullopt, answers->first()};
 }
 
 QCoro::Task<bool> TunnelSideProbe::isReachable() const {

@@ -54,6 +54,9 @@ public:
     static QString failureSuffix(const QString& body);
     // At most 60 characters, then "…".
     static QString shortText(const QString& text);
+    // The core's answers: the delay of a proxy check and the answers of a DNS query; none when unreadable.
+    static std::optional<qint64> delayIn(const QByteArray& body);
+    static std::optional<QStringList> answersIn(const QByteArray& body);
 
 private:
     std::shared_ptr<Clock> clock_;

@@ -80,6 +80,23 @@ private slots:
         QCOMPARE(req.headers.value("host"), QByteArray("127.0.0.1:") + QByteArray::number(rig.stub.port()));
     }
 
+    // A delay that no qint64 can hold is an unreadable answer, not a conversion out of range.
+    void delayAnswers_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("delay");  // -1: unreadable
+        QTest::newRow("whole") << QByteArray("{\"delay\":42}") << qint64(42);
+        QTest::newRow("fraction") << QByteArray("{\"delay\":12.7}") << qint64(12);
+        QTest::newRow("huge float") << QByteArray("{\"delay\":1e300}") << qint64(-1);
+        QTest::newRow("huge negative float") << QByteArray("{\"delay\":-1e300}") << qint64(-1);
+        QTest::newRow("text") << QByteArray("{\"delay\":\"5\"}") << qint64(-1);
+        QTest::newRow("deep") << QByteArray(2000, '[') << qint64(-1);
+    }
+    void delayAnswers() {
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, delay);
+        QCOMPARE(TunnelSideProbe::delayIn(body).value_or(-1), delay);
+    }
+
     void delayFailures_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("detail");
