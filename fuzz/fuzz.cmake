@@ -50,7 +50,5 @@ set_target_properties(fuzz_update_manifest PROPERTIES AUTOMOC ON)
 # clang 14 cannot emit the function sanitizer's data for coroutines.
 target_compile_options(fuzz_update_manifest PRIVATE -fno-sanitize=function)
 
-tovar_fuzz_target(tunnel_dns
-    ${TOVAR_REPO}/src/tunneld/dns_config.cpp
-    ${TOVAR_REPO}/src/tunneld/net_guard.cpp
-    ${TOVAR_REPO}/src/tunneld/guard_endpoints.cpp)
+tovar_fuzz_target(tunnel_dns)
+target_link_libraries(fuzz_tunnel_dns PRIVATE fuzz_tunneld)

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     put(state + QStringLiteral("/profiles/0f5c2a7e-8d1b-4c3a-9e2f-1a2b3c4d5e6f.json"), text, first);
     put(state + QStringLiteral("/secrets.json"), nul ? nul + 1 : "", nul ? size - first - 1 : 0);
     tunneld::TunnelService service(tunneld::ServiceSettings{state, QStringLiteral("/nonexistent"), QStringLiteral("/nonexistent"),
-                                                            QStringLiteral("/nonexistent"), false});
+                                                            QStringLiteral("/nonexistent"), QStringLiteral("/nonexistent"), false});
     for (const char* kind : {"tunnel", "personal"})
         service.handle(0, QStringLiteral("configs.list"), ipc::Json{{"kind", kind}}, [](ipc::Json r, std::optional<tunneld::EngineError>) {
             (void)r.dump(-1, ' ', false, ipc::Json::error_handler_t::replace);
