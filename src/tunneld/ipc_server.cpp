@@ -34,7 +34,8 @@ IpcServer::~IpcServer() {
     notifier_.reset();
     if (listenFd_ >= 0) {
         ::close(listenFd_);
-        QFile::remove(path_);
+        // A socket the service manager handed over is its own to remove.
+        if (!path_.isEmpty()) QFile::remove(path_);
     }
     const auto clients = std::move(clients_);
     clients_.clear();

@@ -230,7 +230,9 @@ private slots:
                            error = e;
                        });
         QVERIFY(answered && error);
-        QCOMPARE(error->message, QStringLiteral("차단 설정 요청이 올바르지 않습니다."));
+        // Parameters that are no map at all are refused before the method reads them.
+        QCOMPARE(error->message, params.startsWith(QLatin1Char('[')) ? QStringLiteral("요청의 형식이 올바르지 않습니다.")
+                                                                    : QStringLiteral("차단 설정 요청이 올바르지 않습니다."));
         ipc::Json hello;
         service.handle(1000, "hello", ipc::Json::object(), [&](ipc::Json r, std::optional<EngineError>) { hello = r; });
         QCOMPARE(hello["uid"], 1000);
