@@ -52,3 +52,13 @@ target_compile_options(fuzz_update_manifest PRIVATE -fno-sanitize=function)
 
 tovar_fuzz_target(tunnel_dns)
 target_link_libraries(fuzz_tunnel_dns PRIVATE fuzz_tunneld)
+
+# The probe's unit reads the build's settings: generate them as the main build does.
+set(_tovar_source_dir ${CMAKE_SOURCE_DIR})
+set(CMAKE_SOURCE_DIR ${TOVAR_REPO})
+include(${TOVAR_REPO}/cmake/BuildSettings.cmake)
+set(CMAKE_SOURCE_DIR ${_tovar_source_dir})
+tovar_fuzz_target(tunnel_probe ${_app}/domain/engine/tunnel_side_probe.cpp ${_app}/core/clock.cpp ${_app}/core/clock.h)
+set_target_properties(fuzz_tunnel_probe PROPERTIES AUTOMOC ON)
+target_include_directories(fuzz_tunnel_probe PRIVATE ${CMAKE_BINARY_DIR}/generated)
+target_compile_options(fuzz_tunnel_probe PRIVATE -fno-sanitize=function)
