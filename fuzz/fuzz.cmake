@@ -62,3 +62,10 @@ tovar_fuzz_target(tunnel_probe ${_app}/domain/engine/tunnel_side_probe.cpp ${_ap
 set_target_properties(fuzz_tunnel_probe PROPERTIES AUTOMOC ON)
 target_include_directories(fuzz_tunnel_probe PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(fuzz_tunnel_probe PRIVATE -fno-sanitize=function)
+file(GLOB _engine_sources ${_app}/domain/engine/*.cpp ${_app}/domain/engine/*.h ${_app}/domain/split_tunnel/*.cpp
+     ${_app}/domain/split_tunnel/*.h ${_app}/domain/ai_exit/*.cpp ${_app}/data/api/models/*.cpp ${_app}/core/*.cpp
+     ${_app}/core/*.h ${_app}/platform/method_channel.cpp ${_app}/platform/method_channel.h ${_app}/data/api/json_utils.cpp)
+tovar_fuzz_target(host_status ${_engine_sources})
+set_target_properties(fuzz_host_status PROPERTIES AUTOMOC ON)
+target_include_directories(fuzz_host_status PRIVATE ${CMAKE_BINARY_DIR}/generated)
+target_compile_options(fuzz_host_status PRIVATE -fno-sanitize=function)

@@ -138,7 +138,8 @@ private slots:
         resolvers_ = std::make_unique<Resolvers>(*ns_, d, "10.236.0.1");
         QVERIFY(resolvers_->ok);
         before_ = stateOf(resolvers_->resolverFile->path);
-        QCOMPARE(lookUp(*ns_), QString(kWrongAddress));  // the lie the user lives with
+        // The lie the user lives with, once the stand-in resolvers listen (they start in the background).
+        QTRY_COMPARE_WITH_TIMEOUT(lookUp(*ns_), QString(kWrongAddress), 60000);
         QFile(resolvers_->log).resize(0);
         QVERIFY(ipv6Leaves());
         daemon_ = startDaemon(*ns_, d);

@@ -161,7 +161,9 @@ QCoro::Task<AppleTunnelEngine::HostAnswer> AppleTunnelEngine::call(QString metho
     co_return answer;
 }
 
-TunnelStatus AppleTunnelEngine::mapStatus(const Json& map) const {
+TunnelStatus AppleTunnelEngine::mapStatus(const Json& map) const { return statusFromHostMap(map, clock_.now()); }
+
+TunnelStatus AppleTunnelEngine::statusFromHostMap(const Json& map, const QDateTime& now) {
     if (!map.is_object()) return TunnelStatus::idle();
     const QString phase = textOf(field(map, "phase")).value_or(QStringLiteral("idle"));
     const auto message = nonEmpty(field(map, "message"));
@@ -170,7 +172,7 @@ TunnelStatus AppleTunnelEngine::mapStatus(const Json& map) const {
     const qint64 rx = toInt(field(map, "rx"));
     const qint64 tx = toInt(field(map, "tx"));
     const qint64 since = toInt(field(map, "since"));
-    auto startTime = [&] { return since >= 1 ? QDateTime::fromMSecsSinceEpoch(since) : clock_.now(); };
+    auto startTime = [&] { return since >= 1 ? QDateTime::fromMSecsSinceEpoch(since) : now; };
 
     TunnelStatus s;
     if (phase == QLatin1String("connected")) {

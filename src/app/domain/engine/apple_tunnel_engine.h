@@ -57,6 +57,9 @@ public:
     // The selection as the daemon applies it: processes only, cleaned; none chosen is `all`.
     static SplitTunnelConfig desktopSplit(SplitTunnelConfig split);
 
+    // A status map as the host sends it; `now` stands in for a start time the host did not give.
+    static TunnelStatus statusFromHostMap(const Json& map, const QDateTime& now);
+
 private:
     struct HostAnswer {
         enum Kind { Value, TimedOut, PlatformError, NoHandler } kind = Value;
