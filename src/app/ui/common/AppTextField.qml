@@ -19,6 +19,6 @@ TextField {
         radius: 12
         color: Theme.surfaceAlt
         border.width: control.activeFocus ? Theme.inputFocusedBorderWidth : Theme.inputBorderWidth
-        border.color: control.activeFocus ? Theme.accent : Theme.outline
+        border.color: control.activeFocus ? Theme.accent : Theme.controlBorder
     }
 }

@@ -20,7 +20,7 @@ AbstractButton {
         radius: width / 2
         color: control.down ? Theme.over(Theme.accent, 0.08, Theme.surface) : Theme.surface
         border.width: 1
-        border.color: Theme.outline
+        border.color: Theme.controlBorder
     }
     contentItem: Item {
         AppIcon {

@@ -5,7 +5,7 @@ import Tovar
 // The main action of a screen: accent fill, full width.
 Button {
     id: control
-    property color fillColor: Theme.accent
+    property color fillColor: Theme.accentStrong
     property color labelColor: Theme.onAccent
     property color borderColor: "transparent"
 

@@ -6,7 +6,7 @@ import Tovar
 Button {
     id: control
     property color labelColor: Theme.text
-    property color borderColor: Theme.outline
+    property color borderColor: Theme.controlBorder
 
     implicitHeight: Theme.outlinedButtonHeight
     implicitWidth: Math.max(120, implicitContentWidth + leftPadding + rightPadding)

@@ -23,9 +23,9 @@ Rectangle {
     implicitWidth: text.implicitWidth + 22
     implicitHeight: 32
     radius: height / 2
-    color: selected ? Theme.accent : Theme.surfaceAlt
+    color: selected ? Theme.accentStrong : Theme.surfaceAlt
     border.width: 1
-    border.color: selected ? Theme.accent : Theme.outline
+    border.color: selected ? Theme.accentStrong : Theme.controlBorder
 
     Text {
         id: text

@@ -27,7 +27,7 @@ Rectangle {
     radius: 10
     color: Theme.surface
     border.width: 1
-    border.color: menu.visible ? Theme.accent : Theme.outline
+    border.color: menu.visible ? Theme.accent : Theme.controlBorder
 
     Row {
         id: row

@@ -9,7 +9,7 @@ Rectangle {
     radius: 12
     color: Theme.surfaceAlt
     border.width: 1
-    border.color: Theme.outline
+    border.color: Theme.controlBorder
 
     Row {
         id: row
@@ -25,7 +25,7 @@ Rectangle {
                 width: row.width / 3
                 height: row.height
                 radius: 9
-                color: current ? Theme.accent : "transparent"
+                color: current ? Theme.accentStrong : "transparent"
                 border.width: activeFocus ? 2 : 0
                 border.color: current ? Theme.onAccent : Theme.accent
                 activeFocusOnTab: true

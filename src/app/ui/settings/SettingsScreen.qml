@@ -224,7 +224,7 @@ PageScaffold {
             width: badgeText.implicitWidth + 18
             height: 24
             radius: 12
-            color: Theme.accent
+            color: Theme.accentStrong
             Text {
                 id: badgeText
                 objectName: "updateBadgeText"

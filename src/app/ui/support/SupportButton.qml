@@ -9,7 +9,7 @@ Button {
     property string iconName: ""   // an AppIcon
     property string markName: ""   // a SupportMark
     property bool busy: false
-    property color fillColor: Theme.accent
+    property color fillColor: Theme.accentStrong
     property color labelColor: Theme.onAccent
     property color borderColor: "transparent"
     property real buttonHeight: Theme.filledButtonHeight

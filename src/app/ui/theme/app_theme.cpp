@@ -39,6 +39,17 @@ double contrastRatio(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+QColor darkenedFor(const QColor& c, const QColor& against, double ratio) {
+    const QColor rgb = c.toRgb();
+    for (int step = 0; step <= 500; ++step) {
+        const double f = 1.0 - step * 0.002;
+        const QColor out(static_cast<int>(std::lround(rgb.red() * f)), static_cast<int>(std::lround(rgb.green() * f)),
+                         static_cast<int>(std::lround(rgb.blue() * f)), rgb.alpha());
+        if (contrastRatio(out, against) >= ratio) return out;
+    }
+    return QColor(0, 0, 0, rgb.alpha());
+}
+
 AppTheme buildAppTheme(const UiColors& c) {
     AppTheme t;
     t.colors = c;
@@ -68,6 +79,9 @@ AppTheme buildAppTheme(const UiColors& c) {
     t.tonal = blendOver(c.text, 0.08, c.surface);
     t.onTonal = c.text;
     t.controlBorder = blendOver(c.textMuted, 0.8, c.surface);
+    // The dark theme's accent must stay light enough to read as text on navy,
+    // so its filled controls take a slightly deeper shade under white labels.
+    t.accentStrong = darkenedFor(c.accent, c.onAccent, 4.5);
 
     t.titleLarge = {22, QFont::Bold, -0.4};
     t.titleMedium = {16, QFont::Bold, 0};

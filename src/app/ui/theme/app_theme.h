@@ -30,6 +30,9 @@ struct AppTheme {
     // Quiet buttons (닫기, 내용 복사, the messenger buttons) and the edge of a
     // control that sits on a card, drawn from the set so they belong to it.
     QColor tonal, onTonal, controlBorder;
+    // The accent behind onAccent labels (filled buttons, selected pills,
+    // badges): the accent itself where the label already reads on it.
+    QColor accentStrong;
     qreal dividerWidth = 1;
 
     qreal cardRadius = 18;
@@ -58,5 +61,7 @@ double contrastRatio(const QColor& a, const QColor& b);
 // top at the given opacity painted over an opaque bottom.
 QColor blendOver(const QColor& top, double opacity, const QColor& bottom);
 QColor withOpacity(const QColor& c, double opacity);
+// c with its channels scaled down (hue kept) just until against reads on it at least at ratio.
+QColor darkenedFor(const QColor& c, const QColor& against, double ratio);
 
 }  // namespace tovar

@@ -66,6 +66,7 @@ private:
     TOVAR_THEME_ROLE(tonal)
     TOVAR_THEME_ROLE(onTonal)
     TOVAR_THEME_ROLE(controlBorder)
+    TOVAR_THEME_ROLE(accentStrong)
 #undef TOVAR_THEME_ROLE
 
 #define TOVAR_THEME_METRIC(name) \

@@ -17,8 +17,8 @@ UiColors makeDark() {
 
 UiColors makeLight() {
     return UiColors{argb(0xFFF4F6FA), argb(0xFFFFFFFF), argb(0xFFEDF0F6), argb(0xFFDCE1EA), argb(0xFF141A26),
-                    argb(0xFF6A7385), argb(0xFFE23A3A), argb(0xFFFFFFFF), argb(0xFF9A7B25), argb(0xFF128A5B),
-                    argb(0xFF9A7B25), argb(0xFFC93A3A), argb(0xFF5B4BD6), argb(0xFF9C6321), argb(0xFF0E7FA8)};
+                    argb(0xFF656D7F), argb(0xFFD13636), argb(0xFFFFFFFF), argb(0xFF856A20), argb(0xFF107D53),
+                    argb(0xFF856A20), argb(0xFFC93A3A), argb(0xFF5B4BD6), argb(0xFF9C6321), argb(0xFF0E7FA8)};
 }
 
 UiColors makeFallback() {

@@ -68,7 +68,7 @@ Item {
             width: tagText.implicitWidth + 20
             height: 26
             radius: 13
-            color: Theme.accent
+            color: Theme.accentStrong
             Text {
                 id: tagText
                 anchors.centerIn: parent

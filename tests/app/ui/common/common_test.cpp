@@ -135,13 +135,13 @@ private slots:
         auto* ring = test::QmlFixture::findItem(busyCircle, QStringLiteral("busyRing"));
         QVERIFY(ring && ring->isVisible());
 
-        // Filled buttons are accent, with the theme's height and radius.
+        // Filled buttons take the accent deepened for their white label, with the theme's height and radius.
         auto* filled = test::QmlFixture::findItem(root, QStringLiteral("filled"));
         QVERIFY(filled);
         QCOMPARE(filled->height(), 52.0);
         const QImage img = fx.window()->grabWindow();
         const QPointF mid = filled->mapToScene(QPointF(8, filled->height() / 2));
-        QCOMPARE(img.pixelColor(mid.toPoint()).rgb(), UiColors::dark().accent.rgb());
+        QCOMPARE(img.pixelColor(mid.toPoint()).rgb(), theme.accentStrong().rgb());
         fx.grab(QStringLiteral("common-gallery-dark"));
 
         theme.setMode(QStringLiteral("light"));

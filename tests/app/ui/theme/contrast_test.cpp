@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <cmath>
+
 using namespace tovar;
 
 namespace {
@@ -25,8 +27,22 @@ const Pair kPairs[] = {
     {"text on a card", [](const AppTheme& t) { return t.colors.text; }, [](const AppTheme& t) { return t.surface; }, 4.5},
     {"text in a field", [](const AppTheme& t) { return t.colors.text; }, [](const AppTheme& t) { return t.colors.surfaceAlt; }, 4.5},
     {"muted text on a card", [](const AppTheme& t) { return t.colors.textMuted; }, [](const AppTheme& t) { return t.surface; }, 4.5},
+    {"muted text on the page", [](const AppTheme& t) { return t.colors.textMuted; }, [](const AppTheme& t) { return t.background; }, 4.5},
+    {"muted text in a field", [](const AppTheme& t) { return t.colors.textMuted; }, [](const AppTheme& t) { return t.colors.surfaceAlt; }, 4.5},
+    {"accent text on the page", [](const AppTheme& t) { return t.colors.accent; }, [](const AppTheme& t) { return t.background; }, 4.5},
+    {"filled button label", [](const AppTheme& t) { return t.colors.onAccent; }, [](const AppTheme& t) { return t.accentStrong; }, 4.5},
+    {"gold text on the page", [](const AppTheme& t) { return t.colors.gold; }, [](const AppTheme& t) { return t.background; }, 4.5},
+    {"gold text on a card", [](const AppTheme& t) { return t.colors.gold; }, [](const AppTheme& t) { return t.surface; }, 4.5},
+    {"gold text in a field", [](const AppTheme& t) { return t.colors.gold; }, [](const AppTheme& t) { return t.colors.surfaceAlt; }, 4.5},
+    {"warning text on the page", [](const AppTheme& t) { return t.colors.warning; }, [](const AppTheme& t) { return t.background; }, 4.5},
+    {"warning text on a card", [](const AppTheme& t) { return t.colors.warning; }, [](const AppTheme& t) { return t.surface; }, 4.5},
+    {"warning text in a field", [](const AppTheme& t) { return t.colors.warning; }, [](const AppTheme& t) { return t.colors.surfaceAlt; }, 4.5},
+    {"success text on the page", [](const AppTheme& t) { return t.colors.success; }, [](const AppTheme& t) { return t.background; }, 4.5},
+    {"success text on a card", [](const AppTheme& t) { return t.colors.success; }, [](const AppTheme& t) { return t.surface; }, 4.5},
+    {"success text in a field", [](const AppTheme& t) { return t.colors.success; }, [](const AppTheme& t) { return t.colors.surfaceAlt; }, 4.5},
     {"quiet button label", [](const AppTheme& t) { return t.onTonal; }, [](const AppTheme& t) { return t.tonal; }, 4.5},
     {"quiet button edge on a card", [](const AppTheme& t) { return t.controlBorder; }, [](const AppTheme& t) { return t.surface; }, 3},
+    {"control edge on the page", [](const AppTheme& t) { return t.controlBorder; }, [](const AppTheme& t) { return t.background; }, 3},
     {"switch off: edge on a card", [](const AppTheme& t) { return t.controlBorder; }, [](const AppTheme& t) { return t.surface; }, 3},
     {"switch off: thumb on its track", [](const AppTheme& t) { return t.colors.textMuted; }, [](const AppTheme& t) { return t.colors.surfaceAlt; }, 3},
     {"switch on: track on a card", [](const AppTheme& t) { return t.colors.accent; }, [](const AppTheme& t) { return t.surface; }, 3},
@@ -93,6 +109,16 @@ private slots:
             QVERIFY(t.tonal != t.secondaryContainer);
             QCOMPARE(t.tonal, blendOver(t.colors.text, 0.08, t.surface));
         }
+    }
+
+    // Filled controls keep the accent's hue, deepened only where white would not read on it.
+    void filledFillIsTheAccentDeepenedOnlyAsNeeded() {
+        const AppTheme light = buildAppTheme(UiColors::light());
+        QCOMPARE(light.accentStrong, light.colors.accent);
+        const AppTheme dark = buildAppTheme(UiColors::dark());
+        QVERIFY(dark.accentStrong != dark.colors.accent);
+        QVERIFY(std::abs(dark.accentStrong.hslHue() - dark.colors.accent.hslHue()) <= 1);
+        QVERIFY(contrastRatio(dark.colors.onAccent, dark.accentStrong) < 4.6);
     }
 
     void offSwitchDrawsTheThemeEdge() {

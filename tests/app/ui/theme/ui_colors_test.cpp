@@ -24,8 +24,8 @@ private slots:
                               "#FFE23A3A", "#FFFFFFFF", "#FFE7C36B", "#FF2EBD85", "#FFD9A636", "#FFE85D5D",
                               "#FF8B7BF7", "#FFE0A458", "#FF3FBFD8"}));
         QCOMPARE(hex(UiColors::light()),
-                 (QStringList{"#FFF4F6FA", "#FFFFFFFF", "#FFEDF0F6", "#FFDCE1EA", "#FF141A26", "#FF6A7385",
-                              "#FFE23A3A", "#FFFFFFFF", "#FF9A7B25", "#FF128A5B", "#FF9A7B25", "#FFC93A3A",
+                 (QStringList{"#FFF4F6FA", "#FFFFFFFF", "#FFEDF0F6", "#FFDCE1EA", "#FF141A26", "#FF656D7F",
+                              "#FFD13636", "#FFFFFFFF", "#FF856A20", "#FF107D53", "#FF856A20", "#FFC93A3A",
                               "#FF5B4BD6", "#FF9C6321", "#FF0E7FA8"}));
     }
 
