@@ -65,7 +65,7 @@ SurfaceCard {
                     id: badgeText
                     anchors.centerIn: parent
                     text: "이 기기"
-                    color: Theme.accent
+                    color: Theme.accentText
                     font.family: Theme.fontFamily
                     font.pixelSize: 11
                     font.weight: Font.Bold

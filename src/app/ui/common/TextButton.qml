@@ -5,7 +5,7 @@ import Tovar
 // A low-emphasis action: accent text only.
 Button {
     id: control
-    property color labelColor: Theme.accent
+    property color labelColor: Theme.accentText
 
     flat: true
     hoverEnabled: true

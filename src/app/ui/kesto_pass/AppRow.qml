@@ -40,7 +40,7 @@ Rectangle {
             anchors.centerIn: parent
             visible: image.status !== Image.Ready
             text: row.app.initial
-            color: Theme.accent
+            color: Theme.accentText
             font.family: Theme.fontFamily
             font.pixelSize: 15
             font.weight: Font.Bold

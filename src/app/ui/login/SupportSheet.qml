@@ -34,7 +34,7 @@ BottomSheet {
             visible: AppState.supportEmail.length > 0
             width: parent.width
             text: AppState.supportEmail
-            color: Theme.accent
+            color: Theme.accentText
             font.family: Theme.fontFamily
             font.pixelSize: 14
             font.weight: Font.DemiBold

@@ -50,6 +50,17 @@ QColor darkenedFor(const QColor& c, const QColor& against, double ratio) {
     return QColor(0, 0, 0, rgb.alpha());
 }
 
+// `c` blended toward `toward` in small steps until it reads on every one of `on`.
+QColor readableOn(const QColor& c, const QColor& toward, std::initializer_list<QColor> on, double ratio) {
+    for (int step = 0; step <= 100; ++step) {
+        const QColor out = blendOver(toward, step * 0.01, c);
+        bool reads = true;
+        for (const QColor& bg : on) reads = reads && contrastRatio(out, bg) >= ratio;
+        if (reads) return out;
+    }
+    return toward;
+}
+
 AppTheme buildAppTheme(const UiColors& c) {
     AppTheme t;
     t.colors = c;
@@ -82,6 +93,7 @@ AppTheme buildAppTheme(const UiColors& c) {
     // The dark theme's accent must stay light enough to read as text on navy,
     // so its filled controls take a slightly deeper shade under white labels.
     t.accentStrong = darkenedFor(c.accent, c.onAccent, 4.5);
+    t.accentText = readableOn(c.accent, c.text, {c.background, c.surface, c.surfaceAlt}, 4.5);
 
     t.titleLarge = {22, QFont::Bold, -0.4};
     t.titleMedium = {16, QFont::Bold, 0};

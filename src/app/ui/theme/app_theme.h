@@ -33,6 +33,8 @@ struct AppTheme {
     // The accent behind onAccent labels (filled buttons, selected pills,
     // badges): the accent itself where the label already reads on it.
     QColor accentStrong;
+    // The accent as text: moved toward the text colour just far enough to read on a card or a field.
+    QColor accentText;
     qreal dividerWidth = 1;
 
     qreal cardRadius = 18;

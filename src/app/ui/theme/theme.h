@@ -67,6 +67,7 @@ private:
     TOVAR_THEME_ROLE(onTonal)
     TOVAR_THEME_ROLE(controlBorder)
     TOVAR_THEME_ROLE(accentStrong)
+    TOVAR_THEME_ROLE(accentText)
 #undef TOVAR_THEME_ROLE
 
 #define TOVAR_THEME_METRIC(name) \

@@ -41,7 +41,7 @@ AppDialog {
             readOnly: true
             selectByMouse: true
             text: dialog.flow ? dialog.flow.url : ""
-            color: Theme.accent
+            color: Theme.accentText
             font.family: Theme.fontFamily
             font.pixelSize: 12
             wrapMode: TextEdit.WrapAnywhere
