@@ -1,5 +1,8 @@
 #include "e2e_fixture.h"
 
+#include "build_settings.h"
+#include "support/demo_service_fixture.h"
+
 #include "core/async.h"
 #include "data/api/models/vpn_server.h"
 #include "domain/engine/apple_tunnel_engine.h"
@@ -11,6 +14,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDeadlineTimer>
+#include <QUrl>
 #include <QtTest/QtTest>
 
 namespace tovar::test {
@@ -129,6 +134,21 @@ QString daemonBinary() {
 #else
     return {};
 #endif
+}
+
+std::unique_ptr<Spawned> startAppDemoService(const NetnsPair& ns, const QStringList& args, QByteArray* seen) {
+    const auto portOf = [](const char* base) { return QString::number(QUrl(QString::fromLatin1(base)).port()); };
+    auto service = std::make_unique<Spawned>(ns.inClient(
+        QStringList{DemoServiceFixture::program(), QStringLiteral("--quiet"), QStringLiteral("--port"),
+                    portOf(settings::kApiBasePrimary), QStringLiteral("--port"), portOf(settings::kApiBaseSecondary)} +
+        args));
+    QDeadlineTimer ready(15000);
+    while (!seen->contains("READY") && service->running() && !ready.hasExpired()) {
+        QTest::qWait(50);
+        *seen += service->output();
+    }
+    if (!seen->contains("READY")) return nullptr;
+    return service;
 }
 
 std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QStringList extraArgs, QStringList env) {

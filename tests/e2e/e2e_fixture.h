@@ -45,6 +45,9 @@ void disconnectThroughEngine(HostChain& chain);
 std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QStringList extraArgs = {},
                                      QStringList env = {});
 QString daemonBinary();
+// demo-service in the client namespace on the app's own ports (the build's API bases), with these arguments;
+// none when it did not say READY in time (`seen` holds what it printed).
+std::unique_ptr<Spawned> startAppDemoService(const NetnsPair& ns, const QStringList& args, QByteArray* seen);
 
 // Test CA and server certificate (openssl), written under dir.
 bool makeCertificates(const QString& dir, const QString& serverName);

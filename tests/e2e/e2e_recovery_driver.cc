@@ -7,6 +7,7 @@
 // app has finished its check and a ping passes the tunnel, then prints
 // "back <ms from go to a ping after the app settled> first <ms to the first ping>
 // dials <how many times the app dialled again>".
+#include "e2e/driver_steps.h"
 #include "host/main_window.h"
 #include "state/app_state.h"
 
@@ -25,27 +26,9 @@
 
 using namespace tovar;
 
+using namespace tovar::test::driver;
+
 namespace {
-
-void say(const QString& line) {
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-[[noreturn]] void fail(const QString& why) {
-    say(QStringLiteral("FAIL ") + why);
-    std::_Exit(1);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-    QDeadlineTimer t(ms);
-    while (!done()) {
-        if (t.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // Pings once, without holding up the event loop the app runs on.
 bool pingOnce(const QString& address) {
@@ -104,12 +87,9 @@ int main(int argc, char** argv) {
     MainWindow w;
     w.awakeFromNib();
     w.show();
-    AppState* state = nullptr;
-    if (!waitFor([&] { return (state = AppState::instance()) && !state->booting(); }, 30000))
-        fail(QStringLiteral("bootstrap did not finish"));
+    AppState* state = bootedState();
     state->loginAsync(user, password);
-    if (!waitFor([&] { return state->signedIn() && !state->servers().isEmpty() && !state->refreshingServers(); }, 30000))
-        fail(QStringLiteral("sign-in did not finish: ") + state->statusLine());
+    awaitSignedIn(state);
     state->connectToId(serverId);
     if (!waitFor([&] { return state->status().isUp() && !state->connectInFlight(); }, 60000))
         fail(QStringLiteral("not connected: ") + state->statusLine());

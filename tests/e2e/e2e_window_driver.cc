@@ -3,6 +3,7 @@
 // through it and presses the orb to disconnect. Runs inside the client network
 // namespace of the window test; prints one line per step on stdout.
 //   e2e_window_driver USER PASSWORD TAB SERVER_ID PING_ADDRESS
+#include "e2e/driver_steps.h"
 #include "host/main_window.h"
 #include "state/app_state.h"
 #include "support/screen_helpers.h"
@@ -21,28 +22,9 @@
 
 using namespace tovar;
 
+using namespace tovar::test::driver;
+
 namespace {
-
-void say(const QString& line) {
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-[[noreturn]] void fail(const QString& why) {
-    say(QStringLiteral("FAIL ") + why);
-    std::fflush(stdout);
-    std::_Exit(1);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-    QDeadlineTimer t(ms);
-    while (!done()) {
-        if (t.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // The item with this object name that is really on screen, or none.
 QQuickItem* find(QQuickView& w, const QString& name) { return test::findShown(w.contentItem(), name); }
@@ -79,9 +61,7 @@ int main(int argc, char** argv) {
     w.show();
     if (!QTest::qWaitForWindowExposed(&w)) fail(QStringLiteral("window not exposed"));
 
-    AppState* state = nullptr;
-    if (!waitFor([&] { return (state = AppState::instance()) && !state->booting(); }, 30000))
-        fail(QStringLiteral("bootstrap did not finish"));
+    AppState* state = bootedState();
     say(QStringLiteral("booted"));
 
     QQuickItem* userField = need(w, QStringLiteral("userField"));
@@ -91,8 +71,7 @@ int main(int argc, char** argv) {
     test::clickItem(&w, passwordField);
     type(w, password);
     QTest::keyClick(&w, Qt::Key_Return);
-    if (!waitFor([&] { return state->signedIn() && !state->servers().isEmpty() && !state->refreshingServers(); }, 30000))
-        fail(QStringLiteral("sign-in did not finish: ") + state->statusLine());
+    awaitSignedIn(state);
     say(QStringLiteral("signed-in ") + QString::number(state->servers().size()));
 
     test::clickItem(&w, need(w, QStringLiteral("tab_") + tab));

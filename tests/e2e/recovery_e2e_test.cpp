@@ -14,7 +14,6 @@ using namespace tovar;
 using namespace tovar::test;
 
 namespace {
-int portOf(const char* base) { return QUrl(QString::fromLatin1(base)).port(); }
 }  // namespace
 
 // The app connected over WIDE, with a real daemon and OpenVPN, inside the client
@@ -47,20 +46,11 @@ private slots:
         writeFile(d + "/client.ovpn", server_->clientProfile);
         daemon_ = startDaemon(*ns_, d);
         QVERIFY(daemon_->running());
-        QStringList cmd{DemoServiceFixture::program(), "--quiet",
-                        "--port", QString::number(portOf(settings::kApiBasePrimary)),
-                        "--port", QString::number(portOf(settings::kApiBaseSecondary)),
-                        "--grant", "openvpn.profile=@" + d + "/client.ovpn",
-                        "--grant", "openvpn.username=demo",
-                        "--grant", "openvpn.password=wide-e2e-pw"};
-        service_ = std::make_unique<Spawned>(ns_->inClient(cmd));
         QByteArray seen;
-        QDeadlineTimer ready(15000);
-        while (!seen.contains("READY") && service_->running() && !ready.hasExpired()) {
-            QTest::qWait(50);
-            seen += service_->output();
-        }
-        QVERIFY2(seen.contains("READY"), seen.constData());
+        service_ = startAppDemoService(*ns_, {"--grant", "openvpn.profile=@" + d + "/client.ovpn",
+                        "--grant", "openvpn.username=demo",
+                        "--grant", "openvpn.password=wide-e2e-pw"}, &seen);
+        QVERIFY2(service_, seen.constData());
     }
 
     void cleanupTestCase() {

@@ -15,7 +15,6 @@ using namespace tovar;
 using namespace tovar::test;
 
 namespace {
-int portOf(const char* base) { return QUrl(QString::fromLatin1(base)).port(); }
 }  // namespace
 
 // The whole app for real: the window, signed in through the login screen against
@@ -49,24 +48,15 @@ private slots:
         daemon_ = startDaemon(*ns_, d);
         QVERIFY(daemon_->running());
 
-        QStringList cmd{DemoServiceFixture::program(), "--quiet",
-                        "--port", QString::number(portOf(settings::kApiBasePrimary)),
-                        "--port", QString::number(portOf(settings::kApiBaseSecondary)),
-                        "--grant", "openvpn.profile=@" + d + "/client.ovpn",
+        QByteArray seen;
+        service_ = startAppDemoService(*ns_, {"--grant", "openvpn.profile=@" + d + "/client.ovpn",
                         "--grant", "openvpn.username=demo",
                         "--grant", "openvpn.password=wide-e2e-pw",
                         "--grant", "ikev2.server_address=" + responder_->pskEapAddress,
                         "--grant", "ikev2.preshared_key=ike-e2e-psk",
                         "--grant", "ikev2.xauth_username=demo",
-                        "--grant", "ikev2.xauth_password=ike-e2e-pw"};
-        service_ = std::make_unique<Spawned>(ns_->inClient(cmd));
-        QByteArray seen;
-        QDeadlineTimer ready(15000);
-        while (!seen.contains("READY") && service_->running() && !ready.hasExpired()) {
-            QTest::qWait(50);
-            seen += service_->output();
-        }
-        QVERIFY2(seen.contains("READY"), seen.constData());
+                        "--grant", "ikev2.xauth_password=ike-e2e-pw"}, &seen);
+        QVERIFY2(service_, seen.constData());
     }
 
     void cleanupTestCase() {

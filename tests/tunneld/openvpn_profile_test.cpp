@@ -68,10 +68,10 @@ private slots:
                                                            "comp-lzo no\nkeepalive 10 60\nredirect-gateway def1\nverb 3\n") +
                                                 kCa + QStringLiteral("<tls-crypt>\nabc\n</tls-crypt>\n")
                                          << "";
-        QTest::newRow("double-quoted name") << "client\n\"plugin\" /tmp/x.so\n" << "plugin";
-        QTest::newRow("single-quoted name") << "client\n'plugin' /tmp/x.so down-root\n" << "plugin";
+        QTest::newRow("double-quoted name") << "client\n\"plugin\" /nonexistent/x.so\n" << "plugin";
+        QTest::newRow("single-quoted name") << "client\n'plugin' /nonexistent/x.so down-root\n" << "plugin";
         QTest::newRow("escaped space in name") << "client\nplu\\ gin x\n" << "plu gin";
-        QTest::newRow("setenv opt") << "client\nsetenv opt plugin /tmp/x.so\n" << "plugin";
+        QTest::newRow("setenv opt") << "client\nsetenv opt plugin /nonexistent/x.so\n" << "plugin";
         QTest::newRow("setenv opt dashed") << "client\n--setenv opt log /etc/passwd\n" << "log";
         QTest::newRow("setenv") << "client\nsetenv PATH /tmp\n" << "setenv";
         QTest::newRow("inline end with tail") << "client\n<ca>\nx\n</ca> tail\nlog /etc/shadow\n" << "log";
@@ -79,8 +79,8 @@ private slots:
         QTest::newRow("genkey") << "client\ngenkey secret /etc/cron.d/x\n" << "genkey";
         QTest::newRow("writepid") << "writepid /etc/passwd\n" << "writepid";
         QTest::newRow("daemon") << "client\ndaemon\n" << "daemon";
-        QTest::newRow("config include") << "config /tmp/other.conf\n" << "config";
-        QTest::newRow("CR line ends") << "client\r\nplugin /tmp/x.so\r\n" << "plugin";
+        QTest::newRow("config include") << "config /nonexistent/other.conf\n" << "config";
+        QTest::newRow("CR line ends") << "client\r\nplugin /nonexistent/x.so\r\n" << "plugin";
         QTest::newRow("comment after a word") << "client # plugin x\n" << "";
         QTest::newRow("dashed inline tag") << "--<ca>\nplugin x\n</ca>\n" << "";
         QTest::newRow("ca as a file") << "client\nca /etc/shadow\n" << "ca";

@@ -46,7 +46,7 @@ private slots:
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("refused");
         QTest::newRow("plain client") << "client\nremote 10.0.0.1 1194\nauth-user-pass\nscript-security 1\n" << "";
-        QTest::newRow("up hook") << "client\nup /tmp/x.sh\n" << "up";
+        QTest::newRow("up hook") << "client\nup /nonexistent/x.sh\n" << "up";
         QTest::newRow("dashed") << "client\n  --route-up /bin/sh\n" << "route-up";
         QTest::newRow("capitals are another name") << "client\n  --Route-Up /bin/sh\n" << "Route-Up";
         QTest::newRow("plugin") << "plugin /lib/evil.so\n" << "plugin";
@@ -55,7 +55,7 @@ private slots:
         QTest::newRow("management-client-user") << "management-client-user root\n" << "management-client-user";
         QTest::newRow("log file") << "log-append /etc/passwd\n" << "log-append";
         QTest::newRow("config include") << "config /etc/other.conf\n" << "config";
-        QTest::newRow("iproute runs a program") << "iproute /tmp/ip\n" << "iproute";
+        QTest::newRow("iproute runs a program") << "iproute /nonexistent/ip\n" << "iproute";
         QTest::newRow("inside connection block") << "<connection>\nremote a\ndown /x\n</connection>\n" << "down";
         QTest::newRow("key material is not parsed") << "<ca>\nup not a directive\n</ca>\nclient\n" << "";
         QTest::newRow("comments") << "# up /x\n; down /y\n" << "";

@@ -11,22 +11,23 @@ namespace tovar::tunneld {
 
 namespace {
 // The running core's control port and secret, as the document names them; only exact forms pass.
-void addControlInterface(Json& j, const QString& document) {
-    const Json doc = Json::parse(document.toStdString(), nullptr, false);
-    if (!doc.is_object() || !doc.contains("experimental") || !doc["experimental"].is_object()) return;
+Json controlInterfaceOf(const Json& doc) {
+    Json j = Json::object();
+    if (!doc.is_object() || !doc.contains("experimental") || !doc["experimental"].is_object()) return j;
     const Json& exp = doc["experimental"];
-    if (!exp.contains("clash_api") || !exp["clash_api"].is_object()) return;
+    if (!exp.contains("clash_api") || !exp["clash_api"].is_object()) return j;
     const Json& api = exp["clash_api"];
-    if (!api.contains("external_controller") || !api["external_controller"].is_string()) return;
+    if (!api.contains("external_controller") || !api["external_controller"].is_string()) return j;
     static const QRegularExpression controller(QStringLiteral("^127\\.0\\.0\\.1:([0-9]{1,5})$"));
     const auto m = controller.match(QString::fromStdString(api["external_controller"].get<std::string>()));
     const int port = m.hasMatch() ? m.captured(1).toInt() : 0;
-    if (port < 1 || port > 65535) return;
+    if (port < 1 || port > 65535) return j;
     j["control_port"] = port;
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{16,64}$"));
     if (api.contains("secret") && api["secret"].is_string() &&
         hex.match(QString::fromStdString(api["secret"].get<std::string>())).hasMatch())
         j["control_secret"] = api["secret"];
+    return j;
 }
 }  // namespace
 
@@ -118,6 +119,8 @@ void SingBoxEngine::start(Started done) {
         return;
     }
     Json doc = ipc::parseBoundedJson<Json>(s_.config.toStdString());
+    // Read once here: the owner's status polls carry it, several times a second.
+    control_ = controlInterfaceOf(doc);
     device_ = ensureTunName(doc);
     if (device_.isEmpty()) {
         done(daemonError(QStringLiteral("sing-box 설정에 터널(tun) 입력이 없습니다.")));
@@ -191,7 +194,7 @@ Json SingBoxEngine::liveStatus() const {
     if (!s_.serverName.isEmpty()) j["server_name"] = s_.serverName.toStdString();
     if (!s_.protocol.isEmpty()) j["protocol"] = s_.protocol.toStdString();
     // Only the owner is answered; its window may have restarted and lost what it drew.
-    if (up) addControlInterface(j, s_.config);
+    if (up) j.update(control_);
     return j;
 }
 

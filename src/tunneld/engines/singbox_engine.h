@@ -42,6 +42,7 @@ private:
     QString binary_;
     QString device_;
     QString configPath_;
+    Json control_ = Json::object();  // the core's control port and secret, when the document has exact ones
     QProcess step_;
     QProcess core_;
     QTimer poll_;
