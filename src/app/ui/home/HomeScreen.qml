@@ -110,11 +110,11 @@ Rectangle {
             // Keeps the row the keyboard moved to inside the page.
             function reveal(item) {
                 if (!scrollsAsPage || !item) return
-                const r = item.mapToItem(page.contentItem, 0, 0)
-                if (r.y < contentY)
-                    contentY = r.y
-                else if (r.y + item.height > contentY + height)
-                    contentY = Math.min(contentHeight - height, r.y + item.height - height + 12)
+                const top = column.y + list.y + list.rowTop(item)
+                if (top < contentY)
+                    contentY = top
+                else if (top + item.height > contentY + height)
+                    contentY = Math.min(contentHeight - height, top + item.height - height + 12)
             }
 
             Column {
@@ -145,6 +145,8 @@ Rectangle {
                                                : Math.max(0, page.listRoom)
                     compact: false
                     scrolls: !page.scrollsAsPage
+                    shownHeight: page.height
+                    shownTop: Math.max(0, Math.min(height - shownHeight, page.contentY - column.y - y))
                     onCurrentRowChanged: page.reveal(currentRow)
                 }
             }

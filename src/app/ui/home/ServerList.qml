@@ -8,17 +8,26 @@ Item {
     id: list
     objectName: "serverList"
     property bool compact: false
-    // False when the page around the list scrolls instead: the list then
-    // shows all its rows.
+    // False when the page around the list scrolls instead: the list is then
+    // as tall as all its rows, but only the part the page shows (shownTop,
+    // shownHeight) holds row items, so a long catalogue costs a screenful.
     property bool scrolls: true
+    property real shownTop: 0
+    property real shownHeight: height
     readonly property alias view: view
     readonly property real contentHeight: view.contentHeight
     readonly property Item currentRow: view.activeFocus ? view.currentItem : null
+    // Where a row sits in the whole list, wherever the view has scrolled.
+    function rowTop(row) { return row ? row.y - view.originY : 0 }
 
     ListView {
         id: view
         objectName: "serverListView"
-        anchors.fill: parent
+        x: 0
+        y: list.scrolls ? 0 : list.shownTop
+        width: parent.width
+        height: list.scrolls ? list.height : Math.min(list.shownHeight, list.height)
+        readonly property real pageContentY: originY + list.shownTop
         visible: AppState.visibleCount > 0
         clip: true
         spacing: 8
@@ -32,6 +41,12 @@ Item {
         ScrollBar.vertical: ScrollBar { policy: list.scrolls ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
         Accessible.role: Accessible.List
         Accessible.name: "서버 목록"
+
+        // Under a scrolling page the view only follows the page: a move of its
+        // own (keys tracking the current row) is put back, and the page
+        // brings the row into view instead.
+        onContentYChanged: if (!list.scrolls && contentY !== pageContentY) contentY = pageContentY
+        onPageContentYChanged: if (!list.scrolls) contentY = pageContentY
 
         // Arriving by keyboard starts on the selected server.
         onActiveFocusChanged: {

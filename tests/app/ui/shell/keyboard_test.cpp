@@ -425,6 +425,96 @@ private slots:
         QVERIFY(fx.errors().isEmpty());
     }
 
+    // A long catalogue under a page that scrolls as one: only the rows the
+    // page shows exist, the keyboard still reaches rows far down, and the
+    // page's end shows the list's last row.
+    void aLongListUnderAScrollingPageHoldsAScreenful() {
+        QTemporaryDir dir;
+        QFile base(QStringLiteral(TOVAR_DEMO_SEED_FILE));
+        QVERIFY(base.open(QIODevice::ReadOnly));
+        Json seed = parseJson(base.readAll().toStdString());
+        QVERIFY(seed.is_object());
+        Json rows = Json::array();
+        for (int i = 0; i < 3000; ++i)
+            rows.push_back(Json{{"row",
+                                 {{"id", "long-" + std::to_string(i)},
+                                  {"name", "서버 " + std::to_string(i)},
+                                  {"protocol", i % 2 ? "openvpn" : "ikev2"},
+                                  {"region", "SG"},
+                                  {"status", "available"},
+                                  {"active_count", 1},
+                                  {"max_users", 60},
+                                  {"server_address", "127.0.0.1"},
+                                  {"server_port", 9},
+                                  {"server_sort", i}}}});
+        seed["servers"] = rows;
+        seed["account"]["username"] = "long";
+        seed["account"]["password"] = "long-list-pass";
+        StateRig rig;
+        const QString seedFile = dir.filePath(QStringLiteral("seed.json"));
+        QFile out(seedFile);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(dumpJson(seed)));
+        out.close();
+        QVERIFY2(rig.startService({QStringLiteral("--seed"), seedFile}), qPrintable(rig.error()));
+        rig.latencyProbe = std::make_shared<FakeProbe>();
+        rig.build();
+        QVERIFY(rig.boot());
+        QCOMPARE(rig.signIn(), std::nullopt);
+        AppState::setInstance(rig.state.get());
+        const auto cleanup = qScopeGuard([&] {
+            rig.settle();
+            AppState::setInstance(nullptr);
+        });
+        runSync(rig.state->setServerTab(ServerTab::all));
+        QCOMPARE(rig.state->visibleCount(), 3000);
+
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(640, 480)), qPrintable(fx.errorText()));
+        auto* shell = fx.root();
+        auto* w = shell->window();
+        auto* home = findShown(shell, QStringLiteral("homePage"));
+        auto* page = findShown(home, QStringLiteral("narrowHome"));
+        QVERIFY(page);
+        QVERIFY(page->property("scrollsAsPage").toBool());
+        auto* view = findShown(home, QStringLiteral("serverListView"));
+        QVERIFY(view);
+        const auto made = [&] {
+            int n = 0;
+            auto* content = view->property("contentItem").value<QQuickItem*>();
+            for (auto* c : content->childItems())
+                if (c->objectName().startsWith(QStringLiteral("serverRow_"))) ++n;
+            return n;
+        };
+        // The page is as long as every row, yet holds about a screenful.
+        QVERIFY(page->property("contentHeight").toReal() > 3000 * 58);
+        QVERIFY2(made() < 40, qPrintable(QString::number(made())));
+
+        const QRectF area = sceneRect(page);
+        const auto shownWhole = [&](QQuickItem* row) {
+            const QRectF r = sceneRect(row);
+            return area.contains(r) && sceneRect(view).contains(r);
+        };
+        QVERIFY(tabTo(w, QStringLiteral("serverListView")));
+        for (int i = 0; i < 60; ++i) QTest::keyClick(w, Qt::Key_Down);
+        const int at = view->property("currentIndex").toInt();
+        QVERIFY(at >= 60);
+        auto* current = view->property("currentItem").value<QQuickItem*>();
+        QTRY_VERIFY(shownWhole(current));
+        QCOMPARE(current->property("serverId").toString(), rig.state->visible().at(at).id);
+        QVERIFY2(made() < 40, qPrintable(QString::number(made())));
+
+        // The end of the page: the last row is there, whole.
+        page->setProperty("contentY", page->property("contentHeight").toReal() - page->height());
+        QTRY_VERIFY([&] {
+            for (auto* row : shownRows(home))
+                if (shownWhole(row) && row->objectName() == QStringLiteral("serverRow_long-2999")) return true;
+            return false;
+        }());
+        QVERIFY2(made() < 40, qPrintable(QString::number(made())));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
     void sheetsKeepToADesktopWidth_data() {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<qreal>("width");
