@@ -18,6 +18,8 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QQuickStyle>
 #include <QTemporaryDir>
@@ -112,16 +114,22 @@ int child(int argc, char** argv, bool waitForShell) {
     return QGuiApplication::exec();
 }
 
-// The floor: a minimal Qt Quick Controls window with the same Korean text, idle as long.
+// The floor: a minimal Qt Quick Controls window with the same Korean text in
+// the system font, the size of the app's window, idle as long.
 int floorChild(int argc, char** argv) {
     std::printf("start\n");
     std::fflush(stdout);
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QQmlApplicationEngine engine;
+    // As large as the app's window on this screen: the window's own buffers grow with it.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = MainWindow::contentSizeFor(screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt);
+    engine.rootContext()->setContextProperty(QStringLiteral("floorWidth"), size.width());
+    engine.rootContext()->setContextProperty(QStringLiteral("floorHeight"), size.height());
     engine.loadData(QByteArrayLiteral(
         "import QtQuick\nimport QtQuick.Controls\n"
-        "ApplicationWindow { visible: true; width: 420; height: 760\n"
+        "ApplicationWindow { visible: true; width: floorWidth; height: floorHeight\n"
         "  Column { Label { text: \"서버 목록을 불러오는 중…\"; font.bold: true }\n"
         "           Label { text: \"서버를 더블클릭하면 바로 연결됩니다\" } } }\n"));
     if (engine.rootObjects().isEmpty()) return 2;

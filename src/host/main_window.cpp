@@ -8,13 +8,22 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 
 namespace tovar {
 
-MainWindow::MainWindow() = default;
+MainWindow::MainWindow() {
+    // The raster engine hands large fills to the global pool, which then keeps
+    // a thread per core idle for half a minute. A window this size paints as
+    // fast on one helper, and nothing else of ours uses the pool.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    // Our patterns are short and run on small texts; the regex JIT's compiler
+    // alone costs more memory than they ever save in time.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT")) qputenv("QT_ENABLE_REGEXP_JIT", "0");
+}
 
 QSize MainWindow::contentSizeFor(const std::optional<QRect>& available) {
     if (!available) return kMaxContent;

@@ -201,7 +201,9 @@ public:
     const std::optional<AuthSession>& session() const { return session_; }
     const std::optional<QString>& signedInUser() const { return signedInUser_; }
     const std::optional<AccountInfo>& account() const { return account_; }
-    bool hasSavedCredentials() const { return hasSavedCredentials_; }
+    // Until the vault is first read, a signed-in start assumes the login
+    // saved at sign-in is there; asking starts that read.
+    bool hasSavedCredentials() const;
     bool loggingIn() const { return loggingIn_; }
     bool registeredAsAndroid() const { return registeredAsAndroid_; }
     bool renewalArmed() const { return renewalTimer_.isActive(); }
@@ -681,6 +683,11 @@ private:
     std::optional<QString> signedInUser_;
     std::optional<AccountInfo> account_;
     bool hasSavedCredentials_ = false;
+    // Whether hasSavedCredentials_ comes from the vault, or is still assumed
+    // (the start leaves the secure store alone until it is needed).
+    bool savedCredentialsKnown_ = true;
+    bool savedCredentialsChecking_ = false;
+    QCoro::Task<> checkSavedCredentials();
     bool loggingIn_ = false;
     bool registeredAsAndroid_ = false;
     TimerHandle renewalTimer_;

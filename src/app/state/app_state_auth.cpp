@@ -78,6 +78,7 @@ QCoro::Task<std::optional<QString>> AppState::login(QString user, QString passwo
         co_await storage_->setExpiresAt(session_->expiresAt);
         co_await vault().save(name, password);
         hasSavedCredentials_ = true;
+        savedCredentialsKnown_ = true;
         scheduleTokenRenewal();
         signedInUser_ = name;
         signedIn_ = true;
@@ -109,12 +110,42 @@ QCoro::Task<std::optional<AuthSession>> AppState::reauthenticate() {
     // A renewal that outlives a logout would sign the user in again: it is dropped.
     const qint64 signOuts = signOuts_;
     const auto saved = co_await vault().read();
-    if (!saved || signOuts_ != signOuts) co_return std::nullopt;
+    if (signOuts_ != signOuts) co_return std::nullopt;
+    if (hasSavedCredentials_ != saved.has_value() || !savedCredentialsKnown_) {
+        hasSavedCredentials_ = saved.has_value();
+        savedCredentialsKnown_ = true;
+        notify();
+    }
+    if (!saved) co_return std::nullopt;
     const QString devId = co_await ensureDeviceId();
     const QString devName = co_await readDeviceName();
     AuthSession session = co_await loginRequest(devId, devName, saved->password, saved->username);
     if (signOuts_ != signOuts) co_return std::nullopt;
     co_return session;
+}
+
+bool AppState::hasSavedCredentials() const {
+    if (!savedCredentialsKnown_ && !savedCredentialsChecking_) {
+        // Read from a binding or a getter: the answer comes with the next notification.
+        auto* self = const_cast<AppState*>(this);
+        self->savedCredentialsChecking_ = true;
+        QMetaObject::invokeMethod(
+            self, [self] { startDetached(self->checkSavedCredentials(), "check saved credentials"); },
+            Qt::QueuedConnection);
+    }
+    return hasSavedCredentials_;
+}
+
+QCoro::Task<> AppState::checkSavedCredentials() {
+    const qint64 signOuts = signOuts_;
+    const bool saved = (co_await vault().read()).has_value();
+    savedCredentialsChecking_ = false;
+    // A login or logout meanwhile knows better.
+    if (savedCredentialsKnown_ || signOuts_ != signOuts) co_return;
+    savedCredentialsKnown_ = true;
+    hasSavedCredentials_ = saved;
+    // Also which store answered, for the label.
+    notify();
 }
 
 void AppState::onSessionRenewed(const AuthSession& s) {
@@ -155,6 +186,7 @@ QCoro::Task<> AppState::logout() {
     renewalTimer_.cancel();
     co_await vault().clear();
     hasSavedCredentials_ = false;
+    savedCredentialsKnown_ = true;
     co_await storage_->clearSession();
     api_->updateToken(std::nullopt);
     session_.reset();

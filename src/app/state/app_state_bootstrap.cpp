@@ -133,7 +133,10 @@ QCoro::Task<> AppState::bootstrapInternal() {
 
     if (!signedIn_) co_return;
     signedInUser_ = storage_->username();
-    hasSavedCredentials_ = (co_await vault().read()).has_value();
+    // The secure store (and the libraries behind it) waits until a password
+    // or the auto-login state is asked for.
+    hasSavedCredentials_ = true;
+    savedCredentialsKnown_ = false;
     co_await api_->ensureFreshToken();
     scheduleTokenRenewal();
     restoreCachedServers();

@@ -41,7 +41,7 @@ QString AppState::accountSummary() const {
 }
 
 QString AppState::autoLoginLabel() const {
-    if (!hasSavedCredentials_) return QStringLiteral("꺼짐 (로그아웃 상태)");
+    if (!hasSavedCredentials()) return QStringLiteral("꺼짐 (로그아웃 상태)");
     const bool secure = vaultCache_ ? vaultCache_->secureAvailable() : true;
     return secure ? QStringLiteral("켜짐 · 보안 저장소") : QStringLiteral("켜짐 · 앱 저장소");
 }

@@ -141,6 +141,40 @@ private slots:
         QTRY_COMPARE(rig.demo.requests(QStringLiteral("POST /auth/login")), 3);
     }
 
+    // A signed-in start leaves the secure store alone; the auto-login state
+    // is read from it the first time it is asked for, and then shows what is there.
+    void savedLoginIsReadWhenFirstAsked_data() {
+        QTest::addColumn<bool>("inSecureStore");
+        QTest::addColumn<bool>("secureFails");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("in the secure store") << true << false << QStringLiteral("켜짐 · 보안 저장소");
+        QTest::newRow("nowhere") << false << false << QStringLiteral("꺼짐 (로그아웃 상태)");
+        QTest::newRow("secure store fails, nothing kept") << false << true << QStringLiteral("꺼짐 (로그아웃 상태)");
+    }
+    void savedLoginIsReadWhenFirstAsked() {
+        QFETCH(bool, inSecureStore);
+        QFETCH(bool, secureFails);
+        QFETCH(QString, label);
+        StateRig rig;
+        QVERIFY2(rig.startService(), qPrintable(rig.error()));
+        rig.storeSession(3000);
+        rig.secure->items.clear();
+        if (inSecureStore) {
+            rig.secure->items.insert(QStringLiteral("tovar.kesto.auto_login.user"), rig.demo.username());
+            rig.secure->items.insert(QStringLiteral("tovar.kesto.auto_login.pass"), rig.demo.password());
+        }
+        rig.secure->failing = secureFails;
+        rig.build();
+        QVERIFY(rig.boot());
+        QVERIFY(rig.state->signedIn());
+        QCOMPARE(rig.secure->reads, 0);
+        rig.state->autoLoginLabel();
+        QTRY_VERIFY(rig.secure->reads > 0);
+        QTRY_COMPARE(rig.state->autoLoginLabel(), label);
+        QCOMPARE(rig.state->hasSavedCredentials(), inSecureStore);
+        rig.settle();
+    }
+
     void bypassListsMergeWithoutDuplicates() {
         StateRig rig;
         QVERIFY2(rig.startService(), qPrintable(rig.error()));

@@ -21,7 +21,7 @@ QPainterPath starPath(QPointF c, qreal outer, qreal inner) {
 
 }  // namespace
 
-AppIcon::AppIcon(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+AppIcon::AppIcon(QQuickItem* parent) : DrawnItem(parent) { setAntialiasing(true); }
 
 void AppIcon::setName(const QString& n) {
     if (n == name_) return;

@@ -2,7 +2,7 @@
 
 #include <QColor>
 #include <QPainter>
-#include <QQuickPaintedItem>
+#include "ui/common/drawn_item.h"
 #include <QString>
 
 namespace tovar {
@@ -10,7 +10,7 @@ namespace tovar {
 // A small vector icon drawn on a 24-unit grid and scaled to the item.
 // Names: power, bolt, refresh, menu, check, close, star, starOutline, copy,
 // key, globe, apps, chevronRight, chevronDown, storage, update, alert.
-class AppIcon : public QQuickPaintedItem {
+class AppIcon : public DrawnItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)

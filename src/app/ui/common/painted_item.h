@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QQuickPaintedItem>
+#include "ui/common/drawn_item.h"
 
 namespace tovar {
 
 // A painted item whose properties all notify one changed() and repaint it.
-class PaintedItem : public QQuickPaintedItem {
+class PaintedItem : public DrawnItem {
     Q_OBJECT
 public:
-    explicit PaintedItem(QQuickItem* parent = nullptr) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+    explicit PaintedItem(QQuickItem* parent = nullptr) : DrawnItem(parent) { setAntialiasing(true); }
 
 signals:
     void changed();

@@ -10,7 +10,7 @@
 namespace tovar {
 
 BrandMark::BrandMark(QQuickItem* parent)
-    : QQuickPaintedItem(parent), accent_(kestoBrand().accentColor), onAccent_(kestoBrand().onAccentColor) {
+    : DrawnItem(parent), accent_(kestoBrand().accentColor), onAccent_(kestoBrand().onAccentColor) {
     setAntialiasing(true);
 }
 

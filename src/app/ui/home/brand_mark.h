@@ -2,12 +2,12 @@
 
 #include <QColor>
 #include <QPainter>
-#include <QQuickPaintedItem>
+#include "ui/common/drawn_item.h"
 
 namespace tovar {
 
 // The brand's square mark with the tick, drawn at the item's smaller side.
-class BrandMark : public QQuickPaintedItem {
+class BrandMark : public DrawnItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor accentColor READ accentColor WRITE setAccentColor NOTIFY colorsChanged)

@@ -403,7 +403,7 @@ const QHash<QString, Draw>& flagTable() {
 
 }  // namespace
 
-FlagPainter::FlagPainter(QQuickItem* parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+FlagPainter::FlagPainter(QQuickItem* parent) : DrawnItem(parent) { setAntialiasing(true); }
 
 void FlagPainter::setCode(const QString& code) {
     if (code == code_) return;

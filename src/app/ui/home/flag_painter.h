@@ -2,14 +2,14 @@
 
 #include <QColor>
 #include <QPainter>
-#include <QQuickPaintedItem>
+#include "ui/common/drawn_item.h"
 #include <QString>
 
 namespace tovar {
 
 // A simplified national flag for a country code, clipped to a rounded box
 // and outlined; a neutral placeholder for codes without a flag.
-class FlagPainter : public QQuickPaintedItem {
+class FlagPainter : public DrawnItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString code READ code WRITE setCode NOTIFY codeChanged)

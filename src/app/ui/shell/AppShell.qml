@@ -84,15 +84,27 @@ Item {
                 anchors.fill: parent
                 visible: shell.index === 0
             }
-            SplitTunnelScreen {
-                objectName: "kestoPassPage"
+            // The other tabs are made on their first visit and kept, so a
+            // start holds only the home and a tab keeps its scroll position.
+            Loader {
                 anchors.fill: parent
                 visible: shell.index === 1
+                active: false
+                onVisibleChanged: if (visible) active = true
+                Component.onCompleted: if (visible) active = true
+                sourceComponent: Component {
+                    SplitTunnelScreen { objectName: "kestoPassPage" }
+                }
             }
-            SettingsScreen {
-                objectName: "settingsPage"
+            Loader {
                 anchors.fill: parent
                 visible: shell.index === 2
+                active: false
+                onVisibleChanged: if (visible) active = true
+                Component.onCompleted: if (visible) active = true
+                sourceComponent: Component {
+                    SettingsScreen { objectName: "settingsPage" }
+                }
             }
         }
 

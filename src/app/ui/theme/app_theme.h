@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/theme/ui_font.h"
 #include "ui/theme/ui_colors.h"
 
 #include <QColor>
@@ -50,7 +51,7 @@ struct AppTheme {
     qreal dialogRadius = 20;
     qreal snackBarRadius = 12;
 
-    QString fontFamily = QStringLiteral("Noto Sans CJK KR");
+    QString fontFamily = uiFontFamily();
     ThemeTextStyle titleLarge, titleMedium, titleSmall, labelLarge, bodyLarge, bodyMedium, bodySmall;
 };
 

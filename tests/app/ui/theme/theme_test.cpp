@@ -3,6 +3,7 @@
 #include "support/test_registry.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/theme.h"
+#include "ui/theme/ui_font.h"
 #include "ui/theme/ui_colors.h"
 
 #include <QFile>
@@ -184,8 +185,26 @@ private slots:
         QCOMPARE(theme.color(QStringLiteral("cyan")), UiColors::dark().cyan);
         QCOMPARE(theme.color(QStringLiteral("nonsense")), UiColors::dark().text);
         const QFont f = theme.font(QStringLiteral("titleLarge"));
-        QCOMPARE(f.family(), QStringLiteral("Noto Sans CJK KR"));
+        QCOMPARE(f.family(), uiFontFamily());
         QCOMPARE(f.weight(), QFont::Bold);
+    }
+
+    // The screens' family sets the app's texts in both weights, and a
+    // syllable the bundled cut lacks still comes from the system font.
+    void uiFontCoversKoreanText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a fixed text") << QStringLiteral("서버 목록을 불러오는 중…");
+        QTest::newRow("Latin and signs") << QStringLiteral("WIDE · IKEv2 → 42 ms (100%)");
+        QTest::newRow("rare syllables") << QStringLiteral("똠방각하 뷁 햏");
+    }
+    void uiFontCoversKoreanText() {
+        QFETCH(QString, text);
+        for (const int weight : {int(QFont::Normal), int(QFont::Bold)}) {
+            QFont f(uiFontFamily());
+            f.setWeight(QFont::Weight(weight));
+            QVERIFY2(test::rendersWithoutTofu(text, f), qPrintable(QString::number(weight)));
+        }
+        if (uiFontFamily() == kBundledUiFamily) QCOMPARE(QFontInfo(QFont(kBundledUiFamily)).family(), kBundledUiFamily);
     }
 
     void withoutAnInstalledThemeQmlDrawsWithFallbackColours() {
