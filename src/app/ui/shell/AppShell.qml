@@ -166,9 +166,18 @@ Item {
         onTabChosen: (tab) => ShellScope.goTo(shell, tab)
     }
 
-    UpdateDialog {
-        parent: T.Overlay.overlay
-        flow: shell.updates
+    // Made when an update first asks for it, then kept.
+    Loader {
+        readonly property bool wanted: shell.updates !== null && shell.updates.dialogShown
+        active: false
+        onWantedChanged: if (wanted) active = true
+        Component.onCompleted: if (wanted) active = true
+        sourceComponent: Component {
+            UpdateDialog {
+                parent: T.Overlay.overlay
+                flow: shell.updates
+            }
+        }
     }
 
     SnackBar {
