@@ -11,6 +11,8 @@
 
 #include <QFileInfo>
 
+Q_DECLARE_METATYPE(tovar::UpdateInfo)
+
 using namespace tovar;
 using namespace tovar::test;
 using namespace std::chrono_literals;
@@ -227,6 +229,5 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(tovar::UpdateInfo)
 TOVAR_TEST(UpdateFlowTest)
 #include "update_flow_test.moc"
