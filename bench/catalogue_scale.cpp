@@ -1,9 +1,10 @@
 // The catalogue from 100 to 100,000 rows through the controller: the model's
 // build when a new catalogue arrives, one change notification that touches no
 // row (the connected ticker's), the latency pass's merge, the catalogue's
-// fetch and decode through the backend client, and the CPU a connected,
-// idle run takes with 10,000 rows. Prints each figure with its target and
-// exits 1 when one is missed or a run fails.
+// fetch and decode through the backend client, press -> connected at 100 and
+// at 10,000 rows, and the CPU a connected, idle run takes with 10,000 rows.
+// Prints each figure with its target and exits 1 when one is missed or a run
+// fails.
 #include "core/clock.h"
 #include "data/api/api_client.h"
 #include "data/local/app_storage.h"
@@ -163,7 +164,7 @@ double cpuSeconds() {
 
 struct Size {
     int rows;
-    double decode = -1, build = -1, notify = -1, merge = -1;
+    double decode = -1, build = -1, notify = -1, merge = -1, press = -1;
     qint64 bodyBytes = 0;
     bool loaded = false;
 };
@@ -273,11 +274,32 @@ int main(int argc, char** argv) {
         }
         sz.merge = median(merges);
 
-        // Connected and idle, with the ticker running.
-        if (sz.rows == 10000) {
+        // Press -> connected, at a small catalogue and at 10k rows, then (at 10k)
+        // connected and idle with the ticker running.
+        if (sz.rows == 100 || sz.rows == 10000) {
             const auto& all = c.state->servers();
             const auto row = std::find_if(all.begin(), all.end(), [](const VpnServer& v) { return v.id.endsWith(QLatin1String("-6")); });
             if (row == all.end() || !pending(c.state->selectServer(*row)).wait()) return failed("no row to connect to");
+            std::vector<double> presses;
+            for (int run = 0; run < 5; ++run) {
+                QElapsedTimer t;
+                t.start();
+                auto up = pending(c.state->toggleConnection());
+                for (QDeadlineTimer d(30000); !c.state->status().isUp() && !d.hasExpired();)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                const double took = ms(t.nsecsElapsed());
+                up.wait(30000);
+                if (up.failed() || !c.state->status().isUp()) return failed("connect failed");
+                presses.push_back(took);
+                auto down = pending(c.state->toggleConnection());
+                if (!down.wait(30000)) return failed("disconnect failed");
+                for (QDeadlineTimer d(30000); c.state->status().isUp() && !d.hasExpired();)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                runLoop(200);
+            }
+            sz.press = median(presses);
+        }
+        if (sz.rows == 10000) {
             auto up = pending(c.state->toggleConnection());
             up.wait(30000);
             for (QDeadlineTimer t(30000); !c.state->status().isUp() && !t.hasExpired();)
@@ -328,6 +350,11 @@ int main(int argc, char** argv) {
     check(k10.notify >= 0 && k10.notify < 1.0, "one change notification at 10k rows < 1 ms");
     check(flat, "one change notification < 1 ms at every size (no row changed)");
     check(linear(k10, k30, &Size::merge) && linear(k10, k100, &Size::merge), "latency pass merge linear (per row at 30k/100k <= 2x per row at 10k)");
+    const Size& k01 = at(100);
+    check(k10.press >= 0 && k01.press >= 0 && k10.press <= k01.press + 20,
+          qPrintable(QStringLiteral("press -> connected at 10k rows %1 ms, at 100 rows %2 ms (within 20 ms)")
+                         .arg(k10.press, 0, 'f', 1)
+                         .arg(k01.press, 0, 'f', 1)));
     check(idleCpuPercent >= 0 && idleCpuPercent < 0.5, qPrintable(QStringLiteral("CPU connected and idle, 10k rows: %1 % of a core < 0.5 %")
                                                                        .arg(idleCpuPercent, 0, 'f', 2)));
     check(k100.loaded, "a catalogue of 100k rows loads");

@@ -3,7 +3,8 @@
 // saved credentials: process start to the first frame of the splash, to the
 // first frame that shows the 200 cached rows, and resident memory after 10 s
 // idle, against a minimal Qt Quick Controls window with the same Korean text
-// measured in the same run. Exits 1 on a miss or a failed run.
+// measured in the same run; then, with 10,000 cached rows, the first frame
+// with rows and the longest the window froze. Exits 1 on a miss or a failed run.
 #include "build_settings.h"
 #include "core/clock.h"
 #include "data/api/models/vpn_server.h"
@@ -37,6 +38,8 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr int kIdleMs = 10'000;
+constexpr int kLargeRows = 10'000;
+constexpr int kLargeIdleMs = 3'000;
 
 qint64 residentKb() {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -47,10 +50,10 @@ qint64 residentKb() {
 }
 
 // A signed-in store with a cached catalogue, as a previous run leaves it.
-void writeSignedInStore(const QString& configHome) {
+void writeSignedInStore(const QString& configHome, int count = 200) {
     QDir().mkpath(configHome + QStringLiteral("/miranto"));
     Json rows = Json::array();
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < count; ++i) {
         VpnServer s;
         s.id = QStringLiteral("srv-%1").arg(i);
         s.name = QStringLiteral("서버 %1").arg(i);
@@ -71,8 +74,9 @@ void writeSignedInStore(const QString& configHome) {
     f.write(QByteArray::fromStdString(dumpJson(prefs)));
 }
 
-// The measured process: reports its frames on stdout.
-int child(int argc, char** argv, bool waitForShell) {
+// The measured process: reports its frames on stdout. With `idleMs` short,
+// it reports the longest time the event loop did not answer instead of memory.
+int child(int argc, char** argv, bool waitForShell, int idleMs = kIdleMs) {
     std::printf("start\n");
     std::fflush(stdout);
     QGuiApplication app(argc, argv);
@@ -81,9 +85,19 @@ int child(int argc, char** argv, bool waitForShell) {
     bool splashSeen = false;
     bool shellReady = false;
     bool shellSeen = false;
+    // A 10 ms heartbeat from the first frame on: its longest gap is how long the window froze.
+    QTimer heartbeat;
+    QElapsedTimer sinceBeat;
+    qint64 longestGap = 0;
+    heartbeat.setInterval(10);
+    QObject::connect(&heartbeat, &QTimer::timeout, &window, [&] {
+        longestGap = std::max(longestGap, sinceBeat.restart());
+    });
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
         if (!splashSeen) {
             splashSeen = true;
+            sinceBeat.start();
+            heartbeat.start();
             std::printf("splash\n");
             std::fflush(stdout);
             if (!waitForShell) QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
@@ -91,8 +105,11 @@ int child(int argc, char** argv, bool waitForShell) {
             shellSeen = true;
             std::printf("shell\n");
             std::fflush(stdout);
-            QTimer::singleShot(kIdleMs, &app, [] {
-                std::printf("rss %lld\n", residentKb());
+            QTimer::singleShot(idleMs, &app, [&longestGap, idleMs] {
+                if (idleMs < kIdleMs)
+                    std::printf("stall %lld\n", longestGap);
+                else
+                    std::printf("rss %lld\n", residentKb());
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             });
@@ -172,6 +189,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && QByteArray(argv[1]) == "--write-credentials") return writeCredentials(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--child-splash") return child(argc, argv, false);
     if (argc > 1 && QByteArray(argv[1]) == "--child-shell") return child(argc, argv, true);
+    if (argc > 1 && QByteArray(argv[1]) == "--child-large") return child(argc, argv, true, kLargeIdleMs);
     // For looking at one run by hand: writes the signed-in store into this config folder.
     if (argc > 2 && QByteArray(argv[1]) == "--write-store") {
         writeSignedInStore(QString::fromLocal8Bit(argv[2]));
@@ -182,8 +200,10 @@ int main(int argc, char** argv) {
     QTemporaryDir scratch;
     const QString signedOut = scratch.path() + QStringLiteral("/out");
     const QString signedIn = scratch.path() + QStringLiteral("/in");
+    const QString signedInLarge = scratch.path() + QStringLiteral("/in-large");
     QDir().mkpath(signedOut);
     writeSignedInStore(signedIn);
+    writeSignedInStore(signedInLarge, kLargeRows);
     QDir().mkpath(scratch.path() + QStringLiteral("/run"));
     QFile::setPermissions(scratch.path() + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
@@ -193,24 +213,25 @@ int main(int argc, char** argv) {
         std::printf("startup: dbus-run-session and gnome-keyring-daemon are needed (scripts/setup installs them): FAILED\n");
         return 1;
     }
-    std::vector<qint64> splash, shell, rss, floorRss;
-    enum class Kind { splash, shell, floor };
+    std::vector<qint64> splash, shell, rss, floorRss, large, stall;
+    enum class Kind { splash, shell, floor, large };
     for (int run = 0; run < kRuns; ++run) {
-        for (const Kind kind : {Kind::splash, Kind::shell, Kind::floor}) {
-            const bool toShell = kind == Kind::shell;
+        for (const Kind kind : {Kind::splash, Kind::shell, Kind::floor, Kind::large}) {
+            const bool toShell = kind == Kind::shell || kind == Kind::large;
             QProcess p;
             auto env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path() + QStringLiteral("/run"));
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), toShell ? signedIn : signedOut);
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), kind == Kind::large ? signedInLarge : toShell ? signedIn : signedOut);
             env.insert(QStringLiteral("HOME"), scratch.path());
             env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
             p.setProcessEnvironment(env);
             p.setProcessChannelMode(QProcess::SeparateChannels);
-            const QString mode = kind == Kind::floor  ? QStringLiteral("--child-floor")
-                                 : toShell            ? QStringLiteral("--child-shell")
-                                                      : QStringLiteral("--child-splash");
+            const QString mode = kind == Kind::floor   ? QStringLiteral("--child-floor")
+                                 : kind == Kind::large ? QStringLiteral("--child-large")
+                                 : toShell             ? QStringLiteral("--child-shell")
+                                                       : QStringLiteral("--child-splash");
             // A private session bus with an unlocked keyring holding the saved credentials, as a desktop has.
             const QString script = QStringLiteral(
                 "printf %s bench | \"$1\" --unlock --components=secrets >/dev/null 2>&1 || exit 4; "
@@ -233,7 +254,8 @@ int main(int argc, char** argv) {
                         started = true;
                     }
                     if (line == "splash" && kind == Kind::splash && started) splash.push_back(t.elapsed());
-                    if (line == "shell" && started) shell.push_back(t.elapsed());
+                    if (line == "shell" && started) (kind == Kind::large ? large : shell).push_back(t.elapsed());
+                    if (line.startsWith("stall ")) stall.push_back(line.mid(6).toLongLong());
                     if (line.startsWith("rss ")) (kind == Kind::floor ? floorRss : rss).push_back(line.mid(4).toLongLong());
                 }
             }
@@ -241,7 +263,10 @@ int main(int argc, char** argv) {
             if (p.exitCode() != 0) std::printf("startup: a %s run ended with %d\n", qPrintable(mode), p.exitCode());
         }
     }
-    const bool complete = splash.size() == kRuns && shell.size() == kRuns && rss.size() == kRuns && floorRss.size() == kRuns;
+    const bool complete = splash.size() == kRuns && shell.size() == kRuns && rss.size() == kRuns &&
+                          floorRss.size() == kRuns && large.size() == kRuns && stall.size() == kRuns;
+    const bool largeMet = !large.empty() && median(large) < 1000;
+    const bool stallMet = !stall.empty() && *std::max_element(stall.begin(), stall.end()) < 500;
     const double appMb = double(median(rss)) / 1024.0, floorMb = double(median(floorRss)) / 1024.0;
     const bool splashMet = !splash.empty() && median(splash) < 400;
     const bool memoryMet = !rss.empty() && !floorRss.empty() && appMb <= 1.2 * floorMb;
@@ -252,6 +277,12 @@ int main(int argc, char** argv) {
     std::printf("  resident memory after %d s idle in the shell: %.1f MB; floor window, same run: %.1f MB; ratio %.2fx "
                 "(target <= 1.20x) %s\n",
                 kIdleMs / 1000, appMb, floorMb, floorMb > 0 ? appMb / floorMb : 0.0, memoryMet ? "met" : "MISSED");
+    std::printf("  process start -> first frame with %d cached rows, signed in: %lld ms (target < 1000 ms) %s\n", kLargeRows,
+                median(large), largeMet ? "met" : "MISSED");
+    std::printf("  longest time the window did not answer, first frame to %d s after the rows, %d rows: %lld ms "
+                "(worst of %d runs; target < 500 ms) %s\n",
+                kLargeIdleMs / 1000, kLargeRows, stall.empty() ? -1 : *std::max_element(stall.begin(), stall.end()),
+                kRuns, stallMet ? "met" : "MISSED");
     if (!complete) std::printf("  some runs gave no figure: FAILED\n");
-    return complete && splashMet && memoryMet ? 0 : 1;
+    return complete && splashMet && memoryMet && largeMet && stallMet ? 0 : 1;
 }

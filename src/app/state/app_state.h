@@ -141,6 +141,8 @@ public:
     QCoro::Task<> refreshServers();
     QCoro::Task<> measureLatencies();
     QList<VpnServer> visible() const;
+    // Changes whenever visible() is computed again (not when a row only gains connection details).
+    quint64 visibleRevision() const;
     QCoro::Task<> selectServer(VpnServer row);
     QCoro::Task<> setServerTab(ServerTab tab);
     QCoro::Task<> setRegionFilter(RegionFilter filter);

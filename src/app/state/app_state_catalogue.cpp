@@ -13,6 +13,11 @@ QList<VpnServer> AppState::visible() const {
         {servers_, favoriteIds_, favoritesOnly_, prxMode_, regionFilter_, serverSort_, serverTab_});
 }
 
+quint64 AppState::visibleRevision() const {
+    visible();
+    return visibleCache_.revision();
+}
+
 QList<VpnServer> AppState::withLocal(const QList<VpnServer>& fetched) const {
     return mergeServerRows(storage_->customServers(), fetched);
 }
@@ -81,7 +86,7 @@ void AppState::restoreCachedServers() {
 
 void AppState::selectInitialServer() {
     if (const auto id = storage_->selectedServerId()) {
-        for (const auto& row : servers_)
+        for (const auto& row : std::as_const(servers_))
             if (row.id == *id) {
                 selectedServer_ = row;
                 return;
@@ -92,7 +97,7 @@ void AppState::selectInitialServer() {
 
 void AppState::keepSelection() {
     if (selectedServer_) {
-        for (const auto& row : servers_)
+        for (const auto& row : std::as_const(servers_))
             if (row.id == selectedServer_->id && row.isCustom == selectedServer_->isCustom) {
                 selectedServer_ = row;
                 return;
@@ -112,7 +117,7 @@ QCoro::Task<> AppState::ensureVisibleServers() {
 
 QCoro::Task<> AppState::measureLatencies() {
     QList<VpnServer> candidates;
-    for (const auto& row : servers_)
+    for (const auto& row : std::as_const(servers_))
         if (!row.address.isEmpty() && row.port > 0) candidates << row;
     if (candidates.isEmpty()) co_return;
     ++latencyRuns_;
@@ -127,13 +132,13 @@ QCoro::Task<> AppState::measureLatencies() {
         if (!firstTimed.contains(timed[i].id)) firstTimed.insert(timed[i].id, i);
     QList<VpnServer> next;
     next.reserve(servers_.size());
-    for (const auto& row : servers_) {
+    for (const auto& row : std::as_const(servers_)) {
         const auto it = firstTimed.constFind(row.id);
         next << (it != firstTimed.cend() ? timed[*it] : row);
     }
     servers_ = next;
     if (selectedId)
-        for (const auto& row : servers_)
+        for (const auto& row : std::as_const(servers_))
             if (row.id == *selectedId) selectedServer_ = row;
     notify();
 }

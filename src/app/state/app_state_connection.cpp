@@ -131,8 +131,19 @@ QString AppState::dialStageLabel(ServerProtocol protocol, const QString& name) {
 void AppState::replaceServer(const VpnServer& s) {
     QList<VpnServer> next;
     next.reserve(servers_.size());
-    for (const auto& row : servers_) next << ((row.id == s.id && row.isCustom == s.isCustom) ? s : row);
-    servers_ = next;
+    bool listsAlike = true;
+    for (const auto& row : std::as_const(servers_)) {
+        const bool match = row.id == s.id && row.isCustom == s.isCustom;
+        if (match) listsAlike = listsAlike && sameListing(row, s);
+        next << (match ? s : row);
+    }
+    const QList<VpnServer> previous = std::exchange(servers_, next);
+    // A grant adds connection details only: the list, its look-ups and its
+    // rows stay as they are instead of being made again for every row.
+    if (listsAlike) {
+        catalogueIndex_.adopt(previous, servers_);
+        visibleCache_.patchRow(previous, servers_, s);
+    }
     if (selectedServer_ && selectedServer_->id == s.id) selectedServer_ = s;
 }
 

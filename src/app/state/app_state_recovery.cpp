@@ -138,7 +138,7 @@ QCoro::Task<> AppState::recoverTunnel(qint64 run) {
     const auto switchAway = [](AppState* self, VpnServer from) -> QCoro::Task<> {
         QStringList machine{from.id};
         const QString key = physicalServerKey(from);
-        for (const auto& row : self->servers_)
+        for (const auto& row : std::as_const(self->servers_))
             if (physicalServerKey(row) == key) machine << row.id;
         const auto other = self->alternativeServer(machine, from.protocol);
         if (!other) co_return;

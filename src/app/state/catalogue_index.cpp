@@ -21,6 +21,13 @@ void CatalogueIndex::follow(const QList<VpnServer>& catalogue) {
     }
 }
 
+void CatalogueIndex::adopt(const QList<VpnServer>& previous, const QList<VpnServer>& next) {
+    if (built_ && previous.isSharedWith(of_) && previous.size() == of_.size() && next.size() == of_.size())
+        of_ = next;
+    else
+        follow(next);
+}
+
 QStringList CatalogueIndex::prxFamily(const QString& id) const {
     const auto key = prxKeyOfFirst_.constFind(id);
     if (key == prxKeyOfFirst_.cend()) return {};
@@ -41,7 +48,22 @@ const QList<VpnServer>& VisibleCache::get(const Inputs& in) {
     rows_ = visibleServers(in.favoriteIds, in.favoritesOnly, in.prxMode, in.regionFilter, in.catalogue, in.serverSort,
                            in.serverTab);
     valid_ = true;
+    ++revision_;
     return rows_;
+}
+
+void VisibleCache::patchRow(const QList<VpnServer>& previous, const QList<VpnServer>& next, const VpnServer& row) {
+    if (!valid_ || !previous.isSharedWith(of_.catalogue) || previous.size() != next.size()) return;
+    of_.catalogue = next;
+    for (qsizetype i = 0; i < rows_.size(); ++i)
+        if (rows_[i].id == row.id && rows_[i].isCustom == row.isCustom) rows_[i] = row;
+}
+
+bool sameListing(const VpnServer& a, const VpnServer& b) {
+    return a.id == b.id && a.isCustom == b.isCustom && a.name == b.name && a.protocol == b.protocol &&
+           a.region == b.region && a.status == b.status && a.activeCount == b.activeCount &&
+           a.hostActiveCount == b.hostActiveCount && a.maxUsers == b.maxUsers && a.transport == b.transport &&
+           a.sort == b.sort && a.latencyMs == b.latencyMs;
 }
 
 }  // namespace tovar

@@ -17,6 +17,10 @@ class CatalogueIndex {
 public:
     // Rebuilds when `catalogue` is not the list the index was made for.
     void follow(const QList<VpnServer>& catalogue);
+    // `next` is `previous` with rows changed only where no look-up reads
+    // (sameListing): when the index was made for `previous` it moves over
+    // as it is.
+    void adopt(const QList<VpnServer>& previous, const QList<VpnServer>& next);
 
     // Index of the first row with this id, or -1.
     qsizetype firstById(const QString& id) const { return firstById_.value(id, -1); }
@@ -45,12 +49,22 @@ public:
         ServerTab serverTab = ServerTab::all;
     };
     const QList<VpnServer>& get(const Inputs& in);
+    // Goes up whenever the rows are computed again; a patch keeps it.
+    quint64 revision() const { return revision_; }
+    // The catalogue moved from `previous` to `next` by replacing `row`, which
+    // lists as before (sameListing): the cached rows take it in place.
+    void patchRow(const QList<VpnServer>& previous, const QList<VpnServer>& next, const VpnServer& row);
 
 private:
     bool same(const Inputs& in) const;
     bool valid_ = false;
     Inputs of_;
     QList<VpnServer> rows_;
+    quint64 revision_ = 0;
 };
+
+// Whether two rows list alike: every field a filter, a sort, a look-up or a
+// list row reads is equal (they may differ in connection details).
+bool sameListing(const VpnServer& a, const VpnServer& b);
 
 }  // namespace tovar

@@ -306,6 +306,49 @@ private slots:
         QVERIFY(modelMatchesVisible(*rig.state));
     }
 
+    // A dial folds the grant's details into its row without the list being
+    // made again, and going up marks only the row of the tunnel.
+    void aDialChangesOnlyTheRowsItMarks() {
+        StateRig rig;
+        QVERIFY2(rig.signedInWithCatalogue(), qPrintable(rig.error()));
+        QTRY_VERIFY(!rig.state->refreshingServers());
+        rig.settle();
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
+                                                                   QStringLiteral("wide")));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
+                                                                    QStringLiteral("wide")));
+        const QString id = QStringLiteral("wide-kr-01");
+        QVERIFY(!rig.server(id).ovpnProfile);
+        QVERIFY(pending(rig.state->selectServer(rig.server(id))).wait());
+        auto* model = modelOf(*rig.state);
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy updates(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy layouts(model, &QAbstractItemModel::layoutChanged);
+        const quint64 revision = rig.state->visibleRevision();
+
+        auto run = pending(rig.state->toggleConnection());
+        QVERIFY(rig.drive(run));
+        QVERIFY(rig.state->status().isUp());
+        // The row holds what the grant brought, in the catalogue and in the list shown.
+        QVERIFY(rig.server(id).ovpnProfile.has_value());
+        const auto shown = std::find_if(rig.state->visible().cbegin(), rig.state->visible().cend(),
+                                        [&](const VpnServer& v) { return v.id == id; });
+        QVERIFY(shown != rig.state->visible().cend());
+        QCOMPARE(shown->ovpnProfile, rig.server(id).ovpnProfile);
+        QCOMPARE(rig.state->visibleRevision(), revision);
+        QVERIFY(modelMatchesVisible(*rig.state));
+        QVERIFY(resets.isEmpty() && layouts.isEmpty());
+        QVERIFY(!updates.isEmpty());
+        const int row = model->selectedRow();
+        for (const auto& args : updates) {
+            QCOMPARE(args.at(0).toModelIndex().row(), row);
+            QCOMPARE(args.at(1).toModelIndex().row(), row);
+        }
+        QVERIFY(rowOf(*rig.state, id)->connected);
+        rig.settle();
+    }
+
     void connectedRowIsTheVisibleTwinOfTheTunnel() {
         StateRig rig;
         QVERIFY2(rig.startService(), qPrintable(rig.error()));

@@ -24,15 +24,21 @@ QString ServerListModel::usersText(qint64 activeCount, bool unknownProtocol) {
     return text;
 }
 
+bool ServerListModel::Inputs::sameBesidesSelection(const Inputs& o) const {
+    // The revision stays when rows only gained connection details, which no list row shows.
+    return visibleRevision == o.visibleRevision && visible.size() == o.visible.size() && favoriteIds == o.favoriteIds &&
+           measuring == o.measuring && measured == o.measured;
+}
+
 bool ServerListModel::Inputs::same(const Inputs& o) const {
-    return visible.isSharedWith(o.visible) && visible.size() == o.visible.size() && selectedKey == o.selectedKey &&
-           up == o.up && favoriteIds == o.favoriteIds && measuring == o.measuring && measured == o.measured;
+    return sameBesidesSelection(o) && selectedKey == o.selectedKey && up == o.up;
 }
 
 ServerListModel::Inputs ServerListModel::inputs() const {
     Inputs in;
     if (!state_) return in;
     in.visible = state_->visible();
+    in.visibleRevision = state_->visibleRevision();
     if (const auto& s = state_->selectedServer()) in.selectedKey = std::pair(s->isCustom, physicalServerKey(*s));
     in.up = isUp(state_->status().phase);
     in.favoriteIds = state_->favoriteIds();
@@ -66,8 +72,9 @@ QList<ServerListModel::Row> ServerListModel::build(const Inputs& in) const {
         r.health = name(s.health());
         r.users = usersText(s.activeCount, s.protocol == ServerProtocol::unknown);
         // The visible twin of the selected machine is the one highlighted.
-        r.selected = in.selectedKey && s.isCustom == in.selectedKey->first &&
-                     physicalServerKey(s) == in.selectedKey->second;
+        r.custom = s.isCustom;
+        r.key = physicalServerKey(s);
+        r.selected = in.selectedKey && r.custom == in.selectedKey->first && r.key == in.selectedKey->second;
         r.connected = r.selected && in.up;
         r.favorite = state_->isFavorite(s.id);
         r.latency = latencyText(in.measuring, in.measured, s.latencyMs);
@@ -79,6 +86,11 @@ QList<ServerListModel::Row> ServerListModel::build(const Inputs& in) const {
 void ServerListModel::refresh() {
     Inputs in = inputs();
     if (in.same(built_)) return;
+    if (!built_.visible.isEmpty() && in.sameBesidesSelection(built_) && rows_.size() == in.visible.size()) {
+        applySelection(in);
+        built_ = std::move(in);
+        return;
+    }
     QList<Row> next = build(in);
     built_ = std::move(in);
     if (!applyMembership(next)) {
@@ -162,6 +174,18 @@ bool ServerListModel::applyMembership(const QList<Row>& next) {
         i = end;
     }
     return true;
+}
+
+void ServerListModel::applySelection(const Inputs& in) {
+    for (qsizetype i = 0; i < rows_.size(); ++i) {
+        Row& r = rows_[i];
+        const bool selected = in.selectedKey && r.custom == in.selectedKey->first && r.key == in.selectedKey->second;
+        const bool connected = selected && in.up;
+        if (selected == r.selected && connected == r.connected) continue;
+        r.selected = selected;
+        r.connected = connected;
+        emit dataChanged(index(int(i)), index(int(i)), {SelectedRole, ConnectedRole});
+    }
 }
 
 void ServerListModel::applyValues(const QList<Row>& next) {

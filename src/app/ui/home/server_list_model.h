@@ -47,6 +47,9 @@ public:
         bool connected = false;
         bool favorite = false;
         QString latency;
+        // What the selection is matched on.
+        bool custom = false;
+        QString key;
         bool operator==(const Row&) const = default;
     };
 
@@ -72,12 +75,15 @@ private:
     // What the rows were built from; equal inputs give equal rows.
     struct Inputs {
         QList<VpnServer> visible;
+        quint64 visibleRevision = 0;
         std::optional<std::pair<bool, QString>> selectedKey;  // isCustom, physical key
         bool up = false;
         QSet<QString> favoriteIds;
         bool measuring = false;
         bool measured = false;
         bool same(const Inputs& o) const;
+        // Equal but for the selection and whether the tunnel is up.
+        bool sameBesidesSelection(const Inputs& o) const;
     };
     Inputs inputs() const;
     QList<Row> build(const Inputs& in) const;
@@ -85,6 +91,8 @@ private:
     // when that would take more steps than a reset is worth.
     bool applyMembership(const QList<Row>& next);
     void applyValues(const QList<Row>& next);
+    // Only the selected and connected marks move: the rows they leave and reach change.
+    void applySelection(const Inputs& in);
 
     QPointer<AppState> state_;
     Inputs built_;
