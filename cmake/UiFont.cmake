@@ -14,6 +14,13 @@ function(tovar_add_ui_font target)
     message(STATUS "UI font: fontTools missing (python3-fonttools); the system font is used")
     return()
   endif()
+  # Every character of these sources goes into the cut.
+  set(_text_dirs ${CMAKE_SOURCE_DIR}/src/app ${CMAKE_SOURCE_DIR}/src/host)
+  set(_globs "")
+  foreach(d ${_text_dirs})
+    list(APPEND _globs ${d}/*.qml ${d}/*.cpp ${d}/*.h)
+  endforeach()
+  file(GLOB_RECURSE _texts CONFIGURE_DEPENDS ${_globs})
   set(_dir ${CMAKE_CURRENT_BINARY_DIR}/ui-font)
   set(_files "")
   foreach(style Regular Bold)
@@ -32,12 +39,10 @@ function(tovar_add_ui_font target)
       message(STATUS "UI font: no Noto Sans CJK KR ${style}; the system font is used")
       return()
     endif()
-    file(GLOB_RECURSE _texts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.qml ${CMAKE_SOURCE_DIR}/src/app/*.cpp
-         ${CMAKE_SOURCE_DIR}/src/app/*.h)
     set(_out ${_dir}/MirantoSans-${style}.otf)
     add_custom_command(OUTPUT ${_out}
       COMMAND ${TOVAR_SYSTEM_PYTHON} ${CMAKE_SOURCE_DIR}/tools/ui-font/subset_ui_font.py
-              ${_file} ${_index} ${style} ${_out} ${CMAKE_SOURCE_DIR}/src/app ${CMAKE_SOURCE_DIR}/src/host
+              ${_file} ${_index} ${style} ${_out} ${_text_dirs}
       DEPENDS ${CMAKE_SOURCE_DIR}/tools/ui-font/subset_ui_font.py ${_file} ${_texts}
       COMMENT "Cutting the UI font (${style})" VERBATIM)
     list(APPEND _files ${_out})

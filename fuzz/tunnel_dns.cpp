@@ -1,8 +1,9 @@
 // libFuzzer target: what a VPN server or a profile hands the daemon, through the readers that
-// turn it into a resolver file and nftables rules.
+// turn it into a resolver file and nftables rules, and the kernel's route answer.
 #include "tunneld/dns_config.h"
 #include "tunneld/guard_endpoints.h"
 #include "tunneld/net_guard.h"
+#include "tunneld/route_query.h"
 
 #include <QString>
 
@@ -31,5 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.servers = openVpnEndpoints(text, none) + singBoxEndpoints(text, none) + ikev2Endpoints(text, none);
     const QByteArray script = NetGuard::script(r);
     if (script.count('{') != script.count('}')) __builtin_trap();
+    if (routeAnswerInterface(bytes, 1) < 0) __builtin_trap();
     return 0;
 }

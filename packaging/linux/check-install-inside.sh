@@ -43,9 +43,8 @@ apt-get purge -y -q miranto >/tmp/apt-purge.log 2>&1 || { cat /tmp/apt-purge.log
 snapshot /tmp/after
 # What apt and dpkg keep about any package they handled (logs, caches, their database).
 bookkeeping='^\./var/(lib/dpkg/(status|status-old|available|lock|lock-frontend|triggers/[^/]+|info/format)|log/(dpkg\.log|alternatives\.log|apt/[^/]+)|cache/(apt|debconf|ldconfig)/.*|lib/apt/.*|cache/man/.*) '
-# Caches that other packages' triggers rebuild over the whole folder (or, for
-# mailcap, from every desktop file): they
-# may change, but must not name us any more.
+# Caches that other packages' triggers rebuild over the whole folder (mailcap
+# from every desktop file): they may change, but must not name us any more.
 caches='^\./(usr/share/(applications/mimeinfo\.cache|icons/hicolor/icon-theme\.cache)|etc/mailcap) '
 for c in /usr/share/applications/mimeinfo.cache /usr/share/icons/hicolor/icon-theme.cache /etc/mailcap; do
   if [ -e "$c" ] && grep -q "$id" "$c"; then fail "$c still names the app"; fi

@@ -1,29 +1,23 @@
 #include "tunneld/dns_manager.h"
 
+#include "tunneld/route_query.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QtEndian>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <fcntl.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <net/if.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstring>
 
 namespace tovar::tunneld {
 
 using ipc::Json;
 
 namespace {
-int run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+int run(const QString& program, const QStringList& args) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
@@ -33,7 +27,6 @@ int run(const QString& program, const QStringList& args, QByteArray* out = nullp
         p.waitForFinished(1000);
         return -1;
     }
-    if (out) *out = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -62,64 +55,6 @@ QByteArray readAll(const QString& path, bool* exists = nullptr) {
     const bool ok = f.open(QIODevice::ReadOnly);
     if (exists) *exists = ok;
     return ok ? f.readAll() : QByteArray();
-}
-
-// The interface the kernel routes `address` through, rules included, asked
-// over rtnetlink as `ip route get` does, without a process per question.
-QString routeDevice(const QString& address) {
-    const QHostAddress a(address);
-    const bool v6 = a.protocol() == QAbstractSocket::IPv6Protocol;
-    if (!v6 && a.protocol() != QAbstractSocket::IPv4Protocol) return {};
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return {};
-    const timeval wait{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    struct {
-        nlmsghdr header;
-        rtmsg route;
-        alignas(NLMSG_ALIGNTO) char attributes[RTA_SPACE(16)];
-    } request{};
-    const int length = v6 ? 16 : 4;
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg)) + RTA_SPACE(length);
-    request.header.nlmsg_type = RTM_GETROUTE;
-    request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = 1;
-    request.route.rtm_family = v6 ? AF_INET6 : AF_INET;
-    request.route.rtm_dst_len = quint8(length * 8);
-    auto* dst = reinterpret_cast<rtattr*>(request.attributes);
-    dst->rta_type = RTA_DST;
-    dst->rta_len = RTA_LENGTH(length);
-    if (v6) {
-        const Q_IPV6ADDR bytes = a.toIPv6Address();
-        std::memcpy(RTA_DATA(dst), bytes.c, 16);
-    } else {
-        const quint32 be = qToBigEndian(a.toIPv4Address());
-        std::memcpy(RTA_DATA(dst), &be, 4);
-    }
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    QString device;
-    if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-        ssize_t(request.header.nlmsg_len)) {
-        alignas(nlmsghdr) char answer[8192];
-        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-        int left = int(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(answer); n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != 1 || h->nlmsg_type != RTM_NEWROUTE) break;
-            auto* route = static_cast<rtmsg*>(NLMSG_DATA(h));
-            int attrLeft = int(RTM_PAYLOAD(h));
-            for (auto* at = RTM_RTA(route); RTA_OK(at, attrLeft); at = RTA_NEXT(at, attrLeft)) {
-                if (at->rta_type != RTA_OIF || RTA_PAYLOAD(at) < sizeof(int)) continue;
-                int index = 0;
-                std::memcpy(&index, RTA_DATA(at), sizeof index);
-                char name[IF_NAMESIZE] = {};
-                if (index > 0 && ::if_indextoname(unsigned(index), name)) device = QString::fromLatin1(name);
-            }
-            break;
-        }
-    }
-    ::close(fd);
-    return validInterfaceName(device) ? device : QString();
 }
 }  // namespace
 

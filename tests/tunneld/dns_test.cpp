@@ -3,18 +3,41 @@
 #include "tunneld/dns_manager.h"
 #include "tunneld/guard_endpoints.h"
 #include "tunneld/net_guard.h"
+#include "tunneld/route_query.h"
 #include "tunneld/tunnel_service.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 using namespace tovar;
 using namespace tovar::tunneld;
 
 namespace {
+// A kernel answer: one message of `type` for `seq`, with an output-interface
+// attribute of `oifBytes` bytes holding `oif`; `lengthDelta` misstates the
+// message's length, `attrDelta` the attribute's.
+QByteArray routeAnswer(quint16 type, quint32 seq, int oif, int oifBytes = 4, int lengthDelta = 0, int attrDelta = 0) {
+    QByteArray attr(RTA_SPACE(oifBytes), '\0');
+    auto* at = reinterpret_cast<rtattr*>(attr.data());
+    at->rta_type = RTA_OIF;
+    at->rta_len = quint16(int(RTA_LENGTH(oifBytes)) + attrDelta);
+    std::memcpy(RTA_DATA(at), &oif, size_t(std::min(oifBytes, 4)));
+    QByteArray out(NLMSG_LENGTH(sizeof(rtmsg)), '\0');
+    out += attr;
+    auto* h = reinterpret_cast<nlmsghdr*>(out.data());
+    h->nlmsg_len = quint32(out.size() + lengthDelta);
+    h->nlmsg_type = type;
+    h->nlmsg_seq = seq;
+    return out;
+}
+
 QByteArray read(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -210,6 +233,34 @@ private slots:
     }
 
     // Only a plain boolean switches the block; anything else is refused and the daemon goes on serving.
+    // The kernel's route answer is read only where it is whole and of the
+    // expected kind; anything else means no route.
+    void routeAnswersAreReadStrictly_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("index");
+        QTest::newRow("a route through interface 7") << routeAnswer(RTM_NEWROUTE, 1, 7) << 7;
+        QTest::newRow("the answer to another request") << routeAnswer(RTM_NEWROUTE, 2, 7) << 0;
+        QTest::newRow("an error") << routeAnswer(NLMSG_ERROR, 1, 7) << 0;
+        QTest::newRow("longer than what arrived") << routeAnswer(RTM_NEWROUTE, 1, 7, 4, 64) << 0;
+        QTest::newRow("attribute past the message") << routeAnswer(RTM_NEWROUTE, 1, 7, 4, 0, 40) << 0;
+        QTest::newRow("interface index of two bytes") << routeAnswer(RTM_NEWROUTE, 1, 7, 2) << 0;
+        QTest::newRow("negative interface index") << routeAnswer(RTM_NEWROUTE, 1, -3) << 0;
+        QTest::newRow("a header only") << routeAnswer(RTM_NEWROUTE, 1, 7).left(NLMSG_HDRLEN) << 0;
+        QTest::newRow("nothing") << QByteArray() << 0;
+        QTest::newRow("over the size read") << (routeAnswer(RTM_NEWROUTE, 1, 7) + QByteArray(9000, '\0')) << 0;
+    }
+    void routeAnswersAreReadStrictly() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, index);
+        QCOMPARE(routeAnswerInterface(answer, 1), index);
+    }
+
+    void routeQuestionsGoToTheKernel() {
+        QCOMPARE(routeDevice(QStringLiteral("127.0.0.1")), QStringLiteral("lo"));
+        QCOMPARE(routeDevice(QStringLiteral("not an address")), QString());
+        QCOMPARE(routeDevice(QStringLiteral("127.0.0.1; reboot")), QString());
+    }
+
     void malformedBlockRequestsAreRefused_data() {
         QTest::addColumn<QString>("params");
         QTest::newRow("missing") << "{}";

@@ -31,7 +31,7 @@ def wanted(text_dirs):
                 pass
     for d in text_dirs:
         for path in pathlib.Path(d).rglob("*"):
-            if path.suffix not in (".qml", ".cpp", ".h", ".json") or not path.is_file():
+            if path.suffix not in (".qml", ".cpp", ".h") or not path.is_file():
                 continue
             # Every sign the app's own texts use (arrows, dots, symbols).
             for ch in path.read_text(encoding="utf-8", errors="ignore"):

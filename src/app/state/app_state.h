@@ -690,6 +690,7 @@ private:
     bool savedCredentialsKnown_ = true;
     bool savedCredentialsChecking_ = false;
     QCoro::Task<> checkSavedCredentials();
+    void learnSavedCredentials(bool saved);
     bool loggingIn_ = false;
     bool registeredAsAndroid_ = false;
     TimerHandle renewalTimer_;

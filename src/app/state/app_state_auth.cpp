@@ -111,11 +111,7 @@ QCoro::Task<std::optional<AuthSession>> AppState::reauthenticate() {
     const qint64 signOuts = signOuts_;
     const auto saved = co_await vault().read();
     if (signOuts_ != signOuts) co_return std::nullopt;
-    if (hasSavedCredentials_ != saved.has_value() || !savedCredentialsKnown_) {
-        hasSavedCredentials_ = saved.has_value();
-        savedCredentialsKnown_ = true;
-        notify();
-    }
+    if (hasSavedCredentials_ != saved.has_value() || !savedCredentialsKnown_) learnSavedCredentials(saved.has_value());
     if (!saved) co_return std::nullopt;
     const QString devId = co_await ensureDeviceId();
     const QString devName = co_await readDeviceName();
@@ -141,9 +137,12 @@ QCoro::Task<> AppState::checkSavedCredentials() {
     const bool saved = (co_await vault().read()).has_value();
     savedCredentialsChecking_ = false;
     // A login or logout meanwhile knows better.
-    if (savedCredentialsKnown_ || signOuts_ != signOuts) co_return;
-    savedCredentialsKnown_ = true;
+    if (!savedCredentialsKnown_ && signOuts_ == signOuts) learnSavedCredentials(saved);
+}
+
+void AppState::learnSavedCredentials(bool saved) {
     hasSavedCredentials_ = saved;
+    savedCredentialsKnown_ = true;
     // Also which store answered, for the label.
     notify();
 }

@@ -22,10 +22,8 @@ void CatalogueIndex::follow(const QList<VpnServer>& catalogue) {
 }
 
 void CatalogueIndex::adopt(const QList<VpnServer>& previous, const QList<VpnServer>& next) {
-    if (built_ && previous.isSharedWith(of_) && previous.size() == of_.size() && next.size() == of_.size())
-        of_ = next;
-    else
-        follow(next);
+    // An index made for an older list is rebuilt at its next look-up, as ever.
+    if (built_ && previous.isSharedWith(of_) && previous.size() == of_.size() && next.size() == of_.size()) of_ = next;
 }
 
 QStringList CatalogueIndex::prxFamily(const QString& id) const {

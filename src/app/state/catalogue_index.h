@@ -18,8 +18,7 @@ public:
     // Rebuilds when `catalogue` is not the list the index was made for.
     void follow(const QList<VpnServer>& catalogue);
     // `next` is `previous` with rows changed only where no look-up reads
-    // (sameListing): when the index was made for `previous` it moves over
-    // as it is.
+    // (sameListing): an index made for `previous` moves over as it is.
     void adopt(const QList<VpnServer>& previous, const QList<VpnServer>& next);
 
     // Index of the first row with this id, or -1.

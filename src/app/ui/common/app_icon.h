@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ui/common/drawn_item.h"
+
 #include <QColor>
 #include <QPainter>
-#include "ui/common/drawn_item.h"
 #include <QString>
 
 namespace tovar {

@@ -26,8 +26,8 @@ QString ServerListModel::usersText(qint64 activeCount, bool unknownProtocol) {
 
 bool ServerListModel::Inputs::sameBesidesSelection(const Inputs& o) const {
     // The revision stays when rows only gained connection details, which no list row shows.
-    return visibleRevision == o.visibleRevision && visible.size() == o.visible.size() && favoriteIds == o.favoriteIds &&
-           measuring == o.measuring && measured == o.measured;
+    return visibleRevision == o.visibleRevision && favoriteIds == o.favoriteIds && measuring == o.measuring &&
+           measured == o.measured;
 }
 
 bool ServerListModel::Inputs::same(const Inputs& o) const {
@@ -71,10 +71,9 @@ QList<ServerListModel::Row> ServerListModel::build(const Inputs& in) const {
         r.country = countryCodeOf(s);
         r.health = name(s.health());
         r.users = usersText(s.activeCount, s.protocol == ServerProtocol::unknown);
-        // The visible twin of the selected machine is the one highlighted.
         r.custom = s.isCustom;
         r.key = physicalServerKey(s);
-        r.selected = in.selectedKey && r.custom == in.selectedKey->first && r.key == in.selectedKey->second;
+        r.selected = in.selects(r);
         r.connected = r.selected && in.up;
         r.favorite = state_->isFavorite(s.id);
         r.latency = latencyText(in.measuring, in.measured, s.latencyMs);
@@ -179,7 +178,7 @@ bool ServerListModel::applyMembership(const QList<Row>& next) {
 void ServerListModel::applySelection(const Inputs& in) {
     for (qsizetype i = 0; i < rows_.size(); ++i) {
         Row& r = rows_[i];
-        const bool selected = in.selectedKey && r.custom == in.selectedKey->first && r.key == in.selectedKey->second;
+        const bool selected = in.selects(r);
         const bool connected = selected && in.up;
         if (selected == r.selected && connected == r.connected) continue;
         r.selected = selected;

@@ -84,6 +84,8 @@ private:
         bool same(const Inputs& o) const;
         // Equal but for the selection and whether the tunnel is up.
         bool sameBesidesSelection(const Inputs& o) const;
+        // The visible twin of the selected machine is the one highlighted.
+        bool selects(const Row& r) const { return selectedKey && r.custom == selectedKey->first && r.key == selectedKey->second; }
     };
     Inputs inputs() const;
     QList<Row> build(const Inputs& in) const;

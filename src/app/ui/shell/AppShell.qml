@@ -86,22 +86,18 @@ Item {
             }
             // The other tabs are made on their first visit and kept, so a
             // start holds only the home and a tab keeps its scroll position.
-            Loader {
+            KeptLoader {
                 anchors.fill: parent
                 visible: shell.index === 1
-                active: false
-                onVisibleChanged: if (visible) active = true
-                Component.onCompleted: if (visible) active = true
+                wanted: visible
                 sourceComponent: Component {
                     SplitTunnelScreen { objectName: "kestoPassPage" }
                 }
             }
-            Loader {
+            KeptLoader {
                 anchors.fill: parent
                 visible: shell.index === 2
-                active: false
-                onVisibleChanged: if (visible) active = true
-                Component.onCompleted: if (visible) active = true
+                wanted: visible
                 sourceComponent: Component {
                     SettingsScreen { objectName: "settingsPage" }
                 }
@@ -167,11 +163,8 @@ Item {
     }
 
     // Made when an update first asks for it, then kept.
-    Loader {
-        readonly property bool wanted: shell.updates !== null && shell.updates.dialogShown
-        active: false
-        onWantedChanged: if (wanted) active = true
-        Component.onCompleted: if (wanted) active = true
+    KeptLoader {
+        wanted: shell.updates !== null && shell.updates.dialogShown
         sourceComponent: Component {
             UpdateDialog {
                 parent: T.Overlay.overlay

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace tovar::tunneld {
+
+// The interface the kernel routes `address` through, rules included, asked
+// over rtnetlink as `ip route get` does; empty when there is no route or the
+// answer is not one. No process is started.
+QString routeDevice(const QString& address);
+
+// The output interface index of the kernel's answer to request `seq`, or 0.
+// Reads only whole messages and attributes inside the bytes received.
+int routeAnswerInterface(QByteArrayView answer, quint32 seq);
+
+}  // namespace tovar::tunneld
