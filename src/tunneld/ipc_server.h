@@ -21,7 +21,11 @@ class IpcServer : public QObject {
     Q_OBJECT
 public:
     struct Limits {
-        int maxClients = 32;
+        // Peers other than root, all users together; root is always served.
+        int maxClients = 64;
+        // Peers of one user: a new one beyond this closes that user's least recently active one, so no member
+        // holds the socket against the others, nor against itself.
+        int maxClientsPerUser = 8;
         qsizetype maxFrame = 1024 * 1024;
         qsizetype maxPendingOutput = 4 * 1024 * 1024;
         // A peer that has not finished its first request, or a started one, within this is closed.
@@ -49,6 +53,7 @@ private:
         ipc::FrameReader reader;
         QTimer silence;
         bool spoke = false;
+        quint64 lastActive = 0;  // the server's tick at accept or at the last request
     };
     void onAcceptable();
     void accept(int fd);
@@ -65,6 +70,7 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     QTimer acceptRetry_;
     std::vector<std::shared_ptr<Client>> clients_;
+    quint64 tick_ = 0;
 };
 
 }  // namespace tovar::tunneld

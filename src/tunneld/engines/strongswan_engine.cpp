@@ -210,6 +210,8 @@ void StrongSwanEngine::afterInitiate(const Json& r) {
         QFile f(dnsFile());
         if (f.open(QIODevice::ReadOnly)) dns_.servers = resolverFileServers(f.read(64 * 1024));
         if (libipsec_ && interfaceUp(QStringLiteral("ipsec0"))) dns_.interface = QStringLiteral("ipsec0");
+        // Kernel ESP has no interface: the child SA's policy (every IPv4 destination) is the tunnel.
+        dns_.ipsecFull = !libipsec_;
         setStatus(ConnStatus::Connected);
         return;
     }
