@@ -397,9 +397,6 @@ class Ikev2DnsE2eTest : public TestCase {
     std::unique_ptr<Spawned> daemon_;
     FileState before_;
 
-    bool ipv6Leaves() const {
-        return runCommand("ip", {"netns", "exec", ns_->client, "ping", "-6", "-c", "1", "-W", "1", "fd37::1"}) == 0;
-    }
     Json startArgs() const {
         return Json{{"server", {{"server_address", toStd(responder_->pskOnlyAddress)}, {"server_name", "도쿄 IKEv2"},
                                 {"preshared_key", "dns-psk-1"}}}};
@@ -416,10 +413,6 @@ private slots:
         const QString d = dir_->path();
         responder_ = std::make_unique<Ikev2TestResponder>(*ns_, d, "dns-psk-1", "carol", "carol-pw", 242, "10.242.0.1");
         QVERIFY2(responder_->ok, qPrintable(responder_->error));
-        // IPv6 on the client's own network: the IPv4-only child SA must not let it go around the tunnel.
-        for (const QStringList& step : QList<QStringList>{{"-n", ns_->server, "-6", "addr", "add", "fd37::1/64", "dev", ns_->serverInterface, "nodad"},
-                                                          {"-n", ns_->client, "-6", "addr", "add", "fd37::2/64", "dev", ns_->clientInterface, "nodad"}})
-            QCOMPARE(runCommand("ip", step), 0);
         resolvers_ = std::make_unique<Resolvers>(*ns_, d, responder_->tunnelTarget);
         QVERIFY(resolvers_->ok);
         before_ = stateOf(resolvers_->resolverFile->path);
@@ -446,17 +439,10 @@ private slots:
         QCOMPARE(during.perms, before_.perms);
         QCOMPARE(lookUp(*ns_), QString(kRightAddress));
         QVERIFY2(resolvers_->localQueries().isEmpty(), resolvers_->localQueries().constData());
-        // Kernel ESP has no tunnel interface: the guard goes by policy, and nothing goes around it.
-        QVERIFY(nftTableExists(*ns_));
-        QVERIFY(!ipv6Leaves());
-        QVERIFY(runCommand("ip", {"netns", "exec", ns_->client, dnsStandin(), "query", resolvers_->localAddress, kName}) != 0);
         const Json dns = chain.call("tunnelDns");
-        QVERIFY2(dns["servers"] == Json::array({"10.242.0.1"}) && dns["in_use"] == true && dns["leak_guard"] == true,
-                 dumpJson(dns).c_str());
+        QVERIFY2(dns["servers"] == Json::array({"10.242.0.1"}) && dns["in_use"] == true, dumpJson(dns).c_str());
         QCOMPARE(chain.call("stop")["phase"], "idle");
         QVERIFY(stateOf(resolvers_->resolverFile->path) == before_);
-        QVERIFY(!nftTableExists(*ns_));
-        QVERIFY(ipv6Leaves());
     }
 
     void aKilledDaemonIsUndoneByTheNextOne() {

@@ -338,6 +338,23 @@ private slots:
         QVERIFY(guardTable(m.guardTable()).isEmpty());
     }
 
+    // A kernel IPsec tunnel is full only when a policy takes every IPv4 destination out into it.
+    void ipsecPoliciesTellAFullTunnel_data() {
+        QTest::addColumn<QByteArray>("policies");
+        QTest::addColumn<bool>("full");
+        const QByteArray out = "src 10.243.0.1/32 dst 0.0.0.0/0 \\\tdir out priority 383615 ptype main \\\ttmpl src 10.0.0.2 dst 10.0.0.1\\\n";
+        QTest::newRow("every destination") << out << true;
+        QTest::newRow("one address") << QByteArray("src 10.243.0.1/32 dst 10.242.0.1/32 \\\tdir out priority 1 ptype main \\\n") << false;
+        QTest::newRow("inbound only") << QByteArray("src 0.0.0.0/0 dst 10.243.0.1/32 \\\tdir in priority 1 \\\n") << false;
+        QTest::newRow("a block policy") << QByteArray("src 0.0.0.0/0 dst 0.0.0.0/0 \\\tdir out action block priority 1\n") << false;
+        QTest::newRow("nothing") << QByteArray() << false;
+    }
+    void ipsecPoliciesTellAFullTunnel() {
+        QFETCH(QByteArray, policies);
+        QFETCH(bool, full);
+        QCOMPARE(policiesCoverEveryIpv4(policies), full);
+    }
+
     // The block is its owner's: another member's "on" does not take it over, and it outlives the daemon, so a
     // restart or an upgrade lifts nothing; only the owner (or root) does.
     void theBlockBelongsToItsOwnerAndOutlivesTheDaemon() {
