@@ -174,6 +174,32 @@ private slots:
         QVERIFY(script.endsWith("    drop\n  }\n}\n"));
     }
 
+    // A profile may name thousands of servers: only the first few names are looked up, off the main thread, and the
+    // answer comes by the deadline whatever the resolver does.
+    void serverNamesAreCappedAndLookedUpWithADeadline() {
+        QString profile = "client\n";
+        for (int i = 0; i < 15000; ++i) profile += QStringLiteral("remote h%1.example.invalid 1194\n").arg(i);
+        const QStringList names = namesIn([&](const HostResolver& r) { return openVpnEndpoints(profile, r); });
+        QCOMPARE(names.size(), kMaxNames);
+        QCOMPARE(names.first(), QStringLiteral("h0.example.invalid"));
+        QObject context;
+        std::optional<NameAddresses> found;
+        int calls = 0;
+        lookUpNames(QStringList{"localhost"} + names + names, 3000, &context, [&](NameAddresses f) {
+            ++calls;
+            found = f;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(found.has_value(), 10000);
+        QVERIFY(found->size() <= kMaxNames);
+        QVERIFY(found->value("localhost").contains("127.0.0.1"));
+        QCOMPARE(openVpnEndpoints("remote localhost 443 tcp\n", resolverFrom(*found)), (QList<GuardEndpoint>{{"127.0.0.1", "tcp", 443}}));
+        // Nothing answers in time: done still comes, once, with what there is.
+        std::optional<NameAddresses> late;
+        lookUpNames({"h1.example.invalid"}, 0, &context, [&](NameAddresses f) { late = f; });
+        QTRY_VERIFY(late.has_value());
+        QCOMPARE(calls, 1);
+    }
+
     // The file keeps its inode, mode and owner, and comes back byte for byte.
     void appliesAndRestoresTheResolverFile() {
         QTemporaryDir dir;
@@ -353,6 +379,32 @@ private slots:
         QFETCH(QByteArray, policies);
         QFETCH(bool, full);
         QCOMPARE(policiesCoverEveryIpv4(policies), full);
+    }
+
+    // A start cleans up only what this daemon made (named by its instance tag, or of exactly its own shape):
+    // another program's rules at the same priority, its routes in a table of the same number and its tables stay.
+    void startUpCleanupLeavesOtherProgramsAlone() {
+        PrivateNetns netns;
+        if (!netns.ok) QSKIP("needs root and nft (a private network namespace)");
+        auto sh = [](const QString& cmd) {
+            QProcess p;
+            p.start("sh", {"-c", cmd});
+            p.waitForFinished(5000);
+            return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray("<failed>");
+        };
+        QCOMPARE(sh("ip link set lo up && ip rule add from 192.0.2.99 lookup 28009 priority 210 && "
+                    "ip route add 198.51.100.0/24 dev lo table 28009 && "
+                    "printf 'table inet miranto_guard_0000000000 {\\n}\\ntable inet miranto_guard {\\n}\\n' | nft -f - && echo ok"),
+                 QByteArray("ok\n"));
+        QTemporaryDir dir;
+        {
+            TunnelService service(ServiceSettings{dir.path() + "/state", {}, {}, {}, dir.path() + "/resolv.conf"});
+            QTRY_VERIFY(QFile::exists(dir.path() + "/state/instance-tag"));
+        }
+        QVERIFY(sh("ip rule list priority 210").contains("from 192.0.2.99 lookup 28009"));
+        QVERIFY(sh("ip route show table 28009").contains("198.51.100.0/24"));
+        const QByteArray tables = sh("nft list tables");
+        QVERIFY2(tables.contains("table inet miranto_guard_0000000000") && tables.contains("table inet miranto_guard\n"), tables.constData());
     }
 
     // The block is its owner's: another member's "on" does not take it over, and it outlives the daemon, so a
