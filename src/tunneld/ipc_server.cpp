@@ -22,6 +22,7 @@ IpcServer::IpcServer(TunnelService* service, std::optional<gid_t> group, QObject
 
 IpcServer::IpcServer(TunnelService* service, std::optional<gid_t> group, Limits limits, QObject* parent)
     : QObject(parent), service_(service), group_(group), limits_(limits) {
+    clock_.start();
     connect(service_, &TunnelService::event, this, &IpcServer::onEvent);
     acceptRetry_.setSingleShot(true);
     connect(&acceptRetry_, &QTimer::timeout, this, [this] {
@@ -163,17 +164,23 @@ void IpcServer::accept(int fd) {
     const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
     const bool allowed = known && authorised(cred.uid, cred.gid, group_);
     int others = 0;
-    Client* leastActive = nullptr;
+    Client* leastActive = nullptr;  // of this user
+    Client* idlest = nullptr;       // of any member
     int mine = 0;
     for (const auto& c : clients_) {
         if (c->uid == 0) continue;
         ++others;
+        if (!idlest || c->lastActive < idlest->lastActive) idlest = c.get();
         if (c->uid != cred.uid) continue;
         ++mine;
         if (!leastActive || c->lastActive < leastActive->lastActive) leastActive = c.get();
     }
     if (allowed && cred.uid != 0 && mine >= limits_.maxClientsPerUser && leastActive) {
         drop(leastActive);
+        --others;
+    } else if (allowed && cred.uid != 0 && others >= limits_.maxClients && idlest &&
+               clock_.elapsed() - idlest->lastActiveMs >= limits_.idleMs) {
+        drop(idlest);
         --others;
     }
     // Nothing is read from a peer that may not be served, or beyond the cap (which root is never held to).
@@ -198,6 +205,7 @@ void IpcServer::accept(int fd) {
     c->socket = s;
     c->uid = cred.uid;
     c->lastActive = ++tick_;
+    c->lastActiveMs = clock_.elapsed();
     c->reader = ipc::FrameReader(quint32(limits_.maxFrame));
     c->silence.setSingleShot(true);
     clients_.push_back(c);
@@ -212,6 +220,7 @@ void IpcServer::accept(int fd) {
             if (!m) break;
             raw->spoke = true;
             raw->lastActive = ++tick_;
+            raw->lastActiveMs = clock_.elapsed();
             onMessage(raw, *m);
         }
         if (!raw->socket) return;

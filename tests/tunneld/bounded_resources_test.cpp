@@ -163,6 +163,23 @@ private slots:
         QTRY_COMPARE(d.server->clientCount(), 4);
     }
 
+    // A full socket of idle peers does not lock a member out: the newcomer takes the idlest one's place.
+    void idlePeersMakeRoomWhenTheSocketIsFull() {
+        IpcServer::Limits limits;
+        limits.maxClients = 2;
+        limits.idleMs = 0;
+        const gid_t group = 60123;
+        DaemonRig d(group, limits);
+        QVERIFY(d.listening);
+        ::chmod(QFile::encodeName(d.dir.path()).constData(), 0755);
+        RawPeer x(d.sock, 60001, group), y(d.sock, 60002, group);
+        QVERIFY(x.hello() && y.hello() && x.hello());
+        RawPeer z(d.sock, 60003, group);
+        QVERIFY(z.hello());
+        QVERIFY(y.closed());
+        QVERIFY(x.hello());
+    }
+
     // A frame announced larger than the daemon takes ends that connection at once.
     void anOversizedFrameIsNotBuffered() {
         DaemonRig d;
