@@ -69,8 +69,13 @@ private:
     void restoreBlock();
     bool saveBlock() const;
     void lookUpTunnelServers(Engine* e);
-    // The resolver the daemon's own lookups go to: the servers of the resolver file, on port 53.
+    // The resolvers the daemon's own lookups reach, on port 53 (loopback needs no place in the block).
     QList<GuardEndpoint> lookupResolvers() const;
+
+public:
+    static QList<GuardEndpoint> resolverEndpoints(const QByteArray& resolverFile, const QByteArray& upstreamFile);
+
+private:
     Json statusOf(const QString& id) const;
     void announce(const QString& id);
 

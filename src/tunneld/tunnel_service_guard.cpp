@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#include <algorithm>
 
 namespace tovar::tunneld {
 
@@ -83,13 +86,26 @@ QString TunnelService::instanceTag(const QString& stateDir) {
     return tag;
 }
 
-QList<GuardEndpoint> TunnelService::lookupResolvers() const {
-    QFile f(s_.resolverFile);
+QList<GuardEndpoint> TunnelService::resolverEndpoints(const QByteArray& resolverFile, const QByteArray& upstreamFile) {
+    QStringList servers = resolverFileServers(resolverFile);
+    // A local stub (systemd-resolved's 127.0.0.53) asks its upstream servers, which must be reachable too.
+    const bool stub = std::any_of(servers.begin(), servers.end(), [](const QString& a) { return QHostAddress(a).isLoopback(); });
+    if (stub)
+        for (const QString& a : resolverFileServers(upstreamFile))
+            if (!servers.contains(a)) servers << a;
     QList<GuardEndpoint> out;
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    for (const QString& a : resolverFileServers(f.read(64 * 1024)))
-        for (const char* transport : {"udp", "tcp"}) out.append({a, QLatin1String(transport), 53});
+    for (const QString& a : servers)
+        if (!QHostAddress(a).isLoopback())
+            for (const char* transport : {"udp", "tcp"}) out.append({a, QLatin1String(transport), 53});
     return out;
+}
+
+QList<GuardEndpoint> TunnelService::lookupResolvers() const {
+    auto head = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.read(64 * 1024) : QByteArray();
+    };
+    return resolverEndpoints(head(s_.resolverFile), head(QStringLiteral("/run/systemd/resolve/resolv.conf")));
 }
 
 bool TunnelService::saveBlock() const {

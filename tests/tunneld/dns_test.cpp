@@ -364,6 +364,16 @@ private slots:
         QVERIFY(guardTable(m.guardTable()).isEmpty());
     }
 
+    // Under the block, DNS goes only to the resolver the daemon's lookups use: behind a local stub, its upstream servers.
+    void theBlockLetsOutTheResolverInUse() {
+        using E = GuardEndpoint;
+        const QList<E> lan{{"192.0.2.53", "udp", 53}, {"192.0.2.53", "tcp", 53}};
+        QCOMPARE(TunnelService::resolverEndpoints("nameserver 192.0.2.53\n", "nameserver 198.51.100.1\n"), lan);
+        QCOMPARE(TunnelService::resolverEndpoints("nameserver 127.0.0.53\noptions edns0\n", "nameserver 192.0.2.53\n"), lan);
+        QCOMPARE(TunnelService::resolverEndpoints("nameserver 127.0.0.53\n", ""), QList<E>{});
+        QCOMPARE(TunnelService::resolverEndpoints("# none\n", "nameserver 192.0.2.53\n"), QList<E>{});
+    }
+
     // A kernel IPsec tunnel is full only when a policy takes every IPv4 destination out into it.
     void ipsecPoliciesTellAFullTunnel_data() {
         QTest::addColumn<QByteArray>("policies");
