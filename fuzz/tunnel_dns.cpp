@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.tunnel = dns.interface;
     r.blockIpv6 = r.blockDns = r.block = true;
     r.servers = openVpnEndpoints(text, none) + singBoxEndpoints(text, none) + ikev2Endpoints(text, none);
-    const QByteArray script = NetGuard::script(r);
+    const QByteArray script = NetGuard().script(r);
     if (script.count('{') != script.count('}')) __builtin_trap();
     if (routeAnswerInterface(bytes, 1) < 0) __builtin_trap();
     return 0;

@@ -43,7 +43,7 @@ MacosVpnManager& registerHostChannels(BinaryMessenger* messenger, UrlLauncher* l
         QObject::connect(app, &QCoreApplication::aboutToQuit, &networkExtension, [] {
             QCoro::waitFor([]() -> QCoro::Task<> {
                 try {
-                    co_await clock.withTimeout(networkExtension.setTrafficBlock(false), std::chrono::milliseconds(2000));
+                    co_await clock.withTimeout(networkExtension.setTrafficBlock(false, Json::array()), std::chrono::milliseconds(2000));
                 } catch (...) {
                 }
             }());

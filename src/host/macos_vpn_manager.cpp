@@ -244,13 +244,16 @@ void MacosVpnManager::handleMethodCall(MethodCall call, MethodResult result) {
             result.error(QStringLiteral("bad_args"), QStringLiteral("차단 설정 값이 없습니다."));
             return;
         }
-        [](MacosVpnManager* self, bool on, MethodResult r) -> QCoro::Task<> {
+        // The daemon checks every name again; here only the shape is held.
+        const auto hosts = args.find("hosts");
+        const Json hostList = hosts != args.end() && hosts->is_array() ? *hosts : Json::array();
+        [](MacosVpnManager* self, bool on, Json hosts, MethodResult r) -> QCoro::Task<> {
             try {
-                r.success(co_await self->p_.networkExtension->setTrafficBlock(on));
+                r.success(co_await self->p_.networkExtension->setTrafficBlock(on, std::move(hosts)));
             } catch (...) {
                 r.error(QStringLiteral("block_failed"), errorText(std::current_exception()));
             }
-        }(this, it->get<bool>(), result);
+        }(this, it->get<bool>(), hostList, result);
     } else if (m == QLatin1String("tunnelDns")) {
         [](MacosVpnManager* self, MethodResult r) -> QCoro::Task<> {
             Json reply;

@@ -255,16 +255,21 @@ void AppRouting::stop() {
     const QString nft = QStringLiteral("nft"), ip = QStringLiteral("ip"), prio = QString::number(kRulePriority);
     if (run({nft, QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"), tableName()}))
         run({nft, QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), tableName()});
-    for (int i = 0; i < 8; ++i) {
-        QByteArray out;
-        if (!run({ip, QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("list"), QStringLiteral("priority"), prio},
-                 {}, &out) ||
-            out.trimmed().isEmpty() ||
-            !run({ip, QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del"), QStringLiteral("priority"), prio}))
-            break;
-    }
+    // Only rules of exactly our shape go, and our table only when one of them was there: another program's
+    // rules at the same priority, or its routes in a table of the same number, stay.
+    const QString mark = QStringLiteral("0x%1/0x%1").arg(kMark, 0, 16), table = QString::number(kTable);
+    bool ours = active_;
+    for (const bool negated : {false, true})
+        for (int i = 0; i < 8; ++i) {
+            QStringList del{QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del")};
+            if (negated) del << QStringLiteral("not");
+            del << QStringLiteral("fwmark") << mark << QStringLiteral("lookup") << table << QStringLiteral("priority") << prio;
+            if (!run(QStringList{ip} + del)) break;
+            ours = true;
+        }
     QByteArray routes;
-    if (run({ip, QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"),
+    if (ours &&
+        run({ip, QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"),
              QString::number(kTable)},
             {}, &routes) &&
         !routes.trimmed().isEmpty())

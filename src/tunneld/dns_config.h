@@ -12,6 +12,8 @@ struct TunnelDns {
     QString interface;
     QStringList servers;
     QStringList domains;
+    // Kernel IPsec whose policy covers every IPv4 destination: a full tunnel without an interface.
+    bool ipsecFull = false;
     bool empty() const { return servers.isEmpty(); }
     bool operator==(const TunnelDns&) const = default;
 };

@@ -1,6 +1,9 @@
 #include "tunneld/dns_manager.h"
 
+#include "tunneld/request_fields.h"
 #include "tunneld/route_query.h"
+
+#include "common/json_depth.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -58,10 +61,14 @@ QByteArray readAll(const QString& path, bool* exists = nullptr) {
 }
 }  // namespace
 
-DnsManager::DnsManager(QString stateDir, QString resolverFile)
-    : stateFile_(stateDir + QStringLiteral("/dns-restore.json")), resolverFile_(std::move(resolverFile)) {}
+DnsManager::DnsManager(QString stateDir, QString resolverFile, QString tag)
+    : stateFile_(stateDir + QStringLiteral("/dns-restore.json")), resolverFile_(std::move(resolverFile)), guard_(std::move(tag)) {}
 
 DnsManager::~DnsManager() {
+    // The block outlives the daemon (a restart or an upgrade must open no gap): the next one takes the table over.
+    owner_ = nullptr;
+    tunnel_.clear();
+    full_ = ipsec_ = tunnelHasDns_ = holding_ = false;
     if (!backend_.isEmpty() || guard_.active()) restore();
 }
 
@@ -87,13 +94,58 @@ bool DnsManager::saveState(const Json& given) {
 }
 
 bool DnsManager::markGuarded() {
-    bool exists = false;
-    const QByteArray raw = readAll(stateFile_, &exists);
-    Json st = exists ? Json::parse(raw.toStdString(), nullptr, false) : Json::object();
-    if (!st.is_object()) st = Json::object();
-    if (st.value("guard", false)) return true;
-    st["guard"] = true;
-    return saveState(st);
+    std::optional<Notes> st = notes();
+    if (st && st->guard) return true;
+    Json j = Json::object();
+    if (QFile::exists(stateFile_)) {
+        // Notes of a resolver change in place are kept as they are; the mark goes beside them.
+        const Json raw = ipc::parseBoundedJson<Json>(readAll(stateFile_).toStdString());
+        if (st && raw.is_object()) j = raw;
+    }
+    j["guard"] = true;
+    return saveState(j);
+}
+
+std::optional<DnsManager::Notes> DnsManager::readNotes(const QByteArray& raw, const QString& resolverFile) {
+    constexpr qsizetype kMaxResolverFile = 1 << 20;
+    const Json j = ipc::parseBoundedJson<Json>(raw.toStdString(), 4);
+    if (!j.is_object()) return std::nullopt;
+    try {
+        Notes n;
+        n.backend = textField(j, "backend", 16);
+        n.guard = boolField(j, "guard");
+        if (n.backend == QLatin1String("file")) {
+            n.path = textField(j, "path", 4096);
+            // Only ever the resolver file this daemon was told about, wherever its links lead now.
+            const QString canonical = QFileInfo(resolverFile).canonicalFilePath();
+            if (n.path != resolverFile && (canonical.isEmpty() || n.path != canonical)) return std::nullopt;
+            n.existed = boolField(j, "existed", true);
+            const auto decoded = QByteArray::fromBase64Encoding(textField(j, "content", kMaxResolverFile * 4 / 3 + 4).toLatin1(),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded) return std::nullopt;
+            n.content = *decoded;
+            const qint64 mode = intField(j, "mode", 0644), uid = intField(j, "uid", 0), gid = intField(j, "gid", 0);
+            if (mode < 0 || mode > 07777 || uid < 0 || uid >= qint64(UINT32_MAX) || gid < 0 || gid >= qint64(UINT32_MAX))
+                return std::nullopt;
+            n.mode = int(mode);
+            n.uid = uint(uid);
+            n.gid = uint(gid);
+        } else if (n.backend == QLatin1String("resolved")) {
+            n.link = textField(j, "link", 64);
+            if (!validInterfaceName(n.link)) return std::nullopt;
+        } else if (!n.backend.isEmpty()) {
+            return std::nullopt;
+        }
+        return n;
+    } catch (const FieldError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<DnsManager::Notes> DnsManager::notes() const {
+    QFile f(stateFile_);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > (4 << 20)) return std::nullopt;
+    return readNotes(f.readAll(), resolverFile_);
 }
 
 void DnsManager::restoreLeftovers() {
@@ -102,37 +154,29 @@ void DnsManager::restoreLeftovers() {
 }
 
 void DnsManager::restoreResolver() {
-    bool exists = false;
-    const QByteArray raw = readAll(stateFile_, &exists);
-    const Json st = exists ? Json::parse(raw.toStdString(), nullptr, false) : Json();
-    if (st.is_object()) {
-        const std::string backend = st.value("backend", "");
-        if (backend == "file" && st.contains("path") && st["path"].is_string()) {
-            const QString path = QString::fromStdString(st["path"].get<std::string>());
-            if (!st.value("existed", true)) {
-                QFile::remove(path);
-            } else {
-                const QByteArray content = QByteArray::fromBase64(QByteArray::fromStdString(st.value("content", "")));
-                if (writeInPlace(path, content, -1)) {
-                    const QByteArray p = QFile::encodeName(path);
-                    ::chmod(p.constData(), mode_t(st.value("mode", 0644)));
-                    if (::chown(p.constData(), uid_t(st.value("uid", 0)), gid_t(st.value("gid", 0))) != 0)
-                        qWarning("cannot give the resolver file back its owner");
-                } else {
-                    qWarning("cannot restore %s", qPrintable(path));
-                }
-            }
-        } else if (backend == "resolved" && st.contains("link") && st["link"].is_string()) {
-            const QString link = QString::fromStdString(st["link"].get<std::string>());
-            // The link may be gone with its tunnel, and its settings with it.
-            if (validInterfaceName(link) && !resolvectl().isEmpty()) run(resolvectl(), {QStringLiteral("revert"), link});
+    const bool noted = QFile::exists(stateFile_);
+    const std::optional<Notes> st = noted ? notes() : std::nullopt;
+    if (noted && !st) qWarning("the resolver notes of an earlier run are unreadable; dropped");
+    if (st && st->backend == QLatin1String("file")) {
+        if (!st->existed) {
+            QFile::remove(st->path);
+        } else if (writeInPlace(st->path, st->content, -1)) {
+            const QByteArray p = QFile::encodeName(st->path);
+            ::chmod(p.constData(), mode_t(st->mode));
+            if (::chown(p.constData(), uid_t(st->uid), gid_t(st->gid)) != 0) qWarning("cannot give the resolver file back its owner");
+        } else {
+            qWarning("cannot restore %s", qPrintable(st->path));
         }
+    } else if (st && st->backend == QLatin1String("resolved")) {
+        // The link may be gone with its tunnel, and its settings with it.
+        if (!resolvectl().isEmpty()) run(resolvectl(), {QStringLiteral("revert"), st->link});
     }
     backend_.clear();
     applied_ = {};
     written_.clear();
-    const bool guardLeft = st.is_object() && st.value("guard", false);
-    if (guard_.active() || guardLeft) {
+    // Unreadable notes may stand for a table of ours: the mark stays so that it is removed.
+    const bool guardLeft = st ? st->guard : noted;
+    if (guard_.active() || guardLeft || block_) {
         if (!saveState(Json{{"backend", ""}, {"guard", true}})) qWarning("cannot save the guard state");
     } else {
         QFile::remove(stateFile_);
@@ -141,13 +185,16 @@ void DnsManager::restoreResolver() {
 
 void DnsManager::restore() {
     restoreResolver();
-    bool exists = false;
-    const Json st = Json::parse(readAll(stateFile_, &exists).toStdString(), nullptr, false);
-    if (guard_.active() || (exists && st.is_object() && st.value("guard", false))) guard_.clear();
+    if (block_) {
+        // Replaced in one transaction: the block never lapses.
+        updateGuard();
+        return;
+    }
+    const std::optional<Notes> st = notes();
+    if (guard_.active() || (st && st->guard)) guard_.clear();
     guardRules_ = {};
     QFile::remove(stateFile_);
 }
-
 
 bool DnsManager::applyFile(const TunnelDns& dns) {
     QString path = QFileInfo(resolverFile_).canonicalFilePath();
@@ -184,11 +231,16 @@ bool DnsManager::applyResolved(const TunnelDns& dns) {
 void DnsManager::updateGuard() {
     NetGuard::Rules r;
     r.tunnel = tunnel_;
+    r.ipsecTunnel = ipsec_;
     r.blockIpv6 = full_;
-    // Without servers of its own the tunnel keeps the system's resolver, which must stay reachable.
-    r.blockDns = full_ && !backend_.isEmpty();
-    r.block = block_;
-    r.servers = blockServers_;
+    // Without servers of its own the tunnel keeps the system's resolver, which must stay reachable. With them,
+    // DNS stays on the tunnel even when the resolver file could not be rewritten.
+    r.blockDns = full_ && tunnelHasDns_;
+    r.block = block_ || holding_;
+    if (r.block) r.servers = tunnelServers_;
+    if (block_)
+        for (const GuardEndpoint& e : blockAllowed_)
+            if (!r.servers.contains(e)) r.servers.append(e);
     if (r == guardRules_ && guard_.active()) return;
     if (!r.blockIpv6 && !r.blockDns && !r.block) {
         if (guard_.active()) guard_.clear();
@@ -202,9 +254,14 @@ void DnsManager::updateGuard() {
     guardRules_ = r;
 }
 
-void DnsManager::setBlock(bool on, const QList<GuardEndpoint>& servers) {
+void DnsManager::setBlock(bool on, const QList<GuardEndpoint>& allowed) {
     block_ = on;
-    blockServers_ = on ? servers : QList<GuardEndpoint>{};
+    blockAllowed_ = on ? allowed : QList<GuardEndpoint>{};
+    updateGuard();
+}
+
+void DnsManager::setTunnelServers(const QList<GuardEndpoint>& servers) {
+    tunnelServers_ = servers;
     updateGuard();
 }
 
@@ -226,7 +283,16 @@ void DnsManager::tunnelUp(const void* owner, const TunnelDns& dns) {
         }
     }
     tunnel_ = dns.interface;
-    full_ = takesDefaultRoute(dns.interface);
+    ipsec_ = dns.ipsecFull;
+    full_ = dns.ipsecFull || takesDefaultRoute(dns.interface);
+    tunnelHasDns_ = !dns.empty();
+    holding_ = false;
+    updateGuard();
+}
+
+void DnsManager::tunnelReasserting(const void* owner) {
+    if (owner != owner_ || !full_ || holding_) return;
+    holding_ = true;
     updateGuard();
 }
 
@@ -234,7 +300,7 @@ void DnsManager::tunnelDown(const void* owner) {
     if (owner != owner_) return;
     owner_ = nullptr;
     tunnel_.clear();
-    full_ = false;
+    full_ = ipsec_ = tunnelHasDns_ = holding_ = false;
     // The block, when on, stays while the tunnel is gone; the resolver goes back.
     if (!backend_.isEmpty() || QFile::exists(stateFile_)) restoreResolver();
     updateGuard();

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace tovar::tunneld {
 
 // Points the system's resolver at a tunnel's DNS servers while it is up and puts back what was
@@ -15,18 +17,38 @@ namespace tovar::tunneld {
 // to a state file first, so that a daemon started after a crash undoes it.
 class DnsManager {
 public:
-    DnsManager(QString stateDir, QString resolverFile);
+    DnsManager(QString stateDir, QString resolverFile, QString tag = QStringLiteral("test"));
     ~DnsManager();
-    // Undoes what an earlier daemon left behind.
+    // Undoes what an earlier daemon left behind; a block set before this stays in place throughout.
     void restoreLeftovers();
     // The tunnel of owner is up: its DNS (none keeps the system's) and, for a full tunnel, the leak guard.
     void tunnelUp(const void* owner, const TunnelDns& dns);
     // The tunnel of owner is gone; a tunnel that is not the current one changes nothing.
     void tunnelDown(const void* owner);
-    // The block while the VPN is down: on with the servers of the tunnel being started, or off.
-    // It outlives tunnels; only this call or a new daemon lifts it.
-    void setBlock(bool on, const QList<GuardEndpoint>& servers = {});
+    // The tunnel of owner restarts on its own (OpenVPN's reasserting): a full tunnel's traffic is held
+    // to its servers until it is up again or gone.
+    void tunnelReasserting(const void* owner);
+    // The servers of the tunnel being started (the block and a hold let them through).
+    void setTunnelServers(const QList<GuardEndpoint>& servers);
+    // The block while the VPN is down: on with what else it lets through (the app's own service and
+    // the resolver that found it), or off. It outlives tunnels and this daemon; only this call lifts it.
+    void setBlock(bool on, const QList<GuardEndpoint>& allowed = {});
     bool blocking() const { return block_; }
+    // What the guard holds now (tests and the state the block is kept in).
+    const NetGuard::Rules& guardRules() const { return guardRules_; }
+    QString guardTable() const { return guard_.table(); }
+    // The notes of dns-restore.json, read whole and checked; none when any field is off.
+    struct Notes {
+        QString backend;  // "", "file" or "resolved"
+        QString path;     // file: the resolver file
+        bool existed = true;
+        QByteArray content;
+        int mode = 0644;
+        uint uid = 0, gid = 0;
+        QString link;  // resolved
+        bool guard = false;
+    };
+    static std::optional<Notes> readNotes(const QByteArray& raw, const QString& resolverFile);
     // For the status reply: the tunnel's servers, how they are applied and whether the system still uses them.
     ipc::Json report(const void* owner) const;
 
@@ -39,6 +61,7 @@ private:
     bool applyResolved(const TunnelDns& dns);
     bool saveState(const ipc::Json& state);
     bool markGuarded();
+    std::optional<Notes> notes() const;
     void restore();
     void restoreResolver();
     void updateGuard();
@@ -53,8 +76,12 @@ private:
     NetGuard::Rules guardRules_;
     QString tunnel_;
     bool full_ = false;
+    bool ipsec_ = false;
+    bool tunnelHasDns_ = false;
+    bool holding_ = false;
     bool block_ = false;
-    QList<GuardEndpoint> blockServers_;
+    QList<GuardEndpoint> tunnelServers_;
+    QList<GuardEndpoint> blockAllowed_;
 };
 
 }  // namespace tovar::tunneld

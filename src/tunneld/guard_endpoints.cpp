@@ -8,6 +8,10 @@
 
 #include <QHostInfo>
 #include <QRegularExpression>
+#include <QTimer>
+
+#include <memory>
+#include <utility>
 
 namespace tovar::tunneld {
 
@@ -39,10 +43,46 @@ QString transportOf(const QString& proto) {
 }
 }  // namespace
 
-QStringList systemResolve(const QString& name) {
-    QStringList out;
-    for (const QHostAddress& a : QHostInfo::fromName(name).addresses()) out << a.toString();
-    return out;
+void lookUpNames(const QStringList& names, int deadlineMs, QObject* context, std::function<void(NameAddresses)> done) {
+    QStringList unique;
+    for (const QString& n : names)
+        if (!unique.contains(n) && unique.size() < kMaxNames) unique << n;
+    // Owns the lookups: once it is gone (deadline, all answered, or context gone) late answers are dropped.
+    auto* pending = new QObject(context);
+    auto found = std::make_shared<NameAddresses>();
+    auto left = std::make_shared<qsizetype>(unique.size());
+    auto finish = std::make_shared<std::function<void()>>([pending, found, done = std::move(done)] {
+        pending->deleteLater();
+        done(*found);
+    });
+    auto once = [finish] {
+        if (auto f = std::exchange(*finish, nullptr)) f();
+    };
+    if (unique.isEmpty()) {
+        QMetaObject::invokeMethod(pending, once, Qt::QueuedConnection);
+        return;
+    }
+    QTimer::singleShot(deadlineMs, pending, once);
+    for (const QString& name : unique)
+        QHostInfo::lookupHost(name, pending, [name, found, left, once](const QHostInfo& info) {
+            QStringList& out = (*found)[name];
+            for (const QHostAddress& a : info.addresses()) out << a.toString();
+            if (--*left == 0) once();
+        });
+}
+
+QStringList namesIn(const std::function<QList<GuardEndpoint>(const HostResolver&)>& endpoints) {
+    QStringList names;
+    endpoints([&names](const QString& name) {
+        // A profile may name thousands; only the first few are ever looked up.
+        if (names.size() < kMaxNames && !names.contains(name)) names << name;
+        return QStringList{};
+    });
+    return names;
+}
+
+HostResolver resolverFrom(NameAddresses found) {
+    return [found = std::move(found)](const QString& name) { return found.value(name); };
 }
 
 QList<GuardEndpoint> openVpnEndpoints(const QString& profile, const HostResolver& resolve) {
@@ -97,8 +137,10 @@ QList<GuardEndpoint> singBoxEndpoints(const QString& config, const HostResolver&
     return out;
 }
 
-QList<GuardEndpoint> OpenVpnEngine::serverEndpoints() const { return openVpnEndpoints(s_.profile, systemResolve); }
-QList<GuardEndpoint> StrongSwanEngine::serverEndpoints() const { return ikev2Endpoints(s_.serverAddress, systemResolve); }
-QList<GuardEndpoint> SingBoxEngine::serverEndpoints() const { return singBoxEndpoints(s_.config, systemResolve); }
+QList<GuardEndpoint> OpenVpnEngine::serverEndpoints(const HostResolver& resolve) const { return openVpnEndpoints(s_.profile, resolve); }
+QList<GuardEndpoint> StrongSwanEngine::serverEndpoints(const HostResolver& resolve) const {
+    return ikev2Endpoints(s_.serverAddress, resolve);
+}
+QList<GuardEndpoint> SingBoxEngine::serverEndpoints(const HostResolver& resolve) const { return singBoxEndpoints(s_.config, resolve); }
 
 }  // namespace tovar::tunneld

@@ -22,6 +22,7 @@ IpcServer::IpcServer(TunnelService* service, std::optional<gid_t> group, QObject
 
 IpcServer::IpcServer(TunnelService* service, std::optional<gid_t> group, Limits limits, QObject* parent)
     : QObject(parent), service_(service), group_(group), limits_(limits) {
+    clock_.start();
     connect(service_, &TunnelService::event, this, &IpcServer::onEvent);
     acceptRetry_.setSingleShot(true);
     connect(&acceptRetry_, &QTimer::timeout, this, [this] {
@@ -161,10 +162,30 @@ void IpcServer::accept(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
-    // Nothing is read from a peer that may not be served, or beyond the cap.
-    if (!known || !authorised(cred.uid, cred.gid, group_) || int(clients_.size()) >= limits_.maxClients) {
-        const bool full = known && authorised(cred.uid, cred.gid, group_);
-        const EngineError e = full ? daemonError(QStringLiteral("VPN 서비스에 연결된 프로그램이 너무 많습니다. 잠시 후 다시 시도해 주세요."))
+    const bool allowed = known && authorised(cred.uid, cred.gid, group_);
+    int others = 0;
+    Client* leastActive = nullptr;  // of this user
+    Client* idlest = nullptr;       // of any member
+    int mine = 0;
+    for (const auto& c : clients_) {
+        if (c->uid == 0) continue;
+        ++others;
+        if (!idlest || c->lastActive < idlest->lastActive) idlest = c.get();
+        if (c->uid != cred.uid) continue;
+        ++mine;
+        if (!leastActive || c->lastActive < leastActive->lastActive) leastActive = c.get();
+    }
+    if (allowed && cred.uid != 0 && mine >= limits_.maxClientsPerUser && leastActive) {
+        drop(leastActive);
+        --others;
+    } else if (allowed && cred.uid != 0 && others >= limits_.maxClients && idlest &&
+               clock_.elapsed() - idlest->lastActiveMs >= limits_.idleMs) {
+        drop(idlest);
+        --others;
+    }
+    // Nothing is read from a peer that may not be served, or beyond the cap (which root is never held to).
+    if (!allowed || (cred.uid != 0 && others >= limits_.maxClients)) {
+        const EngineError e = allowed ? daemonError(QStringLiteral("VPN 서비스에 연결된 프로그램이 너무 많습니다. 잠시 후 다시 시도해 주세요."))
                                    : EngineError{QString::fromLatin1(ipc::kDaemonErrorDomain), 403,
                                                  QStringLiteral("이 사용자는 VPN 서비스를 사용할 권한이 없습니다.")};
         const QByteArray frame = ipc::encodeFrame(ipc::Json{{"id", nullptr}, {"error", e.toJson()}});
@@ -183,6 +204,8 @@ void IpcServer::accept(int fd) {
     auto c = std::make_shared<Client>();
     c->socket = s;
     c->uid = cred.uid;
+    c->lastActive = ++tick_;
+    c->lastActiveMs = clock_.elapsed();
     c->reader = ipc::FrameReader(quint32(limits_.maxFrame));
     c->silence.setSingleShot(true);
     clients_.push_back(c);
@@ -196,6 +219,8 @@ void IpcServer::accept(int fd) {
             auto m = raw->reader.next();
             if (!m) break;
             raw->spoke = true;
+            raw->lastActive = ++tick_;
+            raw->lastActiveMs = clock_.elapsed();
             onMessage(raw, *m);
         }
         if (!raw->socket) return;

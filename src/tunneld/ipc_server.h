@@ -3,6 +3,7 @@
 #include "common/ipc_frame.h"
 #include "tunneld/tunnel_service.h"
 
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -21,7 +22,14 @@ class IpcServer : public QObject {
     Q_OBJECT
 public:
     struct Limits {
-        int maxClients = 32;
+        // Peers other than root, all users together; root is always served.
+        int maxClients = 64;
+        // Peers of one user: a new one beyond this closes that user's least recently active one, so no member
+        // holds the socket against the others, nor against itself.
+        int maxClientsPerUser = 8;
+        // With the socket full, a new peer takes the place of the least recently active one that has been idle
+        // this long; only when every peer spoke more recently is it refused.
+        int idleMs = 60000;
         qsizetype maxFrame = 1024 * 1024;
         qsizetype maxPendingOutput = 4 * 1024 * 1024;
         // A peer that has not finished its first request, or a started one, within this is closed.
@@ -49,6 +57,8 @@ private:
         ipc::FrameReader reader;
         QTimer silence;
         bool spoke = false;
+        quint64 lastActive = 0;  // the server's tick at accept or at the last request
+        qint64 lastActiveMs = 0;  // on the server's clock
     };
     void onAcceptable();
     void accept(int fd);
@@ -65,6 +75,8 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     QTimer acceptRetry_;
     std::vector<std::shared_ptr<Client>> clients_;
+    quint64 tick_ = 0;
+    QElapsedTimer clock_;
 };
 
 }  // namespace tovar::tunneld

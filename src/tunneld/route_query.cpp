@@ -3,6 +3,7 @@
 #include "tunneld/dns_config.h"
 
 #include <QHostAddress>
+#include <QProcess>
 #include <QtEndian>
 
 #include <linux/netlink.h>
@@ -91,6 +92,22 @@ QString routeDevice(const QString& address) {
     if (index <= 0 || !::if_indextoname(unsigned(index), name)) return {};
     const QString device = QString::fromLatin1(name);
     return validInterfaceName(device) ? device : QString();
+}
+
+bool policiesCoverEveryIpv4(QByteArrayView text) {
+    for (const QByteArray& line : text.toByteArray().split('\n')) {
+        const QByteArray l = line.simplified();
+        if (l.contains(" dst 0.0.0.0/0 ") && l.contains(" dir out ") && !l.contains(" action block")) return true;
+    }
+    return false;
+}
+
+bool ipsecCoversEveryIpv4() {
+    QProcess p;
+    p.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("xfrm"), QStringLiteral("policy"), QStringLiteral("list"),
+                                   QStringLiteral("dir"), QStringLiteral("out")});
+    if (!p.waitForFinished(3000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return false;
+    return policiesCoverEveryIpv4(p.readAllStandardOutput().left(1 << 20));
 }
 
 }  // namespace tovar::tunneld

@@ -10,6 +10,11 @@ namespace tovar::tunneld {
 // answer is not one. No process is started.
 QString routeDevice(const QString& address);
 
+// Whether a kernel IPsec policy sends every IPv4 destination into a tunnel (`ip -o xfrm policy` output):
+// such a tunnel is full though it has no interface. The first asks the kernel.
+bool ipsecCoversEveryIpv4();
+bool policiesCoverEveryIpv4(QByteArrayView ipXfrmPolicies);
+
 // The output interface index of the kernel's answer to request `seq`, or 0.
 // Reads only whole messages and attributes inside the bytes received.
 int routeAnswerInterface(QByteArrayView answer, quint32 seq);

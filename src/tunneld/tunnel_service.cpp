@@ -87,14 +87,17 @@ void TunnelService::checkConfig(const Json& cfg) {
 TunnelService::TunnelService(ServiceSettings settings, QObject* parent)
     : QObject(parent),
       s_(std::move(settings)),
+      instanceTag_(instanceTag(s_.stateDir)),
       secrets_(s_.stateDir + QStringLiteral("/secrets.json")),
-      dns_(s_.stateDir, s_.resolverFile) {
+      dns_(s_.stateDir, s_.resolverFile, instanceTag_) {
     for (const QString& d : {s_.stateDir, s_.stateDir + QStringLiteral("/profiles"), s_.stateDir + QStringLiteral("/run")}) {
         QDir().mkpath(d);
         ::chmod(QFile::encodeName(d).constData(), 0700);
     }
     if (s_.cleanUpLeftovers) cleanUpAfterEarlierDaemon();
     loadConfigs();
+    // The block first: the table an earlier run left is replaced, never lifted in between.
+    restoreBlock();
     dns_.restoreLeftovers();
     initAppRouting();
 }
@@ -444,10 +447,11 @@ void TunnelService::start(uint uid, const QString& id, Reply reply) {
         // Names go to the tunnel before anyone hears it is connected.
         if (e->status() == ConnStatus::Connected) dns_.tunnelUp(e, e->tunnelDns());
         if (e->status() == ConnStatus::Disconnected) dns_.tunnelDown(e);
+        if (e->status() == ConnStatus::Reasserting) dns_.tunnelReasserting(e);
         followAppRouting(e);
         announce(id);
     });
-    if (dns_.blocking()) dns_.setBlock(true, e->serverEndpoints());
+    lookUpTunnelServers(e);
     e->start([this, id, e, reply](std::optional<EngineError> err) {
         if (err) {
             auto s = sessions_.find(id);

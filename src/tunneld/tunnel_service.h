@@ -63,7 +63,19 @@ private:
     Json publicConfig(const QString& id) const;
     std::unique_ptr<Engine> makeEngine(const QString& id, std::optional<EngineError>* refused);
     void start(uint uid, const QString& id, Reply reply);
+    // The block and the guard (tunnel_service_guard.cpp). The block is kept on disk, so a restart keeps it.
     void setTrafficBlock(uint uid, const Json& params, const Reply& reply);
+    static QString instanceTag(const QString& stateDir);
+    void restoreBlock();
+    bool saveBlock() const;
+    void lookUpTunnelServers(Engine* e);
+    // The resolvers the daemon's own lookups reach, on port 53 (loopback needs no place in the block).
+    QList<GuardEndpoint> lookupResolvers() const;
+
+public:
+    static QList<GuardEndpoint> resolverEndpoints(const QByteArray& resolverFile, const QByteArray& upstreamFile);
+
+private:
     Json statusOf(const QString& id) const;
     void announce(const QString& id);
 
@@ -77,11 +89,15 @@ private:
     QPointer<Engine> appEngine_;  // the tunnel the routing was made for
 
     ServiceSettings s_;
+    QString instanceTag_;  // names what this daemon makes in the system (its nftables table)
     SecretStore secrets_;
     DnsManager dns_;
     std::map<QString, Config> configs_;
     std::map<QString, Session> sessions_;
     std::optional<uint> blockOwner_;
+    QList<GuardEndpoint> blockAllowed_;  // the app's own service and the resolver that found it
+    QPointer<Engine> serversOf_;        // the tunnel whose servers are being looked up
+    quint64 blockGeneration_ = 0;       // a lookup for an older "on" changes nothing
 };
 
 }  // namespace tovar::tunneld

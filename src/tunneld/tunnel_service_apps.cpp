@@ -1,13 +1,11 @@
 #include "tunneld/tunnel_service.h"
 
-#include <QCryptographicHash>
 
 namespace tovar::tunneld {
 
 void TunnelService::initAppRouting() {
-    // One name per state folder: a restart after a crash finds what the last run left.
-    const QByteArray tag = QCryptographicHash::hash(s_.stateDir.toUtf8(), QCryptographicHash::Sha1).toHex().left(10);
-    apps_ = std::make_unique<AppRouting>(QString::fromLatin1(tag), this);
+    // The instance tag kept on disk: a restart after a crash finds what the last run left, and only that.
+    apps_ = std::make_unique<AppRouting>(instanceTag_, this);
     apps_->removeLeftovers();
 }
 

@@ -1,4 +1,5 @@
 #include "e2e_fixture.h"
+#include "support/demo_service_fixture.h"
 #include "support/test_registry.h"
 
 #include <QDir>
@@ -73,8 +74,45 @@ QString lookUp(const NetnsPair& ns) {
     return QString::fromUtf8(out).section(' ', 0, 0).trimmed();
 }
 
+// The daemon's table carries its instance tag.
 bool nftTableExists(const NetnsPair& ns) {
-    return runCommand("ip", {"netns", "exec", ns.client, "nft", "list", "table", "inet", "miranto_guard"}) == 0;
+    QByteArray out;
+    runCommand("ip", {"netns", "exec", ns.client, "nft", "list", "tables"}, &out);
+    return out.contains("table inet miranto_guard_");
+}
+
+// Counts what reaches the server's side from the client from now on: the VPN port, then the rest.
+struct ArrivalCounter {
+    ArrivalCounter(const NetnsPair& ns, const QString& table) : ns_(ns), table_(table) {
+        QProcess nft;
+        nft.start("ip", {"netns", "exec", ns_.server, "nft", "-f", "-"});
+        nft.write(QStringLiteral("table inet %2 {\n chain in {\n  type filter hook input priority 0; policy accept;\n"
+                                 "  iifname \"%1\" icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert, nd-router-solicit } accept\n"
+                                 "  iifname \"%1\" udp dport 1194 counter accept\n  iifname \"%1\" counter\n }\n}\n")
+                      .arg(ns_.serverInterface, table_)
+                      .toUtf8());
+        nft.closeWriteChannel();
+        ok = nft.waitForFinished(5000) && nft.exitCode() == 0;
+    }
+    ~ArrivalCounter() { runCommand("ip", {"netns", "exec", ns_.server, "nft", "delete", "table", "inet", table_}); }
+    QList<qint64> counts() const {
+        QByteArray out;
+        runCommand("ip", {"netns", "exec", ns_.server, "nft", "list", "chain", "inet", table_, "in"}, &out);
+        QList<qint64> n;
+        static const QRegularExpression re("counter packets (\\d+)");
+        for (auto it = re.globalMatch(QString::fromUtf8(out)); it.hasNext();) n << it.next().captured(1).toLongLong();
+        return n;
+    }
+    bool ok = false;
+    const NetnsPair& ns_;
+    QString table_;
+};
+
+// What an HTTP GET from the client namespace got: the status code, or 0 when nothing answered.
+int httpFromClient(const NetnsPair& ns, const QString& url) {
+    QByteArray out;
+    runCommand("ip", {"netns", "exec", ns.client, "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "3", url}, &out);
+    return out.trimmed().toInt();
 }
 
 // True once nothing runs in the client namespace: a killed daemon's engine ends with it.
@@ -220,6 +258,39 @@ private slots:
         chain.call("stop");
     }
 
+    // Without the block, OpenVPN's own restart (its routes gone while it redials) lets nothing of a full tunnel out.
+    void aSoftRestartHoldsTheFullTunnelsTraffic() {
+        const QString probe = QStringLiteral("203.0.113.77");  // outside, reached by the tunnel while it is up
+        QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", probe + "/32", "dev", "lo"}), 0);
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        chain.call("start", startArgs());
+        QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", probe}), 0);
+        QByteArray out;
+        runCommand("ip", {"netns", "pids", ns_->client}, &out);
+        pid_t client = 0;
+        for (const QByteArray& p : out.split('\n'))
+            if (p.toInt() > 1 && p.toInt() != daemon_->pid()) client = pid_t(p.toInt());
+        QVERIFY(client > 0);
+        ArrivalCounter arrivals(*ns_, "probe_soft");
+        QVERIFY(arrivals.ok);
+        // The server stops answering, so the restart stays in its redial while the probe runs.
+        ::kill(pid_t(server_->process->pid()), SIGSTOP);
+        ::kill(client, SIGUSR1);
+        QCOMPARE(chain.waitForPhase({"connecting", "error", "idle"}, 10000)["phase"], "connecting");
+        QTRY_VERIFY_WITH_TIMEOUT(runCommand("ip", {"netns", "exec", ns_->client, "ip", "route", "get", probe}, &out) == 0 &&
+                                     !out.contains("dev tun"),
+                                 10000);  // the tunnel's routes are gone
+        QVERIFY(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "2", "-i", "0.2", "-W", "1", probe}) != 0);
+        QCOMPARE(arrivals.counts().value(1, -1), 0);
+        ::kill(pid_t(server_->process->pid()), SIGCONT);
+        QCOMPARE(chain.waitForPhase({"connected", "error", "idle"}, 30000)["phase"], "connected");
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", probe}), 0);
+        QCOMPARE(chain.call("stop")["phase"], "idle");
+        QVERIFY(!nftTableExists(*ns_));
+        runCommand("ip", {"-n", ns_->server, "addr", "del", probe + "/32", "dev", "lo"});
+    }
+
     // With the block on and the server gone, only the VPN server's port sees packets from the client.
     void theBlockHoldsWhileTheTunnelIsDown() {
         HostChain chain(dir_->path() + "/tunneld.sock");
@@ -231,25 +302,9 @@ private slots:
         QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", server_->tunnelServerAddress}), 0);
 
         ::kill(pid_t(server_->process->pid()), SIGKILL);
-        // Counts what reaches the server's side from the client from now on: the VPN port, and the rest.
-        QByteArray err;
-        QProcess nft;
-        nft.start("ip", {"netns", "exec", ns_->server, "nft", "-f", "-"});
-        nft.write(QStringLiteral("table inet probe {\n chain in {\n  type filter hook input priority 0; policy accept;\n"
-                                 "  iifname \"%1\" icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert, nd-router-solicit } accept\n"
-                                 "  iifname \"%1\" udp dport 1194 counter accept\n  iifname \"%1\" counter\n }\n}\n")
-                      .arg(ns_->serverInterface)
-                      .toUtf8());
-        nft.closeWriteChannel();
-        QVERIFY(nft.waitForFinished(5000) && nft.exitCode() == 0);
-        auto counters = [&] {
-            QByteArray out;
-            runCommand("ip", {"netns", "exec", ns_->server, "nft", "list", "chain", "inet", "probe", "in"}, &out);
-            QList<qint64> n;
-            static const QRegularExpression re("counter packets (\\d+)");
-            for (auto it = re.globalMatch(QString::fromUtf8(out)); it.hasNext();) n << it.next().captured(1).toLongLong();
-            return n;
-        };
+        ArrivalCounter arrivals(*ns_, "probe");
+        QVERIFY(arrivals.ok);
+        auto counters = [&] { return arrivals.counts(); };
         // The tunnel notices the dead server and tries again; the block stays.
         const Json s = chain.waitForPhase({"connecting", "error", "idle"}, 25000);
         QVERIFY2(s["phase"] != "connected", dumpJson(s).c_str());
@@ -267,6 +322,60 @@ private slots:
         QVERIFY(!nftTableExists(*ns_));
         QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", resolvers_->localAddress}), 0);
         QVERIFY(stateOf(resolvers_->resolverFile->path) == before_);
+    }
+
+    // The app's own service sits in another namespace, at the address the local resolver gives: with the block on and
+    // no VPN server, its API bases answer by name, through the resolver the daemon used; nothing else gets out.
+    // The block then holds across a stop, a replaced binary and a start, with nothing out in between.
+    void theBlockKeepsTheServiceReachableAndOutlivesTheDaemon() {
+        QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", QString(kWrongAddress) + "/32", "dev", ns_->serverInterface}), 0);
+        Spawned service(ns_->inServer({DemoServiceFixture::program(), "--quiet", "--listen", kWrongAddress, "--port", "0", "--port", "0"}));
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen += service.output()).contains("READY") || !service.running(), 15000);
+        const Json ready = Json::parse(seen.mid(seen.indexOf("READY") + 6).split('\n').first().toStdString(), nullptr, false);
+        QVERIFY2(ready.is_object() && ready["ports"].size() == 2, seen.constData());
+        const int primary = ready["ports"][0], secondary = ready["ports"][1];
+        const QString api = QStringLiteral("http://api.miranto.test:%1/").arg(primary);
+        QVERIFY(httpFromClient(*ns_, api) > 0);  // reachable before the block
+
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        const Json hosts = Json::array({Json{{"name", "api.miranto.test"}, {"port", primary}},
+                                        Json{{"name", "api2.miranto.test"}, {"port", secondary}}});
+        QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", true}, {"hosts", hosts}}), Json(true));
+        QVERIFY(nftTableExists(*ns_));
+        QVERIFY(httpFromClient(*ns_, api) > 0);
+        QVERIFY(httpFromClient(*ns_, QStringLiteral("http://api2.miranto.test:%1/").arg(secondary)) > 0);
+        // Another port of the same host, and the resolver on anything but DNS, stay shut.
+        QCOMPARE(httpFromClient(*ns_, QStringLiteral("http://api.miranto.test:%1/").arg(secondary + 1)), 0);
+        QVERIFY(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "1", resolvers_->localAddress}) != 0);
+        QVERIFY(!ipv6Leaves());
+
+        // An upgrade: the service manager stops the daemon, the binary is replaced, the new one starts.
+        ArrivalCounter arrivals(*ns_, "probe_restart");
+        QVERIFY(arrivals.ok);
+        Spawned pinger(ns_->inClient({"ping", "-i", "0.2", "-W", "1", ns_->serverAddress}));
+        const QString replaced = dir_->path() + "/miranto-tunneld-next";
+        QVERIFY(QFile::copy(daemonBinary(), replaced));
+        QFile::setPermissions(replaced, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ::kill(pid_t(daemon_->pid()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(!daemon_->running(), 10000);
+        daemon_.reset();
+        QVERIFY(nftTableExists(*ns_));
+        QFile::remove(dir_->path() + "/tunneld.sock");
+        daemon_ = startDaemon(*ns_, dir_->path(), {}, {}, replaced);
+        QVERIFY(daemon_->running());
+        HostChain after(dir_->path() + "/tunneld.sock");
+        QCOMPARE(after.call("status")["phase"], "idle");
+        pinger.stop();
+        QVERIFY2(arrivals.counts() == (QList<qint64>{0, 0}), qPrintable(QString::number(arrivals.counts().value(1))));
+        QVERIFY(nftTableExists(*ns_));
+        QVERIFY(httpFromClient(*ns_, api) > 0);  // what the block let through is kept too
+        QVERIFY(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "1", resolvers_->localAddress}) != 0);
+
+        QCOMPARE(after.call("setTrafficBlock", Json{{"enabled", false}}), Json(true));
+        QVERIFY(!nftTableExists(*ns_));
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", resolvers_->localAddress}), 0);
+        runCommand("ip", {"-n", ns_->server, "addr", "del", QString(kWrongAddress) + "/32", "dev", ns_->serverInterface});
     }
 
     void aBadBlockRequestIsRefused() {

@@ -151,9 +151,10 @@ std::unique_ptr<Spawned> startAppDemoService(const NetnsPair& ns, const QStringL
     return service;
 }
 
-std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QStringList extraArgs, QStringList env) {
+std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QStringList extraArgs, QStringList env,
+                                     const QString& binary) {
     const QString sock = dir + QStringLiteral("/tunneld.sock");
-    auto d = std::make_unique<Spawned>(ns.inClient(QStringList{daemonBinary(), QStringLiteral("--socket"), sock,
+    auto d = std::make_unique<Spawned>(ns.inClient(QStringList{binary.isEmpty() ? daemonBinary() : binary, QStringLiteral("--socket"), sock,
                                                                QStringLiteral("--state-dir"), dir + QStringLiteral("/state")} +
                                                    extraArgs),
                                        QString(), env);

@@ -41,9 +41,9 @@ struct EngineResult {
 EngineResult connectThroughEngine(HostChain& chain, const Json& serverRow, int timeoutMs);
 void disconnectThroughEngine(HostChain& chain);
 
-// Starts the daemon in the client namespace with a private state directory.
+// Starts the daemon (the build's, or binary) in the client namespace with a private state directory.
 std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QStringList extraArgs = {},
-                                     QStringList env = {});
+                                     QStringList env = {}, const QString& binary = {});
 QString daemonBinary();
 // demo-service in the client namespace on the app's own ports (the build's API bases), with these arguments;
 // none when it did not say READY in time (`seen` holds what it printed).

@@ -31,6 +31,56 @@ int rawConnect(const QString& path) {
     return fd;
 }
 
+// A connection made as another user (the daemon knows it by SO_PEERCRED, taken at connect).
+struct RawPeer {
+    int fd = -1;
+    ipc::FrameReader r;
+    RawPeer(const QString& path, uid_t uid, gid_t gid) {
+        const bool as = uid != 0;
+        if (as && (::setegid(gid) != 0 || ::seteuid(uid) != 0)) qFatal("cannot act as another user");
+        fd = rawConnect(path);
+        if (as && (::seteuid(0) != 0 || ::setegid(0) != 0)) qFatal("cannot become root again");
+    }
+    ~RawPeer() {
+        if (fd >= 0) ::close(fd);
+    }
+    // The next frame, or none when the daemon closed the connection or said nothing in time.
+    std::optional<Json> next(bool* eof = nullptr) {
+        for (int i = 0; i < 300; ++i) {
+            if (auto m = r.next()) return m;
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                r.feed(QByteArray(buf, int(n)));
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                if (eof) *eof = true;
+                return r.next();
+            }
+            QTest::qWait(10);
+        }
+        return std::nullopt;
+    }
+    bool hello() {
+        const QByteArray f = ipc::encodeFrame(Json{{"id", 3}, {"method", "hello"}, {"params", Json::object()}});
+        if (fd < 0 || ::send(fd, f.constData(), size_t(f.size()), MSG_NOSIGNAL) != f.size()) return false;
+        const auto m = next();
+        return m && m->contains("result");
+    }
+    bool closed() {
+        bool eof = false;
+        while (next(&eof)) {
+        }
+        return eof;
+    }
+    bool refusedAsFull() {
+        const auto m = next();
+        return m && m->contains("error") &&
+               QString::fromStdString((*m)["error"].value("message", "")).contains(QStringLiteral("너무 많습니다")) && closed();
+    }
+};
+
 // A connection kept open by the test; served() tells whether the daemon answers on it.
 struct Peer {
     QLocalSocket s;
@@ -86,34 +136,48 @@ private slots:
         QVERIFY(d.serving());
     }
 
-    void connectionsAreCapped() {
+    // Caps are per user: a member's extra peers push out its own least active one, all members together cannot
+    // fill the socket past the cap, and root is served whatever the others hold.
+    void connectionsAreCappedPerUser() {
         IpcServer::Limits limits;
         limits.maxClients = 3;
-        DaemonRig d(std::nullopt, limits);
+        limits.maxClientsPerUser = 2;
+        const gid_t group = 60123;
+        DaemonRig d(group, limits);
         QVERIFY(d.listening);
-        std::vector<std::unique_ptr<Peer>> peers;
+        ::chmod(QFile::encodeName(d.dir.path()).constData(), 0755);
+        std::vector<std::unique_ptr<RawPeer>> a;
         for (int i = 0; i < 3; ++i) {
-            peers.push_back(std::make_unique<Peer>(d.sock));
-            QVERIFY(peers.back()->request("hello"));
+            a.push_back(std::make_unique<RawPeer>(d.sock, 60001, group));
+            QVERIFY(a.back()->hello());
         }
-        const int fd = rawConnect(d.sock);
-        QVERIFY(fd >= 0);
-        ipc::FrameReader r;
-        std::optional<Json> over;
-        for (int i = 0; i < 300 && !over; ++i) {
-            QTest::qWait(10);
-            char buf[4096];
-            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) r.feed(QByteArray(buf, int(n)));
-            over = r.next();
-        }
-        ::close(fd);
-        QVERIFY(over && over->contains("error"));
-        QVERIFY(QString::fromStdString((*over)["error"]["message"]).contains(QStringLiteral("너무 많습니다")));
-        QVERIFY(peers[0]->request("hello"));
-        peers.erase(peers.begin());
-        QTRY_COMPARE(d.server->clientCount(), 2);
-        QVERIFY(d.serving());
+        QVERIFY(a[0]->closed());  // the member's least active peer made room
+        QVERIFY(a[2]->hello() && a[1]->hello());
+        RawPeer b(d.sock, 60002, group);
+        QVERIFY(b.hello());
+        RawPeer c(d.sock, 60003, group);  // three members' peers fill the socket
+        QVERIFY(c.refusedAsFull());
+        RawPeer root(d.sock, 0, 0);
+        QVERIFY(root.hello());
+        QVERIFY(a[1]->hello() && b.hello());
+        QTRY_COMPARE(d.server->clientCount(), 4);
+    }
+
+    // A full socket of idle peers does not lock a member out: the newcomer takes the idlest one's place.
+    void idlePeersMakeRoomWhenTheSocketIsFull() {
+        IpcServer::Limits limits;
+        limits.maxClients = 2;
+        limits.idleMs = 0;
+        const gid_t group = 60123;
+        DaemonRig d(group, limits);
+        QVERIFY(d.listening);
+        ::chmod(QFile::encodeName(d.dir.path()).constData(), 0755);
+        RawPeer x(d.sock, 60001, group), y(d.sock, 60002, group);
+        QVERIFY(x.hello() && y.hello() && x.hello());
+        RawPeer z(d.sock, 60003, group);
+        QVERIFY(z.hello());
+        QVERIFY(y.closed());
+        QVERIFY(x.hello());
     }
 
     // A frame announced larger than the daemon takes ends that connection at once.

@@ -8,7 +8,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -47,6 +53,37 @@ void write(const QString& path, const QByteArray& data) {
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(data);
 }
+// The calling thread, and the programs it starts (nft), in a network namespace of their own until destruction.
+struct PrivateNetns {
+    PrivateNetns() {
+        if (::geteuid() != 0 || NetGuard::nftBinary().isEmpty()) return;
+        original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        ok = original >= 0 && ::unshare(CLONE_NEWNET) == 0;
+    }
+    ~PrivateNetns() {
+        if (original < 0) return;
+        if (ok && ::setns(original, CLONE_NEWNET) != 0) qFatal("cannot return to the test's network namespace");
+        ::close(original);
+    }
+    int original = -1;
+    bool ok = false;
+};
+
+QByteArray guardTable(const QString& table) {
+    QProcess p;
+    p.start(NetGuard::nftBinary(), {"list", "table", "inet", table});
+    p.waitForFinished(5000);
+    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+// One request to the service, answered now or after its lookups.
+std::pair<ipc::Json, std::optional<EngineError>> ask(TunnelService& service, uint uid, const QString& method, const ipc::Json& params) {
+    auto out = std::make_shared<std::optional<std::pair<ipc::Json, std::optional<EngineError>>>>();
+    service.handle(uid, method, params, [out](ipc::Json r, std::optional<EngineError> e) { *out = std::pair{r, e}; });
+    for (int i = 0; i < 1000 && !out->has_value(); ++i) QTest::qWait(10);
+    return out->value_or(std::pair{ipc::Json(), std::optional<EngineError>{}});
+}
+
 const QByteArray kOriginal = "# from the network\nnameserver 192.168.1.1\nsearch home.lan\noptions edns0 trust-ad\n";
 }  // namespace
 
@@ -99,10 +136,10 @@ private slots:
         NetGuard::Rules r;
         r.tunnel = QStringLiteral("tun0\" accept; drop");
         r.blockIpv6 = true;
-        const QByteArray s = NetGuard::script(r);
+        const QByteArray s = NetGuard().script(r);
         QVERIFY(!s.contains("tun0"));
-        QVERIFY(s.contains("table inet miranto_guard {"));
-        QVERIFY(s.contains("ip6 daddr != { fe80::/10, ff00::/8 } drop"));
+        QVERIFY(s.contains("table inet miranto_guard_test {"));
+        QVERIFY(s.contains("ip6 daddr != { fe80::/10, ff02::/16 } drop"));
         QVERIFY(!s.contains("dport { 53, 853 }"));
     }
 
@@ -130,11 +167,37 @@ private slots:
         NetGuard::Rules r;
         r.block = true;
         r.servers = {{"198.51.100.1", "tcp", 443}, {"10.0.0.9", "esp", 0}, {"1.2.3.4; drop", "udp", 1}, {"10.0.0.2", "icmp", 1}};
-        const QByteArray script = NetGuard::script(r);
+        const QByteArray script = NetGuard().script(r);
         QVERIFY(script.contains("ip daddr 198.51.100.1 tcp dport 443 accept\n"));
         QVERIFY(script.contains("ip daddr 10.0.0.9 meta l4proto esp accept\n"));
         QVERIFY(!script.contains("1.2.3.4") && !script.contains("10.0.0.2"));
         QVERIFY(script.endsWith("    drop\n  }\n}\n"));
+    }
+
+    // A profile may name thousands of servers: only the first few names are looked up, off the main thread, and the
+    // answer comes by the deadline whatever the resolver does.
+    void serverNamesAreCappedAndLookedUpWithADeadline() {
+        QString profile = "client\n";
+        for (int i = 0; i < 15000; ++i) profile += QStringLiteral("remote h%1.example.invalid 1194\n").arg(i);
+        const QStringList names = namesIn([&](const HostResolver& r) { return openVpnEndpoints(profile, r); });
+        QCOMPARE(names.size(), kMaxNames);
+        QCOMPARE(names.first(), QStringLiteral("h0.example.invalid"));
+        QObject context;
+        std::optional<NameAddresses> found;
+        int calls = 0;
+        lookUpNames(QStringList{"localhost"} + names + names, 3000, &context, [&](NameAddresses f) {
+            ++calls;
+            found = f;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(found.has_value(), 10000);
+        QVERIFY(found->size() <= kMaxNames);
+        QVERIFY(found->value("localhost").contains("127.0.0.1"));
+        QCOMPARE(openVpnEndpoints("remote localhost 443 tcp\n", resolverFrom(*found)), (QList<GuardEndpoint>{{"127.0.0.1", "tcp", 443}}));
+        // Nothing answers in time: done still comes, once, with what there is.
+        std::optional<NameAddresses> late;
+        lookUpNames({"h1.example.invalid"}, 0, &context, [&](NameAddresses f) { late = f; });
+        QTRY_VERIFY(late.has_value());
+        QCOMPARE(calls, 1);
     }
 
     // The file keeps its inode, mode and owner, and comes back byte for byte.
@@ -226,10 +289,162 @@ private slots:
         const QString file = dir.path() + "/resolv.conf";
         write(file, kOriginal);
         write(dir.path() + "/dns-restore.json", "{\"backend\":\"file\",\"path\":");
+        QTest::ignoreMessage(QtWarningMsg, "the resolver notes of an earlier run are unreadable; dropped");
         DnsManager m(dir.path(), file);
         m.restoreLeftovers();
         QCOMPARE(read(file), kOriginal);
         QVERIFY(!QFile::exists(dir.path() + "/dns-restore.json"));
+    }
+
+
+    // Notes are read whole and checked before anything is written: an ill-typed field, or a path that is not the
+    // resolver file, leaves every file as it is and the daemon going.
+    void illFormedNotesChangeNothing_data() {
+        QTest::addColumn<QString>("notes");
+        const QString good = QString::fromLatin1(kOriginal.toBase64());
+        QTest::newRow("mode as text") << R"({"backend":"file","path":"%F","content":"%C","mode":"0644"})";
+        QTest::newRow("owner out of range") << R"({"backend":"file","path":"%F","content":"%C","uid":-1})";
+        QTest::newRow("mode out of range") << R"({"backend":"file","path":"%F","content":"%C","mode":999999})";
+        QTest::newRow("content not base64") << R"({"backend":"file","path":"%F","content":"@@@"})";
+        QTest::newRow("content a number") << R"({"backend":"file","path":"%F","content":12})";
+        QTest::newRow("existed as text") << R"({"backend":"file","path":"%F","content":"%C","existed":"no"})";
+        QTest::newRow("another file") << R"({"backend":"file","path":"%O","content":"%C"})";
+        QTest::newRow("unknown backend") << R"({"backend":"shell","path":"%F"})";
+        QTest::newRow("bad link") << R"({"backend":"resolved","link":"eth0 ; x"})";
+        QTest::newRow("deep") << R"({"backend":"file","path":"%F","content":"%C","x":[[[[[[1]]]]]]})";
+        QTest::newRow("guard as text") << R"({"backend":"","guard":"yes"})";
+    }
+    void illFormedNotesChangeNothing() {
+        QFETCH(QString, notes);
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/resolv.conf", other = dir.path() + "/other";
+        const QByteArray tunnelFile = "nameserver 10.8.0.1\n";
+        write(file, tunnelFile);
+        write(dir.path() + "/dns-restore.json",
+              notes.replace("%F", file).replace("%O", other).replace("%C", QString::fromLatin1(kOriginal.toBase64())).toUtf8());
+        QTest::ignoreMessage(QtWarningMsg, "the resolver notes of an earlier run are unreadable; dropped");
+        DnsManager m(dir.path(), file);
+        m.restoreLeftovers();
+        QCOMPARE(read(file), tunnelFile);
+        QVERIFY(!QFile::exists(other));
+        QVERIFY(!QFile::exists(dir.path() + "/dns-restore.json"));
+    }
+
+    // Kernel IPsec has no interface: the guard judges by policy. A resolver file that cannot be written still keeps
+    // DNS on the tunnel, and OpenVPN's restart holds traffic to the servers until the tunnel is back.
+    void theGuardFollowsEveryKindOfTunnel() {
+        PrivateNetns netns;
+        if (!netns.ok) QSKIP("needs root and nft (a private network namespace)");
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/missing/resolv.conf";  // cannot be written
+        DnsManager m(dir.path(), file, QStringLiteral("t1"));
+        m.setTunnelServers({{"192.0.2.10", "udp", 4500}});
+        QTest::ignoreMessage(QtWarningMsg, "the tunnel's DNS could not be applied");
+        TunnelDns ipsec{{}, {"10.8.0.1"}, {}};
+        ipsec.ipsecFull = true;
+        m.tunnelUp(&owner1, ipsec);
+        QVERIFY(m.guardRules().ipsecTunnel && m.guardRules().blockIpv6);
+        QVERIFY(m.guardRules().blockDns);
+        QVERIFY(!m.guardRules().block);
+        QCOMPARE(m.report(&owner1)["applied"], "none");
+        const QByteArray table = guardTable(m.guardTable());
+        QVERIFY2(table.contains("rt ipsec exists accept") && table.contains("udp dport { 53, 853 } drop"), table.constData());
+
+        m.tunnelReasserting(&owner2);  // not the current tunnel
+        QVERIFY(!m.guardRules().block);
+        m.tunnelReasserting(&owner1);
+        QVERIFY(m.guardRules().block);
+        QCOMPARE(m.guardRules().servers, (QList<GuardEndpoint>{{"192.0.2.10", "udp", 4500}}));
+        QVERIFY(guardTable(m.guardTable()).contains("ip daddr 192.0.2.10 udp dport 4500 accept"));
+        QTest::ignoreMessage(QtWarningMsg, "the tunnel's DNS could not be applied");
+        m.tunnelUp(&owner1, ipsec);
+        QVERIFY(!m.guardRules().block);
+        m.tunnelReasserting(&owner1);
+        m.tunnelDown(&owner1);
+        QVERIFY(guardTable(m.guardTable()).isEmpty());
+    }
+
+    // Under the block, DNS goes only to the resolver the daemon's lookups use: behind a local stub, its upstream servers.
+    void theBlockLetsOutTheResolverInUse() {
+        using E = GuardEndpoint;
+        const QList<E> lan{{"192.0.2.53", "udp", 53}, {"192.0.2.53", "tcp", 53}};
+        QCOMPARE(TunnelService::resolverEndpoints("nameserver 192.0.2.53\n", "nameserver 198.51.100.1\n"), lan);
+        QCOMPARE(TunnelService::resolverEndpoints("nameserver 127.0.0.53\noptions edns0\n", "nameserver 192.0.2.53\n"), lan);
+        QCOMPARE(TunnelService::resolverEndpoints("nameserver 127.0.0.53\n", ""), QList<E>{});
+        QCOMPARE(TunnelService::resolverEndpoints("# none\n", "nameserver 192.0.2.53\n"), QList<E>{});
+    }
+
+    // A kernel IPsec tunnel is full only when a policy takes every IPv4 destination out into it.
+    void ipsecPoliciesTellAFullTunnel_data() {
+        QTest::addColumn<QByteArray>("policies");
+        QTest::addColumn<bool>("full");
+        const QByteArray out = "src 10.243.0.1/32 dst 0.0.0.0/0 \\\tdir out priority 383615 ptype main \\\ttmpl src 10.0.0.2 dst 10.0.0.1\\\n";
+        QTest::newRow("every destination") << out << true;
+        QTest::newRow("one address") << QByteArray("src 10.243.0.1/32 dst 10.242.0.1/32 \\\tdir out priority 1 ptype main \\\n") << false;
+        QTest::newRow("inbound only") << QByteArray("src 0.0.0.0/0 dst 10.243.0.1/32 \\\tdir in priority 1 \\\n") << false;
+        QTest::newRow("a block policy") << QByteArray("src 0.0.0.0/0 dst 0.0.0.0/0 \\\tdir out action block priority 1\n") << false;
+        QTest::newRow("nothing") << QByteArray() << false;
+    }
+    void ipsecPoliciesTellAFullTunnel() {
+        QFETCH(QByteArray, policies);
+        QFETCH(bool, full);
+        QCOMPARE(policiesCoverEveryIpv4(policies), full);
+    }
+
+    // A start cleans up only what this daemon made (named by its instance tag, or of exactly its own shape):
+    // another program's rules at the same priority, its routes in a table of the same number and its tables stay.
+    void startUpCleanupLeavesOtherProgramsAlone() {
+        PrivateNetns netns;
+        if (!netns.ok) QSKIP("needs root and nft (a private network namespace)");
+        auto sh = [](const QString& cmd) {
+            QProcess p;
+            p.start("sh", {"-c", cmd});
+            p.waitForFinished(5000);
+            return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray("<failed>");
+        };
+        QCOMPARE(sh("ip link set lo up && ip rule add from 192.0.2.99 lookup 28009 priority 210 && "
+                    "ip route add 198.51.100.0/24 dev lo table 28009 && "
+                    "printf 'table inet miranto_guard_0000000000 {\\n}\\ntable inet miranto_guard {\\n}\\n' | nft -f - && echo ok"),
+                 QByteArray("ok\n"));
+        QTemporaryDir dir;
+        {
+            TunnelService service(ServiceSettings{dir.path() + "/state", {}, {}, {}, dir.path() + "/resolv.conf"});
+            QTRY_VERIFY(QFile::exists(dir.path() + "/state/instance-tag"));
+        }
+        QVERIFY(sh("ip rule list priority 210").contains("from 192.0.2.99 lookup 28009"));
+        QVERIFY(sh("ip route show table 28009").contains("198.51.100.0/24"));
+        const QByteArray tables = sh("nft list tables");
+        QVERIFY2(tables.contains("table inet miranto_guard_0000000000") && tables.contains("table inet miranto_guard\n"), tables.constData());
+    }
+
+    // The block is its owner's: another member's "on" does not take it over, and it outlives the daemon, so a
+    // restart or an upgrade lifts nothing; only the owner (or root) does.
+    void theBlockBelongsToItsOwnerAndOutlivesTheDaemon() {
+        PrivateNetns netns;
+        if (!netns.ok) QSKIP("needs root and nft (a private network namespace)");
+        QTemporaryDir dir;
+        write(dir.path() + "/resolv.conf", "nameserver 192.0.2.53\n");
+        const ServiceSettings settings{dir.path() + "/state", {}, {}, {}, dir.path() + "/resolv.conf"};
+        const ipc::Json on{{"enabled", true}, {"hosts", ipc::Json::array({ipc::Json{{"name", "192.0.2.20"}, {"port", 443}}})}};
+        const QByteArray service = "ip daddr 192.0.2.20 tcp dport 443 accept";
+        QString table;
+        {
+            TunnelService first(settings);
+            table = QStringLiteral("miranto_guard_") + QString::fromLatin1(read(dir.path() + "/state/instance-tag")).trimmed();
+            QCOMPARE(ask(first, 1000, "traffic.block", on).first, (ipc::Json{{"enabled", true}}));
+            QVERIFY2(guardTable(table).contains(service), guardTable(table).constData());
+            QCOMPARE(ask(first, 1001, "traffic.block", ipc::Json{{"enabled", true}}).first, (ipc::Json{{"enabled", true}}));
+            QVERIFY(ask(first, 1001, "traffic.block", ipc::Json{{"enabled", false}}).second.has_value());
+            QVERIFY(guardTable(table).contains(service));
+        }
+        QVERIFY2(guardTable(table).contains(service), "the daemon's exit lifted the block");
+        TunnelService next(settings);
+        QVERIFY(guardTable(table).contains(service));
+        const auto refused = ask(next, 1001, "traffic.block", ipc::Json{{"enabled", false}});
+        QVERIFY(refused.second && refused.second->message == QStringLiteral("다른 사용자가 켠 차단은 끌 수 없습니다."));
+        QCOMPARE(ask(next, 1000, "traffic.block", ipc::Json{{"enabled", false}}).first, (ipc::Json{{"enabled", false}}));
+        QVERIFY(guardTable(table).isEmpty());
+        QVERIFY(!QFile::exists(dir.path() + "/state/traffic-block.json"));
     }
 
     // Only a plain boolean switches the block; anything else is refused and the daemon goes on serving.
@@ -268,6 +483,13 @@ private slots:
         QTest::newRow("number") << R"({"enabled":1})";
         QTest::newRow("nested") << R"({"enabled":{"enabled":true}})";
         QTest::newRow("not a map") << R"([true])";
+        QTest::newRow("hosts not a list") << R"({"enabled":true,"hosts":"api.example.test"})";
+        QTest::newRow("host without port") << R"({"enabled":true,"hosts":[{"name":"api.example.test"}]})";
+        QTest::newRow("host port zero") << R"({"enabled":true,"hosts":[{"name":"api.example.test","port":0}]})";
+        QTest::newRow("host name with a rule") << R"({"enabled":true,"hosts":[{"name":"a.test; drop","port":443}]})";
+        QTest::newRow("host with more") << R"({"enabled":true,"hosts":[{"name":"a.test","port":443,"x":1}]})";
+        QTest::newRow("too many hosts") << R"({"enabled":true,"hosts":[{"name":"a.test","port":1},{"name":"a.test","port":2},)"
+                                           R"({"name":"a.test","port":3},{"name":"a.test","port":4},{"name":"a.test","port":5}]})";
     }
     void malformedBlockRequestsAreRefused() {
         QFETCH(QString, params);

@@ -240,9 +240,9 @@ bool Service::startBase(int index, int port) {
     server->Patch(".*", handler);
     int bound = port;
     if (port == 0) {
-        bound = server->bind_to_any_port("127.0.0.1");
+        bound = server->bind_to_any_port(options_.listenAddress);
         if (bound < 0) return false;
-    } else if (!server->bind_to_port("127.0.0.1", port)) {
+    } else if (!server->bind_to_port(options_.listenAddress, port)) {
         return false;
     }
     auto* raw = server.get();
@@ -288,7 +288,7 @@ bool Service::start() {
     bases_.resize(ports.size());
     for (std::size_t i = 0; i < ports.size(); ++i) {
         if (!startBase(static_cast<int>(i), ports[i])) {
-            std::fprintf(stderr, "demo-service: cannot listen on 127.0.0.1:%d\n", ports[i]);
+            std::fprintf(stderr, "demo-service: cannot listen on %s:%d\n", options_.listenAddress.c_str(), ports[i]);
             return false;
         }
     }

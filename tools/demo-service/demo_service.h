@@ -27,6 +27,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct Options {
     std::vector<int> ports;  // one listener per API base, all serving the same state
+    std::string listenAddress = "127.0.0.1";  // of the API bases; the admin port stays on loopback
     int adminPort = 0;
     std::string seedFile;
     std::string stateDir;  // the only place the service writes to

@@ -15,9 +15,10 @@ namespace {
 
 void usage() {
     std::puts(
-        "usage: demo-service [--port N]... [--admin-port N] [--seed FILE] [--state-dir DIR]\n"
+        "usage: demo-service [--port N]... [--listen ADDRESS] [--admin-port N] [--seed FILE] [--state-dir DIR]\n"
         "                    [--token-ttl SECONDS] [--grant PROTOCOL.KEY=VALUE]... [--quiet]\n"
         "                    [--exit-on-stdin-eof]\n"
+        "  --listen ADDRESS     where the API bases listen (127.0.0.1 unless given)\n"
         "  --port N             an API base on 127.0.0.1:N (give it twice: primary and secondary;\n"
         "                       0 lets the system pick; default 47801 and 47802)\n"
         "  --admin-port N       the loopback admin interface (default 0: picked by the system)\n"
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
         if (a == "--port") {
             if (!parseInt(next("--port"), n) || n > 65535) return std::fprintf(stderr, "demo-service: bad port\n"), 2;
             options.ports.push_back(n);
+        } else if (a == "--listen") {
+            options.listenAddress = next("--listen");
         } else if (a == "--admin-port") {
             if (!parseInt(next("--admin-port"), n) || n > 65535)
                 return std::fprintf(stderr, "demo-service: bad admin port\n"), 2;

@@ -1,13 +1,32 @@
 #include "core/async.h"
+#include "data/api/api_client.h"
 #include "data/local/app_storage.h"
 #include "platform/method_channel.h"
 #include "state/app_state.h"
+
+#include <QUrl>
+
+#include <algorithm>
 
 namespace tovar {
 
 namespace {
 constexpr std::chrono::milliseconds kBlockCallLimit{6000};
 const QString kBlockFailed = QStringLiteral("VPN 끊김 시 차단을 켜지 못했습니다. 차단 없이 연결합니다.");
+
+// The app's own service (its API bases and the update host), which must stay reachable while the block holds.
+Json serviceHosts(const QStringList& bases) {
+    Json hosts = Json::array();
+    for (const QString& base : bases) {
+        const QUrl url(base);
+        const QString host = url.host().toLower();
+        const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+        if (host.isEmpty() || hosts.size() >= 4) continue;
+        const Json entry{{"name", host.toStdString()}, {"port", port}};
+        if (std::find(hosts.begin(), hosts.end(), entry) == hosts.end()) hosts.push_back(entry);
+    }
+    return hosts;
+}
 
 QCoro::Task<Json> invokeKeeping(std::shared_ptr<MethodChannel> channel, Json args) {
     co_return co_await channel->invokeMethod(QStringLiteral("setTrafficBlock"), std::move(args));
@@ -36,6 +55,7 @@ QCoro::Task<> AppState::holdTrafficBlock(bool on) {
     bool confirmed = false;
     Json args = Json::object();
     args["enabled"] = on;
+    if (on) args["hosts"] = serviceHosts({api_->primaryBase(), api_->secondaryBase(), brand_.updateBaseSecure, brand_.updateBasePlain});
     try {
         const auto r = co_await clock_->withTimeout(invokeKeeping(channel, std::move(args)), kBlockCallLimit);
         confirmed = r && r->is_boolean() && r->get<bool>();

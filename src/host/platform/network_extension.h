@@ -99,9 +99,10 @@ public:
     virtual std::shared_ptr<TunnelProviderManager> makeTunnelProviderManager() = 0;
     virtual VpnManager& sharedVpnManager() = 0;
     // Blocks every other traffic while no tunnel is up (on) or lifts that (off); false where the
-    // platform cannot. Throws PlatformError when refused.
-    virtual QCoro::Task<bool> setTrafficBlock(bool on) {
+    // platform cannot. hosts ({name, port} maps) stay reachable. Throws PlatformError when refused.
+    virtual QCoro::Task<bool> setTrafficBlock(bool on, Json hosts) {
         Q_UNUSED(on);
+        Q_UNUSED(hosts);
         co_return false;
     }
     // The service that holds the configurations went away and has not been reached since: the statuses

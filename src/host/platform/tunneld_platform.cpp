@@ -96,9 +96,10 @@ QCoro::Task<std::optional<QByteArray>> TunneldConnection::resolverReport() {
     co_return QByteArray::fromStdString(r["data"].get<std::string>());
 }
 
-QCoro::Task<bool> TunneldNetworkExtension::setTrafficBlock(bool on) {
+QCoro::Task<bool> TunneldNetworkExtension::setTrafficBlock(bool on, Json hosts) {
     Json params = Json::object();
     params["enabled"] = on;
+    if (on && hosts.is_array() && !hosts.empty()) params["hosts"] = std::move(hosts);
     const Json r = co_await client_->request(QStringLiteral("traffic.block"), params);
     co_return r.is_object() && r.value("enabled", !on) == on;
 }

@@ -69,7 +69,7 @@ public:
     QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>> loadAllFromPreferences() override;
     std::shared_ptr<TunnelProviderManager> makeTunnelProviderManager() override;
     VpnManager& sharedVpnManager() override { return personal_; }
-    QCoro::Task<bool> setTrafficBlock(bool on) override;
+    QCoro::Task<bool> setTrafficBlock(bool on, Json hosts) override;
     bool serviceLost() const override { return lost_; }
     // Learns the personal configuration and the statuses the daemon holds (a tunnel may outlive a run).
     QCoro::Task<> refresh();

@@ -53,8 +53,11 @@ public:
     virtual Json liveStatus() const = 0;
     // The tunnel's interface and the DNS it brought; read when it reports Connected.
     virtual TunnelDns tunnelDns() const { return {}; }
-    // The servers it dials, for the block while the VPN is down.
-    virtual QList<GuardEndpoint> serverEndpoints() const { return {}; }
+    // The servers it dials, for the block while the VPN is down; names go to resolve.
+    virtual QList<GuardEndpoint> serverEndpoints(const HostResolver& resolve) const {
+        Q_UNUSED(resolve);
+        return {};
+    }
 
     ConnStatus status() const { return status_; }
     std::optional<QDateTime> connectedDate() const { return connectedDate_; }

@@ -30,7 +30,7 @@ public:
     void start(Started done) override;
     void stop() override;
     Json liveStatus() const override;
-    QList<GuardEndpoint> serverEndpoints() const override;
+    QList<GuardEndpoint> serverEndpoints(const HostResolver& resolve) const override;
     TunnelDns tunnelDns() const override;
 
 private:

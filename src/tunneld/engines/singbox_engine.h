@@ -25,7 +25,7 @@ public:
     void start(Started done) override;
     void stop() override;
     Json liveStatus() const override;
-    QList<GuardEndpoint> serverEndpoints() const override;
+    QList<GuardEndpoint> serverEndpoints(const HostResolver& resolve) const override;
 
     // "sing-box version 1.12.3 ..." → true when at least 1.12.
     static bool versionUsable(const QString& versionOutput);

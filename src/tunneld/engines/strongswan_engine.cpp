@@ -1,5 +1,7 @@
 #include "tunneld/engines/strongswan_engine.h"
 
+#include "tunneld/route_query.h"
+
 #include "tunneld/engines/vici_message.h"
 
 #include <QFile>
@@ -210,6 +212,8 @@ void StrongSwanEngine::afterInitiate(const Json& r) {
         QFile f(dnsFile());
         if (f.open(QIODevice::ReadOnly)) dns_.servers = resolverFileServers(f.read(64 * 1024));
         if (libipsec_ && interfaceUp(QStringLiteral("ipsec0"))) dns_.interface = QStringLiteral("ipsec0");
+        // Kernel ESP has no interface: a policy for every IPv4 destination makes it a full tunnel.
+        dns_.ipsecFull = !libipsec_ && ipsecCoversEveryIpv4();
         setStatus(ConnStatus::Connected);
         return;
     }

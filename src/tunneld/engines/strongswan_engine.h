@@ -33,7 +33,7 @@ public:
     void start(Started done) override;
     void stop() override;
     Json liveStatus() const override;
-    QList<GuardEndpoint> serverEndpoints() const override;
+    QList<GuardEndpoint> serverEndpoints(const HostResolver& resolve) const override;
     TunnelDns tunnelDns() const override { return dns_; }
 
     // The connection as load-conn takes it.

@@ -1,6 +1,10 @@
 #include "state_rig.h"
 #include "support/test_registry.h"
 
+#include <QUrl>
+
+#include <algorithm>
+
 using namespace tovar;
 using namespace tovar::test;
 
@@ -42,6 +46,19 @@ private slots:
         QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
         QVERIFY(rig.state->trafficBlocked());
         QVERIFY(!rig.state->statusLine().contains(QStringLiteral("차단")));  // up: nothing is held back
+        // The block keeps the app's own service reachable: both API bases and the update host go with it.
+        Json hosts = Json::array();
+        for (const QString& base : {rig.state->api().primaryBase(), rig.state->api().secondaryBase(), rig.state->brand().updateBaseSecure,
+                                    rig.state->brand().updateBasePlain}) {
+            const QUrl u(base);
+            const Json h{{"name", u.host().toStdString()}, {"port", u.port(80)}};
+            if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(h);
+        }
+        QVERIFY(hosts.size() >= 2);
+        const auto calls = rig.host->calls();
+        const auto first = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.method == QLatin1String("setTrafficBlock"); });
+        QVERIFY(first != calls.end());
+        QCOMPARE(first->arguments, (Json{{"enabled", true}, {"hosts", hosts}}));
         auto stop = pending(rig.state->toggleConnection());
         QVERIFY(rig.drive(stop));
         QCOMPARE(order(rig), (QStringList{"block", "start", "stop", "unblock"}));
