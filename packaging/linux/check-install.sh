@@ -44,10 +44,15 @@ unshare --mount --propagation private -- sh -ec '
   exec chroot "$s/root" /run/check/inside.sh /run/check "$2" "$3"
 ' sh "$scratch" "$id" "$probe"
 
-# Folders the purge left: in the overlay's upper layer but not on the machine
-# below it (the probe user's home came before the install).
+# Folders the purge left: in the overlay's upper layer but not on the machine below it, and ours (shipped
+# by the package or naming it; the probe user's home came before the install). Folders that others made
+# on the machine meanwhile are not the package's doing.
 dirs="$(cd "$scratch/upper" && find . -mindepth 1 -type d | while read -r d; do
-  [ -e "/${d#./}" ] || echo "$d"; done | grep -Ev "^\./(tmp|run|home/$probe)(/|\$)" || true)"
+  p="/${d#./}"
+  [ -e "$p" ] && continue
+  if grep -qxF "$p" "$scratch/shipped" || printf '%s\n' "$p" | grep -qi -e miranto -e "$id" ||
+     printf '%s\n' "$p" | grep -Eq '^/(etc/systemd/system|var/lib/systemd/deb-systemd-)'; then echo "$d"; fi
+done | grep -Ev "^\./(tmp|home/$probe)(/|\$)" || true)"
 if [ -n "$dirs" ]; then
   printf 'folders left behind:\n%s\n' "$dirs" >&2
   echo "FAIL: the purge left folders behind" >&2
