@@ -1,6 +1,7 @@
 #include "host/desktop_notifier.h"
 #include "host/tray_controller.h"
 #include "host/tunnel_view.h"
+#include "session_helpers.h"
 #include "support/test_registry.h"
 
 #include <QDBusArgument>
@@ -17,6 +18,8 @@
 #include <memory>
 
 using namespace tovar;
+using tovar::test::readUntil;
+using tovar::test::spawn;
 
 namespace {
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
@@ -62,31 +65,6 @@ MenuNode readNode(const QDBusArgument& a) {
     return n;
 }
 
-// A helper program of the session, stopped with the test.
-std::unique_ptr<QProcess> spawn(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(env);
-    p->start(program, args);
-    return p->waitForStarted(5000) ? std::move(p) : nullptr;
-}
-
-void stop(std::unique_ptr<QProcess>& p) {
-    if (!p) return;
-    p->terminate();
-    if (!p->waitForFinished(3000)) p->kill(), p->waitForFinished(3000);
-    p.reset();
-}
-
-// Reads a process's output until it holds `marker`; the output so far is kept in `seen`.
-bool readUntil(QProcess& p, QByteArray& seen, const QByteArray& marker, int ms = 10000) {
-    QDeadlineTimer until(ms);
-    while (!seen.contains(marker)) {
-        if (until.hasExpired() || p.state() != QProcess::Running) return false;
-        p.waitForReadyRead(100);
-        seen += p.readAllStandardOutput();
-    }
-    return true;
-}
 }  // namespace
 
 Q_DECLARE_METATYPE(SniImage)
@@ -97,9 +75,9 @@ class DesktopSessionTest : public test::TestCase {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        for (const char* tool : {"Xvfb", "dbus-daemon", "gtk-sni-tray-standalone", "dunst"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QSKIP(qPrintable(QStringLiteral("%1 is missing (scripts/setup installs it)").arg(QString::fromLatin1(tool))));
+        const QString missing = test::missingTool({QStringLiteral("Xvfb"), QStringLiteral("dbus-daemon"),
+                                                   QStringLiteral("gtk-sni-tray-standalone"), QStringLiteral("dunst")});
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing + QStringLiteral(" is missing (scripts/setup installs it)")));
         qDBusRegisterMetaType<SniImage>();
         qDBusRegisterMetaType<QList<SniImage>>();
         QVERIFY(home_.isValid());
@@ -107,26 +85,10 @@ private slots:
         env_.insert(QStringLiteral("HOME"), home_.path());
         env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
         env_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/config"));
-
-        // The X server picks a free display and names it on its output.
-        x_ = spawn(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("800x600x24")},
-                   env_);
-        QVERIFY(x_);
-        QByteArray display;
-        QVERIFY2(readUntil(*x_, display, "\n"), "Xvfb named no display");
-        env_.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
-
-        bus_ = spawn(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address=1")},
-                     env_);
-        QVERIFY(bus_);
-        QByteArray address;
-        QVERIFY2(readUntil(*bus_, address, "\n"), "the session bus named no address");
-        env_.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address.trimmed()));
+        const QString failed = session_.start(env_);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         conn_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromLatin1(address.trimmed()), QStringLiteral("desktop-session-test")));
+            QDBusConnection::connectToBus(session_.busAddress, QStringLiteral("desktop-session-test")));
         QVERIFY(conn_->isConnected());
 
         panel_ = spawn(QStringLiteral("gtk-sni-tray-standalone"), {QStringLiteral("--watcher")}, env_);
@@ -149,7 +111,8 @@ private slots:
     void cleanupTestCase() {
         if (conn_) QDBusConnection::disconnectFromBus(QStringLiteral("desktop-session-test"));
         conn_.reset();
-        for (auto* p : {&app_, &notices_, &panel_, &bus_, &x_}) stop(*p);
+        for (auto* p : {&app_, &notices_, &panel_}) test::stop(*p);
+        session_.stopAll();
     }
 
     // What the panel is given for each state is that state's own picture.
@@ -317,7 +280,8 @@ private:
 
     QTemporaryDir home_;
     QProcessEnvironment env_;
-    std::unique_ptr<QProcess> x_, bus_, panel_, notices_, app_;
+    test::PrivateSession session_;
+    std::unique_ptr<QProcess> panel_, notices_, app_;
     std::unique_ptr<QDBusConnection> conn_;
     QByteArray appOut_;
     QByteArray noticeOut_;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace tovar::test {
+
+// A helper program of the session, started with `env`; none when it did not start.
+std::unique_ptr<QProcess> spawn(const QString& program, const QStringList& args, const QProcessEnvironment& env);
+// Stops it (TERM, then KILL) and forgets it.
+void stop(std::unique_ptr<QProcess>& p);
+// Reads a process's output until it holds `marker`; the output so far is kept in `seen`.
+bool readUntil(QProcess& p, QByteArray& seen, const QByteArray& marker, int ms = 10000);
+// The first of `tools` that is not on the PATH; empty when all are.
+QString missingTool(const QStringList& tools);
+
+// A private X server and session bus: their names go into `env`.
+struct PrivateSession {
+    std::unique_ptr<QProcess> x;
+    std::unique_ptr<QProcess> bus;
+    QString busAddress;
+    // Empty on success, else what failed.
+    QString start(QProcessEnvironment& env);
+    void stopAll();
+};
+
+}  // namespace tovar::test
