@@ -75,18 +75,15 @@ class DesktopSessionTest : public test::TestCase {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        const QString missing = test::missingTool({QStringLiteral("Xvfb"), QStringLiteral("dbus-daemon"),
+        const QString missing = test::missingTools({QStringLiteral("Xvfb"), QStringLiteral("dbus-daemon"),
                                                    QStringLiteral("gtk-sni-tray-standalone"), QStringLiteral("dunst")});
-        if (!missing.isEmpty()) QSKIP(qPrintable(missing + QStringLiteral(" is missing (scripts/setup installs it)")));
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
         qDBusRegisterMetaType<SniImage>();
         qDBusRegisterMetaType<QList<SniImage>>();
         QVERIFY(home_.isValid());
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("HOME"), home_.path());
-        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
-        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/config"));
-        const QString failed = session_.start(env_);
+        const QString failed = session_.start(home_.path());
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        env_ = session_.env;
         conn_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(session_.busAddress, QStringLiteral("desktop-session-test")));
         QVERIFY(conn_->isConnected());

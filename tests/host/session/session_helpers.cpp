@@ -36,13 +36,17 @@ bool readUntil(QProcess& p, QByteArray& seen, const QByteArray& marker, int ms) 
     return true;
 }
 
-QString missingTool(const QStringList& tools) {
+QString missingTools(const QStringList& tools) {
     for (const QString& t : tools)
-        if (QStandardPaths::findExecutable(t).isEmpty()) return t;
+        if (QStandardPaths::findExecutable(t).isEmpty()) return t + QStringLiteral(" is missing (scripts/setup installs it)");
     return {};
 }
 
-QString PrivateSession::start(QProcessEnvironment& env) {
+QString PrivateSession::start(const QString& home) {
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     // The X server picks a free display and names it on its output.
     x = spawn(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),

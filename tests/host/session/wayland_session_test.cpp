@@ -19,19 +19,16 @@ class WaylandSessionTest : public test::TestCase {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        const QString missing = test::missingTool({QStringLiteral("Xvfb"), QStringLiteral("dbus-daemon"),
+        const QString missing = test::missingTools({QStringLiteral("Xvfb"), QStringLiteral("dbus-daemon"),
                                                    QStringLiteral("weston"), QStringLiteral("xdotool")});
-        if (!missing.isEmpty()) QSKIP(qPrintable(missing + QStringLiteral(" is missing (scripts/setup installs it)")));
+        if (!missing.isEmpty()) QSKIP(qPrintable(missing));
         if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqwayland-generic.so")))
             QSKIP("Qt's Wayland platform is missing (qt6-wayland; scripts/setup installs it)");
         QVERIFY(home_.isValid());
         QFile::setPermissions(home_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env_ = QProcessEnvironment::systemEnvironment();
-        env_.insert(QStringLiteral("HOME"), home_.path());
-        env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.path());
-        env_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/config"));
-        const QString failed = session_.start(env_);
+        const QString failed = session_.start(home_.path());
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        env_ = session_.env;
 
         // No input method: weston's on-screen keyboard would take the keys for itself.
         QFile ini(home_.path() + QStringLiteral("/weston.ini"));
