@@ -31,10 +31,19 @@ fi
 cp "$deb" "$scratch/miranto.deb"
 install -m 755 "$here/check-install-inside.sh" "$scratch/inside.sh"
 
+# A package manager half-way through on this machine would show through the overlay as an interrupted
+# dpkg: start between its runs, and take a copy of its database into the overlay, so that what it does
+# later is not seen there.
+for _ in $(seq 600); do
+  lslocks -r -n -o PATH 2>/dev/null | grep -Eqx '/var/lib/dpkg/lock(-frontend)?' || break
+  sleep 0.5
+done
+
 probe="miranto-probe-$$"
 unshare --mount --propagation private -- sh -ec '
   s="$1"
   mount -t overlay overlay -o "lowerdir=/,upperdir=$s/upper,workdir=$s/work" "$s/root"
+  cp -a /var/lib/dpkg/. "$s/root/var/lib/dpkg/"
   mount -t proc proc "$s/root/proc"
   mount -t tmpfs tmpfs "$s/root/run"
   mount -t tmpfs tmpfs "$s/root/tmp"
