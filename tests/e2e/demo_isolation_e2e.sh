@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# sudo scripts/demo, driven far enough to connect WIDE through its own daemon: while the tunnel is up the
+# sudo scripts/demo, driven far enough to connect WIDE, then IKEv2, through its own daemon: while the tunnel is up the
 # demo's client namespace resolves through it, and this machine's resolver file, routes, addresses and
 # links are as they were; afterwards nothing of the run is left.
 #   demo_isolation_e2e.sh SOURCE_DIR BUILD_DIR WINDOW_DRIVER USER PASSWORD   (root; exits 77 to skip)
@@ -14,7 +14,7 @@ ip netns delete "mirprobe-$$"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/bin" "$scratch/config" "$scratch/run"
+mkdir -p "$scratch/bin" "$scratch/run"
 chmod 700 "$scratch/run"
 
 host_state() {
@@ -50,31 +50,42 @@ chmod 755 "$scratch/bin/ping"
 cat >"$scratch/app" <<APP
 #!/bin/sh
 export PATH="$scratch/bin:\$PATH" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
-export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
+# A first start each time: nothing signed in yet.
+export XDG_CONFIG_HOME="$scratch/config-\${DEMO_ROW%% *}" XDG_RUNTIME_DIR="$scratch/run"
 # No session bus: the secure store falls back at once.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
-exec "$driver" "$user" "$password" wide wide-kr-01 192.0.2.1
+exec "$driver" "$user" "$password" \$DEMO_ROW 192.0.2.1
 APP
 chmod 755 "$scratch/app"
 
-status=0
-DEMO_NO_BUILD=1 DEMO_APP="$scratch/app" BUILD_DIR="$build" timeout 240 "$src/scripts/demo" >"$scratch/demo.log" 2>&1 || status=$?
-fail() { cat "$scratch/demo.log" >&2; [ -f "$scratch/while-up" ] && cat "$scratch/while-up" >&2; echo "FAIL: $*" >&2; exit 1; }
-[ "$status" -eq 0 ] || fail "scripts/demo ended with $status"
-grep -q '^connected ' "$scratch/demo.log" || fail "the demo did not connect"
-grep -q '^disconnected ' "$scratch/demo.log" || fail "the demo did not disconnect"
-grep -q '^demo: demo service on 127.0.0.1:[0-9]* and 127.0.0.1:[0-9]*$' "$scratch/demo.log" || fail "no demo service ports"
-[ -f "$scratch/while-up" ] || fail "the tunnel was never up"
-up="$scratch/while-up"
-run="$(sed -n 's/^run \([0-9a-f]*\) .*/\1/p' "$up")"
-block="$(sed -n 's/^run [0-9a-f]* block \([0-9]*\)$/\1/p' "$up")"
-[ -n "$run" ] && [ -n "$block" ] || fail "no run id"
-grep -qx "resolved by the demo: 10.$block.3.1" "$up" || fail "the demo's namespace does not resolve through the tunnel"
-grep -q "^demo route: dev tun" "$up" || fail "the far end is not routed through the tunnel in the demo's namespace"
-grep -qx "demo ping ok" "$up" || fail "no ping through the tunnel"
-! grep -q '^on this machine: ' "$up" || fail "the demo changed this machine's network"
-diff <(grep '^resolver ' "$up") "$scratch/before" >&2 || fail "this machine's resolver file changed while the tunnel was up"
-host_state | diff - "$scratch/before" >&2 || fail "this machine's resolver file changed"
-for ns in "mirdemo-$run" "mirdemoc-$run"; do ! ip netns list | grep -qw "$ns" || fail "namespace $ns is left"; done
-[ ! -e "/run/miranto-demo/$run" ] && [ ! -e "/run/miranto-demo/$run.dir" ] || fail "the run's records are left"
+fail() { cat "$scratch/demo.log" >&2; [ -f "$scratch/while-up" ] && cat "$scratch/while-up" >&2; echo "FAIL: $row: $*" >&2; exit 1; }
+check_run() {
+  local row="$1" status="$2"
+  [ "$status" -eq 0 ] || fail "scripts/demo ended with $status"
+  grep -q '^connected ' "$scratch/demo.log" || fail "the demo did not connect"
+  grep -q '^disconnected ' "$scratch/demo.log" || fail "the demo did not disconnect"
+  grep -q '^demo: demo service on 127.0.0.1:[0-9]* and 127.0.0.1:[0-9]*$' "$scratch/demo.log" || fail "no demo service ports"
+  [ -f "$scratch/while-up" ] || fail "the tunnel was never up"
+  up="$scratch/while-up"
+  run="$(sed -n 's/^run \([0-9a-f]*\) .*/\1/p' "$up")"
+  block="$(sed -n 's/^run [0-9a-f]* block \([0-9]*\)$/\1/p' "$up")"
+  [ -n "$run" ] && [ -n "$block" ] || fail "no run id"
+  grep -qx "resolved by the demo: 10.$block.3.1" "$up" || fail "the demo's namespace does not resolve through the tunnel"
+  # OpenVPN routes by its tun device; IKEv2 by policy (or libipsec's device), which the ping shows.
+  [ "${row%% *}" != wide ] || grep -q "^demo route: dev tun" "$up" || fail "the far end is not routed through the tunnel in the demo's namespace"
+  grep -qx "demo ping ok" "$up" || fail "no ping through the tunnel"
+  ! grep -q '^on this machine: ' "$up" || fail "the demo changed this machine's network"
+  diff <(grep '^resolver ' "$up") "$scratch/before" >&2 || fail "this machine's resolver file changed while the tunnel was up"
+  host_state | diff - "$scratch/before" >&2 || fail "this machine's resolver file changed"
+  for ns in "mirdemo-$run" "mirdemoc-$run"; do ! ip netns list | grep -qw "$ns" || fail "namespace $ns is left"; done
+  [ ! -e "/run/miranto-demo/$run" ] && [ ! -e "/run/miranto-demo/$run.dir" ] || fail "the run's records are left"
+}
+
+for row in "wide wide-kr-01" "ikev2 ike-kr-01"; do
+  rm -f "$scratch/while-up"
+  status=0
+  DEMO_ROW="$row" DEMO_NO_BUILD=1 DEMO_APP="$scratch/app" BUILD_DIR="$build" timeout 240 "$src/scripts/demo" \
+    >"$scratch/demo.log" 2>&1 || status=$?
+  check_run "$row" "$status"
+done
 echo "demo isolation: OK"
