@@ -7,6 +7,8 @@ set(TOVAR_API_BASE_PRIMARY "http://127.0.0.1:47801" CACHE STRING "Primary API ba
 set(TOVAR_API_BASE_SECONDARY "http://127.0.0.1:47802" CACHE STRING "Secondary API base address")
 set(TOVAR_UPDATE_BASE_SECURE "http://127.0.0.1:47801/updates" CACHE STRING "First update base (secure in a release)")
 set(TOVAR_UPDATE_BASE_PLAIN "http://127.0.0.1:47802/updates" CACHE STRING "Second update base, plain scheme")
+# scripts/demo gives its demo service free ports and tells the app with MIRANTO_DEMO_PORTS; a package turns it off.
+option(TOVAR_DEMO_PORTS_FROM_ENV "Loopback service bases follow MIRANTO_DEMO_PORTS" ON)
 
 set(TOVAR_KAKAO_ID "miranto_help" CACHE STRING "KakaoTalk support id")
 set(TOVAR_WECHAT_ID "miranto_cs" CACHE STRING "WeChat support id")

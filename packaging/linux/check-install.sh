@@ -31,10 +31,19 @@ fi
 cp "$deb" "$scratch/miranto.deb"
 install -m 755 "$here/check-install-inside.sh" "$scratch/inside.sh"
 
+# A package manager half-way through on this machine would show through the overlay as an interrupted
+# dpkg: start between its runs, and take a copy of its database into the overlay, so that what it does
+# later is not seen there.
+for _ in $(seq 600); do
+  lslocks -r -n -o PATH 2>/dev/null | grep -Eqx '/var/lib/dpkg/lock(-frontend)?' || break
+  sleep 0.5
+done
+
 probe="miranto-probe-$$"
 unshare --mount --propagation private -- sh -ec '
   s="$1"
   mount -t overlay overlay -o "lowerdir=/,upperdir=$s/upper,workdir=$s/work" "$s/root"
+  cp -a /var/lib/dpkg/. "$s/root/var/lib/dpkg/"
   mount -t proc proc "$s/root/proc"
   mount -t tmpfs tmpfs "$s/root/run"
   mount -t tmpfs tmpfs "$s/root/tmp"
@@ -44,10 +53,15 @@ unshare --mount --propagation private -- sh -ec '
   exec chroot "$s/root" /run/check/inside.sh /run/check "$2" "$3"
 ' sh "$scratch" "$id" "$probe"
 
-# Folders the purge left: in the overlay's upper layer but not on the machine
-# below it (the probe user's home came before the install).
+# Folders the purge left: in the overlay's upper layer but not on the machine below it, and ours (shipped
+# by the package or naming it; the probe user's home came before the install). Folders that others made
+# on the machine meanwhile are not the package's doing.
 dirs="$(cd "$scratch/upper" && find . -mindepth 1 -type d | while read -r d; do
-  [ -e "/${d#./}" ] || echo "$d"; done | grep -Ev "^\./(tmp|run|home/$probe)(/|\$)" || true)"
+  p="/${d#./}"
+  [ -e "$p" ] && continue
+  if grep -qxF "$p" "$scratch/shipped" || printf '%s\n' "$p" | grep -qi -e miranto -e "$id" ||
+     printf '%s\n' "$p" | grep -Eq '^/(etc/systemd/system|var/lib/systemd/deb-systemd-)'; then echo "$d"; fi
+done | grep -Ev "^\./(tmp|home/$probe)(/|\$)" || true)"
 if [ -n "$dirs" ]; then
   printf 'folders left behind:\n%s\n' "$dirs" >&2
   echo "FAIL: the purge left folders behind" >&2

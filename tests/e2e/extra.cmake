@@ -43,3 +43,10 @@ if(NOT TARGET e2e_app_probe)
 endif()
 add_dependencies(${target} e2e_app_probe)
 target_compile_definitions(${target} PRIVATE TOVAR_APP_PROBE="$<TARGET_FILE:e2e_app_probe>")
+# sudo scripts/demo connects inside its own namespaces and leaves this machine's network alone.
+if(NOT TEST demo_isolation_e2e)
+  add_test(NAME demo_isolation_e2e
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/demo_isolation_e2e.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+                   $<TARGET_FILE:e2e_window_driver> ${TOVAR_DEMO_USERNAME} ${TOVAR_DEMO_PASSWORD})
+  set_tests_properties(demo_isolation_e2e PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

@@ -1,6 +1,7 @@
 #include "brand/brands.h"
 
 #include "build_settings.h"
+#include "core/service_address.h"
 
 namespace tovar {
 
@@ -30,8 +31,8 @@ const BrandConfig& kestoBrand() {
             kakao,
             QString::fromUtf8(settings::kWechatId),
             QString(),
-            QString::fromUtf8(settings::kUpdateBaseSecure),
-            QString::fromUtf8(settings::kUpdateBasePlain),
+            serviceAddress(settings::kUpdateBaseSecure),
+            serviceAddress(settings::kUpdateBasePlain),
         };
         return b;
     }();

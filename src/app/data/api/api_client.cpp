@@ -1,6 +1,7 @@
 #include "data/api/api_client.h"
 
 #include "build_settings.h"
+#include "core/service_address.h"
 #include "data/api/json_utils.h"
 
 #include <QCoro/QCoroSignal>
@@ -154,11 +155,11 @@ struct ApiClient::Renewal {
 };
 
 QString ApiClient::defaultPrimaryBase() {
-    return withoutTrailingSlash(QString::fromUtf8(settings::kApiBasePrimary)) + QLatin1String(kBasePath);
+    return withoutTrailingSlash(serviceAddress(settings::kApiBasePrimary)) + QLatin1String(kBasePath);
 }
 
 QString ApiClient::defaultSecondaryBase() {
-    return withoutTrailingSlash(QString::fromUtf8(settings::kApiBaseSecondary)) + QLatin1String(kBasePath);
+    return withoutTrailingSlash(serviceAddress(settings::kApiBaseSecondary)) + QLatin1String(kBasePath);
 }
 
 ApiClient::ApiClient(std::shared_ptr<Clock> clock, std::function<QNetworkAccessManager*()> networkFactory,
