@@ -7,7 +7,6 @@ namespace tovar {
 
 namespace {
 constexpr std::chrono::milliseconds kBlockCallLimit{6000};
-const QString kBlockFailed = QStringLiteral("VPN 끊김 시 차단을 켜지 못했습니다. 차단 없이 연결합니다.");
 
 QCoro::Task<Json> invokeKeeping(std::shared_ptr<MethodChannel> channel, Json args) {
     co_return co_await channel->invokeMethod(QStringLiteral("setTrafficBlock"), std::move(args));
@@ -47,15 +46,11 @@ QCoro::Task<> AppState::holdTrafficBlock(bool on) {
     notify();
 }
 
-QCoro::Task<> AppState::connectHoldingBlock() {
-    if (blockWhenDown_) co_await holdTrafficBlock(true);
-    const bool refused = blockWhenDown_ && !trafficBlocked_;
-    co_await connect();
-    // Said after connect, which clears the notice of an earlier attempt.
-    if (refused && !lastError_) {
-        notice_ = kBlockFailed;
-        notify();
-    }
+QCoro::Task<> AppState::endSignIn() {
+    signedIn_ = false;
+    // Nothing is dialled once signed out: a block left in place could only be lifted by quitting.
+    co_await holdTrafficBlock(false);
+    notify();
 }
 
 }  // namespace tovar
