@@ -110,6 +110,8 @@ QCoro::Task<> AppState::connect() {
         connectInFlight_ = false;
         activeConnectEpoch_ = 0;
         signalConnectIdle();
+        // The dial's end is news of its own (the tray and the notices read it).
+        notify();
         if (std::exchange(recovery_.eventDuringDial, false)) onWorldChanged();
     }
     if (error) std::rethrow_exception(error);
