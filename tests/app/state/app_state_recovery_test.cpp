@@ -271,7 +271,10 @@ private slots:
         WideTunnel host(rig);
         rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
         QVERIFY(pending(rig.state->setBlockWhenDown(true)).wait());
-        QVERIFY(connectTo(rig, kWide));
+        QVERIFY(pending(rig.state->selectServer(rig.server(kWide))).wait());
+        auto press = pending(rig.state->toggleConnection());
+        QVERIFY(rig.drive(press, 100ms, 600));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
         QVERIFY(rig.state->trafficBlocked());
         host.wentDown();
         rig.demo.addFault(Json{{"method", "POST"}, {"path", "/sessions/connect"}, {"status", 401}, {"times", -1}});
