@@ -26,6 +26,17 @@ class AppStateGuardTest : public TestCase {
         return out;
     }
 
+    // The block on, and a press whose tunnel fails to start; whether the block stays.
+    static bool failedDialHoldingTheBlock(StateRig& rig) {
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("error"), QStringLiteral("서버가 응답하지 않습니다.")));
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+        if (!pending(rig.state->setBlockWhenDown(true)).wait()) return false;
+        if (!pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait()) return false;
+        auto run = pending(rig.state->toggleConnection());
+        return rig.drive(run) && !rig.state->status().isUp() && rig.state->trafficBlocked();
+    }
+
 private slots:
     void heldFromConnectUntilTheUserDisconnects() {
         StateRig rig;
@@ -51,16 +62,8 @@ private slots:
     void shownWhileTheTunnelIsDownAndLiftedBySigningOut() {
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());
-        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("error"), QStringLiteral("서버가 응답하지 않습니다.")));
-        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
-        rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
-        QVERIFY(pending(rig.state->setBlockWhenDown(true)).wait());
-        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
-        auto run = pending(rig.state->toggleConnection());
-        QVERIFY(rig.drive(run));
         // A failed tunnel keeps the block, and the status line says so.
-        QVERIFY(!rig.state->status().isUp());
-        QVERIFY(rig.state->trafficBlocked());
+        QVERIFY(failedDialHoldingTheBlock(rig));
         QVERIFY2(rig.state->statusLine().endsWith(QStringLiteral(" · VPN 연결 전까지 인터넷 차단 중")), qPrintable(rig.state->statusLine()));
         QVERIFY(pending(rig.state->logout()).wait());
         QCOMPARE(rig.host->lastArguments(QStringLiteral("setTrafficBlock")), (Json{{"enabled", false}}));
@@ -108,14 +111,7 @@ private slots:
         QFETCH(QString, refused);
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());
-        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("error"), QStringLiteral("서버가 응답하지 않습니다.")));
-        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
-        rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
-        QVERIFY(pending(rig.state->setBlockWhenDown(true)).wait());
-        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
-        auto failed = pending(rig.state->toggleConnection());
-        QVERIFY(rig.drive(failed));
-        QVERIFY(rig.state->trafficBlocked());
+        QVERIFY(failedDialHoldingTheBlock(rig));
         const QStringList call = refused.split(QLatin1Char(' '));
         rig.demo.addFault(Json{{"method", call[0].toStdString()}, {"path", call[1].toStdString()}, {"status", 401}, {"times", -1}});
         auto run = pending(call[0] == "GET" ? rig.state->refreshServers() : rig.state->toggleConnection());

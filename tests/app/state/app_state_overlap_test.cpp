@@ -13,6 +13,16 @@ class AppStateOverlapTest : public TestCase {
         rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
     }
 
+    // A WIDE tunnel the host reports up, dialled and connected.
+    static bool wideConnected(StateRig& rig) {
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
+        hostStops(rig);
+        if (!pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait()) return false;
+        auto run = pending(rig.state->connect());
+        return rig.drive(run) && rig.state->status().phase == TunnelPhase::connected;
+    }
+
     static QString serverIdOfLastStart(const StateRig& rig) {
         const Json args = rig.host->lastArguments(QStringLiteral("start"));
         return QString::fromStdString(args.value("server", Json()).value("server_id", std::string()));
@@ -183,13 +193,7 @@ private slots:
     void automaticAssignmentLeavesTheTunnelAlone() {
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());
-        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
-        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
-        hostStops(rig);
-        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
-        auto run = pending(rig.state->connect());
-        QVERIFY(rig.drive(run));
-        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QVERIFY(wideConnected(rig));
         const QString sid = rig.state->registeredSessionId().value_or(QString());
         rig.host->clearCalls();
         auto mode = pending(rig.state->setAssignMode(ServerAssignMode::auto_));
@@ -208,15 +212,9 @@ private slots:
     void aLatePollOfTheOldTunnelChangesNothing() {
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());
+        QVERIFY(wideConnected(rig));
         const auto up = ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide"));
-        rig.host->on(QStringLiteral("start"), up);
-        rig.host->on(QStringLiteral("status"), up);
-        hostStops(rig);
         const VpnServer wide = rig.server(QStringLiteral("wide-kr-01"));
-        QVERIFY(pending(rig.state->selectServer(wide)).wait());
-        auto run = pending(rig.state->connect());
-        QVERIFY(rig.drive(run));
-        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
         // The next poll is answered 3 s late, with the old tunnel's end.
         rig.host->on(QStringLiteral("status"),
                      QList<ScriptedHost::Reply>{ScriptedHost::after(3s, ScriptedHost::status(QStringLiteral("error"),
@@ -271,13 +269,7 @@ private slots:
     void silentHostEndsAnUpTunnel() {
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());
-        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
-        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
-        hostStops(rig);
-        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
-        auto run = pending(rig.state->connect());
-        QVERIFY(rig.drive(run));
-        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QVERIFY(wideConnected(rig));
         const QString sid = rig.state->registeredSessionId().value_or(QString());
         QVERIFY(!sid.isEmpty());
 
