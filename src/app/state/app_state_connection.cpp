@@ -110,8 +110,9 @@ QCoro::Task<> AppState::connect() {
         connectInFlight_ = false;
         activeConnectEpoch_ = 0;
         signalConnectIdle();
-        // The dial's end is news of its own (the tray and the notices read it).
-        notify();
+        // The dial's end is news of its own (the tray and the notices read it); a recovery's try is
+        // not, its end is told when the recovery ends.
+        if (!redialling()) notify();
         if (std::exchange(recovery_.eventDuringDial, false)) onWorldChanged();
     }
     if (error) std::rethrow_exception(error);

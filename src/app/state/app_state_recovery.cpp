@@ -105,6 +105,8 @@ QCoro::Task<> AppState::recoverTunnel(qint64 run) {
             self->recovery_.sameServerOnly = false;
             self->recovery_.pausing = false;
             self->recovery_.target.reset();
+            // What was shown as one redial is shown as it is.
+            self->notify();
         }
     } done{this, run};
     const auto stillUp = [this] {

@@ -52,6 +52,8 @@ private slots:
             << "disconnect" << QStringList{"연결되었습니다", "연결을 해제했습니다"};
         QTest::newRow("a PRX server that carries nothing") << "prx" << QStringList{"연결하지 못했습니다"};
         QTest::newRow("the automatic pick fails") << "auto" << QStringList{"연결하지 못했습니다"};
+        // Each of its tries is not news; that it gave up is.
+        QTest::newRow("a recovery that gives up") << "recovery" << QStringList{"연결되었습니다", "연결하지 못했습니다"};
     }
     void oneNoticePerEvent() {
         QFETCH(QString, run);
@@ -60,7 +62,7 @@ private slots:
         QVERIFY(rig.signedInWithCatalogue());
         rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
         std::vector<std::unique_ptr<ControlStub>> cores;
-        if (run == "disconnect") {
+        if (run == "disconnect" || run == "recovery") {
             rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
             rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
         } else if (run == "prx") {
@@ -95,6 +97,21 @@ private slots:
             QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
             auto stop = pending(rig.state->toggleConnection());
             QVERIFY(rig.drive(stop));
+        }
+        if (run == "recovery") {
+            QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+            rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("error"),
+                                                                        QStringLiteral("VPN 서버와 연결이 끊어졌습니다."), QStringLiteral("wide")));
+            rig.host->on(QStringLiteral("start"),
+                         ScriptedHost::error(QStringLiteral("start_failed"), QStringLiteral("터널을 시작하지 못했습니다.")));
+            rig.events->wake();
+            for (int i = 0; i < 4000 && rig.state->recovering(); ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                QTest::qWait(2);
+                rig.clock->advance(250ms);
+            }
+            QVERIFY(!rig.state->recovering());
+            QVERIFY(rig.host->count(QStringLiteral("start")) > 3);
         }
         QVERIFY(!rig.state->status().isUp());
         rig.clock->advance(NotificationCenter::kMinGap);
