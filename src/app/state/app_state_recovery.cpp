@@ -182,8 +182,12 @@ QCoro::Task<> AppState::recoverTunnel(qint64 run) {
         status_ = waiting;
         notify();
         co_await clock_->sleep(pause);
-        // A stop, a sign-out or a dial of the user's moved the epoch and owns the screen now.
-        if (!recoveryWanted(run)) co_return;
+        // A stop, a logout or a dial of the user's moved the epoch and owns the screen now; a session
+        // the service refused meanwhile moved nothing, and the pause ends here.
+        if (!recoveryWanted(run)) {
+            if (run == recovery_.run && connectEpoch_ == recovery_.connectEpoch) endRecoveryPause();
+            co_return;
+        }
         if (autoSwitchServer_ && downFor() >= kSwitchAfter) co_return co_await switchAway(this, *lost);
         recovery_.pausing = false;
     }

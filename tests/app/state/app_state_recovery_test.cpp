@@ -292,6 +292,7 @@ private slots:
         QTest::addColumn<QString>("during");
         QTest::newRow("the orb pressed") << "press";
         QTest::newRow("the block turned on") << "block";
+        QTest::newRow("the service refuses the session") << "refused";
     }
     void theRetryPauseIsPartOfTheRecovery() {
         QFETCH(QString, during);
@@ -317,10 +318,16 @@ private slots:
         QVERIFY(rig.state->status().isMoving());
         for (const QString& l : lines.seen) QVERIFY2(!l.startsWith('!'), qPrintable(lines.seen.join(" | ")));
 
-        if (during == "press") {
-            auto press = pending(rig.state->toggleConnection());
-            QVERIFY(rig.drive(press));
-            QCOMPARE(rig.state->noticeText(), QStringLiteral("연결을 중지했습니다."));
+        if (during == "press" || during == "refused") {
+            if (during == "press") {
+                auto press = pending(rig.state->toggleConnection());
+                QVERIFY(rig.drive(press));
+                QCOMPARE(rig.state->noticeText(), QStringLiteral("연결을 중지했습니다."));
+            } else {
+                rig.demo.addFault(Json{{"method", "GET"}, {"path", "/servers/available*"}, {"status", 401}, {"times", -1}});
+                QVERIFY(pending(rig.state->refreshServers()).wait());
+                QVERIFY(!rig.state->signedIn());
+            }
             QVERIFY(stepUntil(rig, [&] { return !rig.state->recovering(); }));
             QVERIFY(!stepUntil(rig, [&] { return rig.host->count(QStringLiteral("start")) > starts + 1; }, 1s, 90));
             QVERIFY(!rig.state->status().isUp());
