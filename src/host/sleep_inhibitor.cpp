@@ -97,11 +97,13 @@ MethodCallHandler withSleepGuard(MethodCallHandler inner, std::shared_ptr<SleepI
             const Json& flag = call.arguments.value("keep_awake", Json());
             inhibitor->setWanted(flag.is_boolean() && flag.get<bool>());
         }
-        MethodResult watched([result, inhibitor, start](MethodResult::Reply r) {
+        MethodResult watched([result, inhibitor](MethodResult::Reply r) {
             if (r.kind == MethodResult::Reply::Success && r.value.is_object()) {
                 const Json& phase = r.value.value("phase", Json());
                 if (phase.is_string()) inhibitor->setPhase(QString::fromStdString(phase.get<std::string>()));
-            } else if (start && r.kind == MethodResult::Reply::Error) {
+            } else if (r.kind != MethodResult::Reply::Success) {
+                // A host that answers with an error (its daemon gone) vouches for no tunnel; the next
+                // good status takes the lock again.
                 inhibitor->setPhase(QStringLiteral("error"));
             }
             switch (r.kind) {

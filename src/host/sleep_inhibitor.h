@@ -24,7 +24,8 @@ public:
 };
 
 // Holds a lock against sleep while the user asked for it and a tunnel is up or
-// moving; lets go at disconnect, on error and when the user turns it off.
+// moving; lets go at disconnect, on error (also an error answer of the host) and
+// when the user turns it off.
 class SleepInhibitor {
 public:
     explicit SleepInhibitor(std::shared_ptr<InhibitorBus> bus);

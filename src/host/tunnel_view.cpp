@@ -50,7 +50,9 @@ std::optional<Notice> NoticeTracker::next(const TunnelView& now) {
         return std::nullopt;
     }
     if (now.phase == TunnelPhase::disconnecting && !upOn_.isEmpty()) stopping_ = true;
-    if (now.moving() && !before.moving()) attempt_ = true;
+    // Going down is no connect attempt.
+    const bool goingDown = now.phase == TunnelPhase::disconnecting;
+    if (now.moving() && !goingDown && (!before.moving() || before.phase == TunnelPhase::disconnecting)) attempt_ = true;
 
     if (now.settledUp() && !before.settledUp()) {
         const QString was = std::exchange(upOn_, now.server);
@@ -73,7 +75,8 @@ std::optional<Notice> NoticeTracker::next(const TunnelView& now) {
     const QString upError = std::exchange(upError_, QString());
     const bool freshError = (!now.error.isEmpty() && now.error != upError) || now.phase == TunnelPhase::error;
     if (!was.isEmpty() && !wasAttempt) {
-        if (userStop && !freshError) return std::nullopt;
+        if (userStop && !freshError)
+            return Notice{Notice::Kind::disconnected, QStringLiteral("연결을 해제했습니다"), was};
         return Notice{Notice::Kind::dropped, QStringLiteral("연결이 끊어졌습니다"),
                       !now.error.isEmpty() && now.error != upError
                           ? now.error

@@ -41,16 +41,16 @@ struct TunnelView {
 
 // A desktop notification the app wants shown.
 struct Notice {
-    enum class Kind { connected, dropped, failed, switched };
+    enum class Kind { connected, disconnected, dropped, failed, switched };
     Kind kind;
     QString title;
     QString body;
     bool operator==(const Notice&) const = default;
 };
 
-// Which notice, if any, a change of the tunnel deserves. A stop the user
-// asked for passes through "disconnecting" or ends without an error and
-// earns none.
+// Which notice, if any, a change of the tunnel deserves. A stop the user asked
+// for passes through "disconnecting" and is told as such; a cancelled connect
+// (one that ends without an error) earns none.
 class NoticeTracker {
 public:
     std::optional<Notice> next(const TunnelView& now);

@@ -79,6 +79,13 @@ private slots:
         QTest::newRow("a refused start") << QStringList{"start:on:!"} << QStringList{"free"};
         QTest::newRow("IKEv2 as well") << QStringList{"ikev2:on:connecting", "status:connected", "stop:idle"}
                                        << QStringList{"held", "held", "free"};
+        // The daemon gone: the host answers every call with an error.
+        QTest::newRow("released when the host answers a poll with an error")
+            << QStringList{"start:on:connected", "status:connected", "status:!", "status:!"}
+            << QStringList{"held", "held", "free", "free"};
+        QTest::newRow("released when a stop fails") << QStringList{"start:on:connected", "stop:!"} << QStringList{"held", "free"};
+        QTest::newRow("taken again when the host answers again")
+            << QStringList{"start:on:connected", "status:!", "status:connected"} << QStringList{"held", "free", "held"};
         QTest::newRow("a redial holds again") << QStringList{"start:on:connected", "stop:idle", "start:on:connected"}
                                               << QStringList{"held", "free", "held"};
     }
@@ -94,7 +101,7 @@ private slots:
             [&](MethodCall c, MethodResult r) {
                 passed << c.method;
                 if (nextPhase == "!") {
-                    r.error(QStringLiteral("start_failed"), QStringLiteral("VPN을 시작하지 못했습니다."));
+                    r.error(QStringLiteral("host_lost"), QStringLiteral("VPN 확장과 연결이 끊어졌습니다. 다시 연결해 주세요."));
                     return;
                 }
                 Json map = Json::object();

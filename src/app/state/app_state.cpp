@@ -73,7 +73,10 @@ AppState* AppState::create(QQmlEngine*, QJSEngine*) {
 
 void AppState::notify() { emit changed(); }
 
-QString AppState::phaseName() const { return name(status_.phase); }
+QString AppState::phaseName() const {
+    // Between the redials the orb stays on the way, so a press stops the recovery.
+    return redialling() && !status_.isMoving() ? name(TunnelPhase::preparing) : name(status_.phase);
+}
 
 // ---- QML entry points: start the operation and let the fields carry the result.
 

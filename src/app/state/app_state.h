@@ -520,10 +520,10 @@ public:
     // Off lifts a block in place at once; on takes hold at the next connect (or now, while connected).
     QCoro::Task<> setBlockWhenDown(bool on);
     Q_INVOKABLE void setBlockWhenDownAsync(bool on);
-    // From the press of connect until the user disconnects, signs out or quits.
+    // From the start of a dial until the user disconnects, signs out or quits.
     QCoro::Task<> holdTrafficBlock(bool on);
-    // The user's connect: the block first when it is wanted.
-    QCoro::Task<> connectHoldingBlock();
+    // The service refused the session: signed out, and the block goes with it.
+    QCoro::Task<> endSignIn();
 
 private:
     bool blockWhenDown_ = false;
@@ -541,6 +541,8 @@ public:
     Q_INVOKABLE void setKeepAwakeAsync(bool on);
     // A tunnel is being checked, or dialled again, after a wake or a network change.
     bool recovering() const { return recovery_.running; }
+    // The lost tunnel is being dialled again (or between two tries): shown as one dial until recovery ends.
+    bool redialling() const { return recovery_.running && recovery_.target && !status_.isUp(); }
     // What the platform's watcher says; false when nothing is watched.
     bool networkOnline() const;
     static QString recoveryText();
@@ -558,7 +560,15 @@ private:
         bool running = false;
         qint64 connectEpoch = 0;  // what connects may have done meanwhile is compared with this
         bool sameServerOnly = false;  // the connect path's own switch to another server waits
+        std::optional<VpnServer> target;  // the lost tunnel's server, which its dials go to
+        bool pausing = false;             // between two of its dials
+        std::optional<QString> failure;   // the last dial's error, kept out of sight while pausing
+        bool eventDuringDial = false;     // a wake or change came while a dial ran: check once it ends
     } recovery_;
+    // The server of the last tunnel that came up.
+    std::optional<VpnServer> connectedServer_;
+    // Leaves the pause between redials for the idle screen, with the last dial's error.
+    void endRecoveryPause();
 
 signals:
     void changed();

@@ -55,7 +55,7 @@ QCoro::Task<> AppState::refreshServers() {
     if (failure && !other) {
         try {
             if (failure->kind == ApiFailureKind::unauthorized || failure->status == 401) {
-                signedIn_ = false;
+                co_await endSignIn();
                 co_await storage_->setAccessToken(std::nullopt);
                 co_await storage_->clearCachedServers();
             }

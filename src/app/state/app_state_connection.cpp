@@ -19,17 +19,19 @@ constexpr Ms kLateCheck{700};
 constexpr Ms kRegistrationRetry{400};
 constexpr Ms kTick{1'000};
 const QString kSignInNeeded = QStringLiteral("로그인이 필요합니다.");
+const QString kBlockFailed = QStringLiteral("VPN 끊김 시 차단을 켜지 못했습니다. 차단 없이 연결합니다.");
 }  // namespace
 
 QCoro::Task<> AppState::toggleConnection() {
-    if (status_.isMoving()) {
+    // A recovery between its dials is stopped like a dial.
+    if (status_.isMoving() || redialling()) {
         co_await cancelConnect();
         co_await holdTrafficBlock(false);
     } else if (status_.isUp()) {
         co_await disconnect();
         co_await holdTrafficBlock(false);
     } else {
-        co_await connectHoldingBlock();
+        co_await connect();
     }
 }
 
@@ -49,6 +51,24 @@ QCoro::Task<> AppState::connect() {
     lastError_.reset();
     notice_.reset();
     notify();
+
+    // Every dial with the setting on holds the block, recovery's and the automatic pick's too:
+    // a tunnel brought up without it would leak at its next drop.
+    bool blockRefused = false;
+    if (blockWhenDown_ && !trafficBlocked_) {
+        const qint64 stops = stopRequests_;
+        co_await holdTrafficBlock(true);
+        if (stopRequests_ != stops || !signedIn_) {
+            // The stop or sign-out lifted the block before it was in place.
+            co_await holdTrafficBlock(false);
+            if (stopRequests_ == stops) {
+                status_ = TunnelStatus::idle();
+                notify();
+            }
+            co_return;
+        }
+        blockRefused = !trafficBlocked_;
+    }
 
     if (connectInFlight_) {
         const qint64 stops = stopRequests_;
@@ -90,8 +110,17 @@ QCoro::Task<> AppState::connect() {
         connectInFlight_ = false;
         activeConnectEpoch_ = 0;
         signalConnectIdle();
+        // The dial's end is news of its own (the tray and the notices read it); a recovery's try is
+        // not, its end is told when the recovery ends.
+        if (!redialling()) notify();
+        if (std::exchange(recovery_.eventDuringDial, false)) onWorldChanged();
     }
     if (error) std::rethrow_exception(error);
+    // Said after the dial, which clears the notice of an earlier attempt.
+    if (blockRefused && !lastError_) {
+        notice_ = kBlockFailed;
+        notify();
+    }
     // The dial itself went through; the choice that could not be stored still reaches the caller.
     if (auto failed = std::exchange(storeFailure_, nullptr)) std::rethrow_exception(failed);
 }
@@ -185,8 +214,8 @@ QCoro::Task<std::optional<QString>> AppState::connectOnce(VpnServer server, qint
             }
             if (failure) {
                 if (failure->kind == ApiFailureKind::unauthorized || failure->status == 401) {
+                    co_await endSignIn();
                     co_await storage_->setAccessToken(std::nullopt);
-                    signedIn_ = false;
                     co_return QStringLiteral("세션을 등록하지 못했습니다: ") + failure->message;
                 }
                 remembered = failure;
@@ -242,6 +271,7 @@ QCoro::Task<std::optional<QString>> AppState::connectOnce(VpnServer server, qint
         co_return result.message.value_or(QStringLiteral("연결하지 못했습니다."));
     }
     selectedServer_ = server;
+    connectedServer_ = server;
     splitChangedSinceConnect_ = false;
     if (assignMode_ == ServerAssignMode::fixed) {
         try {
@@ -441,19 +471,16 @@ QCoro::Task<> AppState::setAssignMode(ServerAssignMode mode) {
     co_await storage_->setAssignMode(name(mode));
     notify();
     if (mode != ServerAssignMode::auto_) co_return;
+    // A running or coming tunnel stays: the mode is for the next dial.
+    if (status_.isUp() || status_.isMoving() || connectInFlight_) co_return;
     std::optional<QString> exclude;
     if (wasAuto && selectedServer_) exclude = physicalServerKey(*selectedServer_);
     const auto pick = autoPickServer(dialPool(), exclude);
     if (!pick) co_return;
-    const bool busy = status_.isUp() || status_.isMoving();
-    const bool same = selectedServer_ && pick->id == selectedServer_->id && pick->isCustom == selectedServer_->isCustom;
     selectedServer_ = pick;
     co_await storage_->setSelectedServerId(pick->id);
     notify();
-    if (!busy)
-        co_await connect();
-    else if (!same)
-        co_await switchConnection(*pick);
+    co_await connect();
 }
 
 QCoro::Task<> AppState::setAutoSwitchServer(bool on) {
@@ -479,7 +506,18 @@ void AppState::stopTicker() {
 }
 
 QCoro::Task<> AppState::refreshTunnelStats() {
+    const qint64 epoch = connectEpoch_;
+    const qint64 generation = engine_->generation();
     const TunnelStatus fresh = co_await engine_->refresh();
+    // A late answer about a tunnel stopped or replaced meanwhile changes nothing of the current one.
+    if (epoch != connectEpoch_ || generation != engine_->generation()) co_return;
+    rxBytes_ = fresh.rxBytes;
+    txBytes_ = fresh.txBytes;
+    // Only the dial settles a dial: what it shows, its watchdog and its session are its own until it ends.
+    if (connectInFlight_) {
+        notify();
+        co_return;
+    }
     TunnelStatus next = fresh;
     if (!next.since) next.since = status_.since;
     next.verified = status_.verified ? fresh.verified : false;
@@ -492,8 +530,6 @@ QCoro::Task<> AppState::refreshTunnelStats() {
     } else if (fresh.isUp() && connectWatchdog_.isActive()) {
         settledConnected();
     }
-    rxBytes_ = fresh.rxBytes;
-    txBytes_ = fresh.txBytes;
     notify();
 }
 

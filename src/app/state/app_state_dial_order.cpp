@@ -31,6 +31,7 @@ QList<VpnServer> AppState::dialPool() const {
 }
 
 std::optional<VpnServer> AppState::dialTarget() {
+    if (recovery_.sameServerOnly && recovery_.target) return recovery_.target;
     if (assignMode_ != ServerAssignMode::auto_) return selectedServer_;
     const QList<VpnServer> pool = dialPool();
     if (selectedServer_) {

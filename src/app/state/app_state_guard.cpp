@@ -12,7 +12,6 @@ namespace tovar {
 
 namespace {
 constexpr std::chrono::milliseconds kBlockCallLimit{6000};
-const QString kBlockFailed = QStringLiteral("VPN 끊김 시 차단을 켜지 못했습니다. 차단 없이 연결합니다.");
 
 // The app's own service (its API bases and the update host), which must stay reachable while the block holds.
 Json serviceHosts(const QStringList& bases) {
@@ -67,15 +66,11 @@ QCoro::Task<> AppState::holdTrafficBlock(bool on) {
     notify();
 }
 
-QCoro::Task<> AppState::connectHoldingBlock() {
-    if (blockWhenDown_) co_await holdTrafficBlock(true);
-    const bool refused = blockWhenDown_ && !trafficBlocked_;
-    co_await connect();
-    // Said after connect, which clears the notice of an earlier attempt.
-    if (refused && !lastError_) {
-        notice_ = kBlockFailed;
-        notify();
-    }
+QCoro::Task<> AppState::endSignIn() {
+    signedIn_ = false;
+    // Nothing is dialled once signed out: a block left in place could only be lifted by quitting.
+    co_await holdTrafficBlock(false);
+    notify();
 }
 
 }  // namespace tovar

@@ -64,8 +64,13 @@ void AppState::watchSystemEvents() {
 }
 
 void AppState::onWorldChanged() {
-    // While idle or dialling, the connect path already does what there is to do.
-    if (!signedIn_ || connectInFlight_) return;
+    if (!signedIn_) return;
+    // A dial's own checks may not look at the tunnel again (a WIDE dial has none): the latest
+    // event waits for the dial to end.
+    if (connectInFlight_) {
+        recovery_.eventDuringDial = true;
+        return;
+    }
     // A tunnel reported broken by the ticker is still one the user wants, until they stop it.
     const bool established = status_.isUp() || (status_.phase == TunnelPhase::error && tickerTimer_.isActive());
     if (!established) return;
@@ -98,6 +103,10 @@ QCoro::Task<> AppState::recoverTunnel(qint64 run) {
             if (self->recovery_.run != run) return;
             self->recovery_.running = false;
             self->recovery_.sameServerOnly = false;
+            self->recovery_.pausing = false;
+            self->recovery_.target.reset();
+            // What was shown as one redial is shown as it is.
+            self->notify();
         }
     } done{this, run};
     const auto stillUp = [this] {
@@ -119,8 +128,10 @@ QCoro::Task<> AppState::recoverTunnel(qint64 run) {
     }
     if (alive) co_return;  // it carries traffic: nothing changes on screen
 
-    const std::optional<VpnServer> lost = selectedServer_;
+    // What was connected, not a row clicked since.
+    const std::optional<VpnServer> lost = connectedServer_ ? connectedServer_ : selectedServer_;
     if (!lost) co_return;
+    recovery_.target = lost;
     const Ms downSince = clock_->elapsed();
 
     // Stop what is left of the old tunnel, then dial through the normal connect path.
@@ -141,7 +152,8 @@ QCoro::Task<> AppState::recoverTunnel(qint64 run) {
         for (const auto& row : std::as_const(self->servers_))
             if (physicalServerKey(row) == key) machine << row.id;
         const auto other = self->alternativeServer(machine, from.protocol);
-        if (!other) co_return;
+        if (!other) co_return self->endRecoveryPause();
+        self->recovery_.pausing = false;
         self->selectedServer_ = *other;
         co_await self->switchConnection(*other);
     };
@@ -161,10 +173,31 @@ QCoro::Task<> AppState::recoverTunnel(qint64 run) {
         if (autoSwitchServer_ && downFor() >= kSwitchAfter) co_return co_await switchAway(this, *lost);
         if (!autoSwitchServer_ && downFor() >= kGiveUpAfter) co_return;
         const Ms pause = autoSwitchServer_ ? std::min(kRetryPause, kSwitchAfter - downFor()) : kRetryPause;
+        // The pause belongs to the recovery: the screen keeps saying so, and a press stops it as it stops a dial.
+        recovery_.failure = std::exchange(lastError_, std::nullopt);
+        recovery_.pausing = true;
+        TunnelStatus waiting;
+        waiting.phase = TunnelPhase::preparing;
+        waiting.message = recoveryText();
+        status_ = waiting;
+        notify();
         co_await clock_->sleep(pause);
-        if (!recoveryWanted(run) || status_.isUp() || status_.isMoving()) co_return;
+        // A stop, a logout or a dial of the user's moved the epoch and owns the screen now; a session
+        // the service refused meanwhile moved nothing, and the pause ends here.
+        if (!recoveryWanted(run)) {
+            if (run == recovery_.run && connectEpoch_ == recovery_.connectEpoch) endRecoveryPause();
+            co_return;
+        }
         if (autoSwitchServer_ && downFor() >= kSwitchAfter) co_return co_await switchAway(this, *lost);
+        recovery_.pausing = false;
     }
+}
+
+void AppState::endRecoveryPause() {
+    if (!std::exchange(recovery_.pausing, false)) return;
+    status_ = TunnelStatus::idle();
+    lastError_ = std::exchange(recovery_.failure, std::nullopt);
+    notify();
 }
 
 }  // namespace tovar

@@ -30,6 +30,17 @@ class AppStateGuardTest : public TestCase {
         return out;
     }
 
+    // The block on, and a press whose tunnel fails to start; whether the block stays.
+    static bool failedDialHoldingTheBlock(StateRig& rig) {
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("error"), QStringLiteral("서버가 응답하지 않습니다.")));
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+        if (!pending(rig.state->setBlockWhenDown(true)).wait()) return false;
+        if (!pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait()) return false;
+        auto run = pending(rig.state->toggleConnection());
+        return rig.drive(run) && !rig.state->status().isUp() && rig.state->trafficBlocked();
+    }
+
 private slots:
     void heldFromConnectUntilTheUserDisconnects() {
         StateRig rig;
@@ -68,16 +79,8 @@ private slots:
     void shownWhileTheTunnelIsDownAndLiftedBySigningOut() {
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());
-        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("error"), QStringLiteral("서버가 응답하지 않습니다.")));
-        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
-        rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
-        QVERIFY(pending(rig.state->setBlockWhenDown(true)).wait());
-        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
-        auto run = pending(rig.state->toggleConnection());
-        QVERIFY(rig.drive(run));
         // A failed tunnel keeps the block, and the status line says so.
-        QVERIFY(!rig.state->status().isUp());
-        QVERIFY(rig.state->trafficBlocked());
+        QVERIFY(failedDialHoldingTheBlock(rig));
         QVERIFY2(rig.state->statusLine().endsWith(QStringLiteral(" · VPN 연결 전까지 인터넷 차단 중")), qPrintable(rig.state->statusLine()));
         QVERIFY(pending(rig.state->logout()).wait());
         QCOMPARE(rig.host->lastArguments(QStringLiteral("setTrafficBlock")), (Json{{"enabled", false}}));
@@ -99,6 +102,41 @@ private slots:
         QCOMPARE(order(rig), (QStringList{"start", "block", "unblock"}));
         QVERIFY(!rig.state->trafficBlocked());
         QCOMPARE(rig.state->blockWhenDownSubtitle(), QStringLiteral("꺼짐 · VPN 이 끊기면 일반 인터넷을 사용합니다"));
+    }
+
+    // Automatic assignment chosen while idle dials at once: that dial holds the block like a press.
+    void theAutomaticPickHoldsTheBlock() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        wideUp(rig);
+        rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+        QVERIFY(pending(rig.state->setBlockWhenDown(true)).wait());
+        auto pick = pending(rig.state->setAssignMode(ServerAssignMode::auto_));
+        QVERIFY(rig.drive(pick));
+        QVERIFY(rig.state->status().isUp());
+        QVERIFY(rig.state->trafficBlocked());
+        QCOMPARE(order(rig), (QStringList{"block", "start"}));
+    }
+
+    // The service refuses the token (also after the silent re-login): signed out, and nothing stays blocked.
+    void aRefusedSessionLiftsTheBlock_data() {
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("the server list") << "GET /servers/available*";
+        QTest::newRow("a session") << "POST /sessions/connect";
+    }
+    void aRefusedSessionLiftsTheBlock() {
+        QFETCH(QString, refused);
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        QVERIFY(failedDialHoldingTheBlock(rig));
+        const QStringList call = refused.split(QLatin1Char(' '));
+        rig.demo.addFault(Json{{"method", call[0].toStdString()}, {"path", call[1].toStdString()}, {"status", 401}, {"times", -1}});
+        auto run = pending(call[0] == "GET" ? rig.state->refreshServers() : rig.state->toggleConnection());
+        QVERIFY(rig.drive(run));
+        QVERIFY(!rig.state->signedIn());
+        QVERIFY(!rig.state->trafficBlocked());
+        QCOMPARE(rig.host->lastArguments(QStringLiteral("setTrafficBlock")), (Json{{"enabled", false}}));
+        QVERIFY2(!rig.state->statusLine().contains(QStringLiteral("차단")), qPrintable(rig.state->statusLine()));
     }
 
     void aHostWithoutTheBlockSaysSo() {

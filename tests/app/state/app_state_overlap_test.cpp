@@ -13,6 +13,16 @@ class AppStateOverlapTest : public TestCase {
         rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
     }
 
+    // A WIDE tunnel the host reports up, dialled and connected.
+    static bool wideConnected(StateRig& rig) {
+        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
+        hostStops(rig);
+        if (!pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait()) return false;
+        auto run = pending(rig.state->connect());
+        return rig.drive(run) && rig.state->status().phase == TunnelPhase::connected;
+    }
+
     static QString serverIdOfLastStart(const StateRig& rig) {
         const Json args = rig.host->lastArguments(QStringLiteral("start"));
         return QString::fromStdString(args.value("server", Json()).value("server_id", std::string()));
@@ -179,6 +189,57 @@ private slots:
         QCOMPARE(rig.state->selectedServer()->id, dialled);
     }
 
+    // "서버 자동" while connected is for the next dial: the working tunnel stays.
+    void automaticAssignmentLeavesTheTunnelAlone() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        QVERIFY(wideConnected(rig));
+        const QString sid = rig.state->registeredSessionId().value_or(QString());
+        rig.host->clearCalls();
+        auto mode = pending(rig.state->setAssignMode(ServerAssignMode::auto_));
+        QVERIFY(rig.drive(mode));
+        rig.settle();
+        QCOMPARE(rig.state->assignMode(), ServerAssignMode::auto_);
+        QCOMPARE(rig.prefs->getString(QStringLiteral("tovar.kesto.assign_mode")), std::optional<QString>(QStringLiteral("auto")));
+        QCOMPARE(rig.host->count(QStringLiteral("stop")), 0);
+        QCOMPARE(rig.host->count(QStringLiteral("start")), 0);
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QCOMPARE(rig.state->selectedServer()->id, QStringLiteral("wide-kr-01"));
+        QCOMPARE(rig.state->registeredSessionId().value_or(QString()), sid);
+    }
+
+    // A stats poll of the old tunnel answered after the redial is up says nothing about the new one.
+    void aLatePollOfTheOldTunnelChangesNothing() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        QVERIFY(wideConnected(rig));
+        const auto up = ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide"));
+        const VpnServer wide = rig.server(QStringLiteral("wide-kr-01"));
+        // The next poll is answered 3 s late, with the old tunnel's end.
+        rig.host->on(QStringLiteral("status"),
+                     QList<ScriptedHost::Reply>{ScriptedHost::after(3s, ScriptedHost::status(QStringLiteral("error"),
+                                                                                             QStringLiteral("VPN 서버와 연결이 끊어졌습니다."),
+                                                                                             QStringLiteral("wide"))),
+                                                up});
+        const int polls = rig.host->count(QStringLiteral("status"));
+        for (int i = 0; i < 40 && rig.host->count(QStringLiteral("status")) == polls; ++i) rig.clock->advance(250ms);
+        QCOMPARE(rig.host->heldCount(), 1);
+        auto redial = pending(rig.state->connectTo(wide));
+        QVERIFY(rig.drive(redial, 10ms, 250));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QCOMPARE(rig.host->heldCount(), 1);
+        const QString sid = rig.state->registeredSessionId().value_or(QString());
+        QVERIFY(!sid.isEmpty());
+        rig.clock->advance(3s);
+        QTRY_COMPARE(rig.host->heldCount(), 0);
+        rig.clock->advance(4s);  // the new tunnel's own polls
+        rig.settle();
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QVERIFY(rig.state->heartbeatRunning());
+        QCOMPARE(rig.state->registeredSessionId().value_or(QString()), sid);
+        QCOMPARE(rig.demo.requests(QStringLiteral("POST /sessions/") + sid + QStringLiteral("/disconnect")), 0);
+    }
+
     void logoutEndsTheDialInFlight() {
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());
@@ -208,13 +269,7 @@ private slots:
     void silentHostEndsAnUpTunnel() {
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());
-        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
-        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), {}, QStringLiteral("wide")));
-        hostStops(rig);
-        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
-        auto run = pending(rig.state->connect());
-        QVERIFY(rig.drive(run));
-        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QVERIFY(wideConnected(rig));
         const QString sid = rig.state->registeredSessionId().value_or(QString());
         QVERIFY(!sid.isEmpty());
 

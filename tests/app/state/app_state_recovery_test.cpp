@@ -264,6 +264,132 @@ private slots:
         QVERIFY(!rig.state->connectInFlight());
     }
 
+    // The service refuses the session during the redial, also after the silent re-login.
+    void signedOutDuringTheRedialLiftsTheBlock() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        WideTunnel host(rig);
+        rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+        QVERIFY(pending(rig.state->setBlockWhenDown(true)).wait());
+        QVERIFY(pending(rig.state->selectServer(rig.server(kWide))).wait());
+        auto press = pending(rig.state->toggleConnection());
+        QVERIFY(rig.drive(press, 100ms, 600));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QVERIFY(rig.state->trafficBlocked());
+        host.wentDown();
+        rig.demo.addFault(Json{{"method", "POST"}, {"path", "/sessions/connect"}, {"status", 401}, {"times", -1}});
+        rig.events->wake();
+        QVERIFY(stepUntil(rig, [&] { return !rig.state->recovering(); }));
+        QVERIFY(!rig.state->signedIn());
+        QVERIFY(!rig.state->status().isUp());
+        QVERIFY(!rig.state->trafficBlocked());
+        QCOMPARE(rig.host->lastArguments(QStringLiteral("setTrafficBlock")), (Json{{"enabled", false}}));
+        QVERIFY2(!rig.state->statusLine().contains(QStringLiteral("차단")), qPrintable(rig.state->statusLine()));
+    }
+
+    // Between two redials the screen still says what is going on, and a press ends the recovery.
+    void theRetryPauseIsPartOfTheRecovery_data() {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("the orb pressed") << "press";
+        QTest::newRow("the block turned on") << "block";
+        QTest::newRow("the service refuses the session") << "refused";
+    }
+    void theRetryPauseIsPartOfTheRecovery() {
+        QFETCH(QString, during);
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        WideTunnel host(rig);
+        rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+        QVERIFY(connectTo(rig, kWide));
+        host.startsFail = true;
+        host.wentDown();
+        const int starts = rig.host->count(QStringLiteral("start"));
+        rig.host->on(QStringLiteral("start"),
+                     ScriptedHost::error(QStringLiteral("start_failed"), QStringLiteral("터널을 시작하지 못했습니다.")));
+        Lines lines(*rig.state);
+        rig.events->wake();
+        // The first redial failed; the pause before the next one is under way.
+        QVERIFY(stepUntil(rig, [&] {
+            return rig.host->count(QStringLiteral("start")) == starts + 1 && !rig.state->connectInFlight();
+        }));
+        QVERIFY(rig.state->recovering());
+        QCOMPARE(rig.state->statusLine(), AppState::recoveryText());
+        QVERIFY(!rig.state->statusLineIsError());
+        QVERIFY(rig.state->status().isMoving());
+        for (const QString& l : lines.seen) QVERIFY2(!l.startsWith('!'), qPrintable(lines.seen.join(" | ")));
+
+        if (during == "press" || during == "refused") {
+            if (during == "press") {
+                auto press = pending(rig.state->toggleConnection());
+                QVERIFY(rig.drive(press));
+                QCOMPARE(rig.state->noticeText(), QStringLiteral("연결을 중지했습니다."));
+            } else {
+                rig.demo.addFault(Json{{"method", "GET"}, {"path", "/servers/available*"}, {"status", 401}, {"times", -1}});
+                QVERIFY(pending(rig.state->refreshServers()).wait());
+                QVERIFY(!rig.state->signedIn());
+            }
+            QVERIFY(stepUntil(rig, [&] { return !rig.state->recovering(); }));
+            QVERIFY(!stepUntil(rig, [&] { return rig.host->count(QStringLiteral("start")) > starts + 1; }, 1s, 90));
+            QVERIFY(!rig.state->status().isUp());
+            QVERIFY(!rig.state->status().isMoving());
+            QVERIFY(!rig.state->connectInFlight());
+            return;
+        }
+        QVERIFY(pending(rig.state->setBlockWhenDown(true)).wait());
+        QVERIFY(rig.state->trafficBlocked());
+        host.startsFail = false;
+        host.up();
+        QVERIFY(stepUntil(rig, [&] { return !rig.state->recovering(); }));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QCOMPARE(rig.host->count(QStringLiteral("start")), starts + 2);
+        QVERIFY(rig.state->trafficBlocked());
+        QCOMPARE(rig.host->lastArguments(QStringLiteral("setTrafficBlock")), (Json{{"enabled", true}}));
+    }
+
+    // A row clicked while connected is the next dial's; recovery restores what was lost.
+    void theRedialGoesToTheLostTunnelsServer() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        WideTunnel host(rig);
+        QVERIFY(connectTo(rig, kWide));
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("jp-01-hy2")))).wait());
+        host.dialled.clear();
+        host.wentDown();
+        rig.events->wake();
+        QVERIFY(stepUntil(rig, [&] { return !rig.state->recovering(); }));
+        QCOMPARE(host.dialled, QStringList{kWide});
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QCOMPARE(rig.state->selectedServer()->id, kWide);
+    }
+
+    // A wake while a WIDE dial runs is looked at once the dial has ended.
+    void aWakeDuringADialIsCheckedAfterIt() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        const Json up = ScriptedHost::statusMap(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"), QStringLiteral("wide"));
+        rig.host->on(QStringLiteral("start"), ScriptedHost::after(2s, ScriptedHost::value(up)));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::value(up));
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        QVERIFY(pending(rig.state->selectServer(rig.server(kWide))).wait());
+        auto dial = pending(rig.state->connect());
+        QVERIFY(stepUntil(rig, [&] { return rig.host->count(QStringLiteral("start")) == 1; }, 10ms));
+        rig.events->wake();
+        QVERIFY(!rig.state->recovering());
+        // The tunnel the dial brings up is already dead: the network changed under it.
+        rig.host->on(QStringLiteral("start"), ScriptedHost::value(up));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("error"),
+                                                                    QStringLiteral("VPN 서버와 연결이 끊어졌습니다."), QStringLiteral("wide")));
+        bool checked = false;
+        QVERIFY(stepUntil(rig, [&] {
+            checked = checked || rig.state->recovering();
+            return dial.done() && rig.host->count(QStringLiteral("start")) == 2 && !rig.state->recovering();
+        }));
+        QVERIFY(checked);
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QCOMPARE(rig.host->lastArguments(QStringLiteral("start")).value("server", Json::object()).value("server_id", std::string()),
+                 kWide.toStdString());
+    }
+
     void changesWhileIdleOrDiallingDoNothing_data() {
         QTest::addColumn<bool>("dialling");
         QTest::newRow("idle") << false;

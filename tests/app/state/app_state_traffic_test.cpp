@@ -134,7 +134,14 @@ private slots:
     }
 
     // The 60 s watchdog counts from the press, whatever entry or server is being dialled by then.
+    void watchdogCoversTheFallback_data() {
+        QTest::addColumn<bool>("slowCheck");
+        QTest::newRow("the UDP check fails at once") << false;
+        // The stats poll sees the UDP tunnel up while its check still runs: it may not settle the dial.
+        QTest::newRow("the UDP check outlasts a stats poll") << true;
+    }
     void watchdogCoversTheFallback() {
+        QFETCH(bool, slowCheck);
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());
         CoreHost host(rig);
@@ -144,16 +151,28 @@ private slots:
         rig.host->on(QStringLiteral("start"), QList<ScriptedHost::Reply>{ScriptedHost::value(up),
                                                                         ScriptedHost::status(QStringLiteral("connecting"))});
         const auto coreCalls = rig.host->onCall;
-        rig.host->onCall = [&, coreCalls](const ScriptedHost::Call& c) {
+        int polls = 0;
+        int pollsDuringCheck = 0;
+        rig.host->onCall = [&, coreCalls, slowCheck](const ScriptedHost::Call& c) {
             coreCalls(c);
             if (c.method == QLatin1String("start") && rig.host->count(QStringLiteral("start")) == 2)
+                pollsDuringCheck = rig.host->count(QStringLiteral("status")) - polls;
+            if (c.method == QLatin1String("start") && rig.host->count(QStringLiteral("start")) == 2)
                 rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connecting")));
+            if (c.method == QLatin1String("start") && rig.host->count(QStringLiteral("start")) == 1 && slowCheck) {
+                ControlStub* core = host.cores.back().get();
+                QObject::connect(core, &ControlStub::requestReceived, core, [core] {
+                    if (core->requests.last().path.contains(QLatin1String("delay"))) core->setMode(ControlStub::Mode::stall);
+                });
+            }
         };
         QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("hk-01-hy2")))).wait());
         const Ms pressedAt = rig.clock->elapsed();
+        polls = rig.host->count(QStringLiteral("status"));
         auto run = pending(rig.state->connect());
         QVERIFY(rig.drive(run, 100ms, 600));
         QCOMPARE(rig.host->count(QStringLiteral("start")), 2);
+        if (slowCheck) QVERIFY(pollsDuringCheck > 0);
         QCOMPARE(rig.state->status().phase, TunnelPhase::connecting);
         QVERIFY(rig.state->watchdogArmed());
         const QString hung = QStringLiteral("연결이 응답하지 않아 중단했습니다. 다른 서버를 선택하거나 다시 연결해 주세요.");

@@ -33,6 +33,7 @@ QString kindName(const std::optional<Notice>& n) {
     if (!n) return {};
     switch (n->kind) {
     case Notice::Kind::connected: return QStringLiteral("connected");
+    case Notice::Kind::disconnected: return QStringLiteral("disconnected");
     case Notice::Kind::dropped: return QStringLiteral("dropped");
     case Notice::Kind::failed: return QStringLiteral("failed");
     case Notice::Kind::switched: return QStringLiteral("switched");
@@ -60,12 +61,12 @@ private slots:
             {at(P::connected, "서울 01", true), {}}, {at(P::connected), "connected"}, {at(P::connected), {}}};
         QTest::newRow("the user's stop") << QList<Step>{
             {at(P::idle), {}}, {at(P::connecting, "서울 01", true), {}}, {at(P::connected), "connected"},
-            {at(P::disconnecting), {}}, {at(P::idle), {}}};
-        QTest::newRow("the user's stop of an unverified tunnel keeps quiet") << QList<Step>{
+            {at(P::disconnecting), {}}, {at(P::idle), "disconnected"}};
+        QTest::newRow("the user's stop of an unverified tunnel is no failure") << QList<Step>{
             {at(P::idle), {}}, {at(P::connecting, "서울 01", true), {}},
             {at(P::connected, "서울 01", false, "통신이 확인되지 않습니다", false), "connected"},
             {at(P::disconnecting, "서울 01", false, "통신이 확인되지 않습니다"), {}},
-            {at(P::idle, "서울 01", false, "통신이 확인되지 않습니다"), {}}};
+            {at(P::idle, "서울 01", false, "통신이 확인되지 않습니다"), "disconnected"}};
         QTest::newRow("the user's cancel of a connect") << QList<Step>{
             {at(P::idle), {}}, {at(P::preparing, "서울 01", true), {}}, {at(P::disconnecting, "서울 01", true), {}},
             {at(P::idle), {}}};
@@ -111,6 +112,13 @@ private slots:
         QVERIFY(d);
         QCOMPARE(d->title, QStringLiteral("연결이 끊어졌습니다"));
         QCOMPARE(d->body, QStringLiteral("서버 연결이 끊겼습니다."));
+        t.next(at(P::connecting, "도쿄 01", true));
+        t.next(at(P::connected, "도쿄 01"));
+        t.next(at(P::disconnecting, "도쿄 01"));
+        const auto s = t.next(at(P::idle, "도쿄 01"));
+        QVERIFY(s);
+        QCOMPARE(s->title, QStringLiteral("연결을 해제했습니다"));
+        QCOMPARE(s->body, QStringLiteral("도쿄 01"));
     }
 
     // At most one per gap; within it the latest waits for the gap's end, and

@@ -246,7 +246,10 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::readStatus() {
 }
 
 QCoro::Task<TunnelStatus> AppleTunnelEngine::refresh() {
-    lastStatus_ = co_await readStatus();
+    const qint64 asked = generation_;
+    const TunnelStatus read = co_await readStatus();
+    // An answer that comes after a stop or a newer dial is about the tunnel before it.
+    if (generation_ == asked) lastStatus_ = read;
     // A copy: QCoro moves from an lvalue given to co_return, which would empty the member.
     co_return TunnelStatus(lastStatus_);
 }

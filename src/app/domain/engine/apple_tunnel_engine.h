@@ -46,7 +46,7 @@ public:
     void setKeepAwake(bool on) override { keepAwake_ = on; }
     bool initialized() const { return initialized_; }
     const TunnelStatus& lastStatus() const { return lastStatus_; }
-    qint64 generation() const { return generation_; }
+    qint64 generation() const override { return generation_; }
     bool ikev2Available() const { return ikev2Available_; }
     const std::optional<QString>& ikev2Reason() const { return ikev2Reason_; }
     bool wideAvailable() const { return wideAvailable_; }

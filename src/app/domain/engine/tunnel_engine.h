@@ -28,6 +28,8 @@ public:
     virtual void setKeepAwake(bool on) { (void)on; }
     // The controller gave up on the dial in flight: it sends nothing more to the host.
     virtual void abandonDial() {}
+    // Moves with every dial and stop; a status read across a move is about a tunnel that is gone.
+    virtual qint64 generation() const { return 0; }
 };
 
 }  // namespace tovar
