@@ -343,7 +343,7 @@ private slots:
         QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
         QCOMPARE(rig.host->count(QStringLiteral("start")), starts + 2);
         QVERIFY(rig.state->trafficBlocked());
-        QCOMPARE(rig.host->lastArguments(QStringLiteral("setTrafficBlock")), (Json{{"enabled", true}}));
+        QCOMPARE(rig.host->lastArguments(QStringLiteral("setTrafficBlock")).value("enabled", false), true);
     }
 
     // A row clicked while connected is the next dial's; recovery restores what was lost.

@@ -150,8 +150,7 @@ private slots:
         QVERIFY2(readUntil(*app_, appOut_, "window shown"), appOut_.constData());
     }
 
-    // Connect, a stop the user asked for, a drop and a failed attempt: the daemon shows the
-    // connect, the drop and the failure once each, and nothing for the user's own stop.
+    // Connect, a stop the user asked for, a drop and a failed attempt: the daemon shows each once.
     void noticesShowOnce() {
         const auto step = [this](TunnelPhase p, const QString& error = {}) {
             command(QStringLiteral("state %1 1 %2").arg(int(p)).arg(error).trimmed());
@@ -182,8 +181,9 @@ private slots:
                                   qsizetype(1), 10000);
         QCOMPARE(count(QStringLiteral("연결되었습니다")), qsizetype(2));
         QCOMPARE(count(QStringLiteral("연결이 끊어졌습니다")), qsizetype(1));
+        QCOMPARE(count(QStringLiteral("연결을 해제했습니다")), qsizetype(1));
         QVERIFY(QString::fromUtf8(noticeOut_.mid(before)).contains(QStringLiteral("네트워크가 끊겼습니다.")));
-        QCOMPARE(QString::fromUtf8(noticeOut_.mid(before)).count(QStringLiteral("summary: '")), qsizetype(4));
+        QCOMPARE(QString::fromUtf8(noticeOut_.mid(before)).count(QStringLiteral("summary: '")), qsizetype(5));
     }
 
 private:
