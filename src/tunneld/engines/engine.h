@@ -55,6 +55,11 @@ public:
     virtual TunnelDns tunnelDns() const { return {}; }
     // The servers it dials, for the block while the VPN is down.
     virtual QList<GuardEndpoint> serverEndpoints() const { return {}; }
+    // Ends the tunnel for a reason of the daemon's; the first error recorded stays.
+    void failWith(EngineError e) {
+        setError(std::move(e));
+        stop();
+    }
 
     ConnStatus status() const { return status_; }
     std::optional<QDateTime> connectedDate() const { return connectedDate_; }
