@@ -336,6 +336,23 @@ private slots:
         expectNothingLeft();
     }
 
+    // A server given by name (the profile's own remote is dialled) still gets its chosen apps routed.
+    void aServerGivenByNameKeepsTheRouting() {
+        App app(*ns_, appA_, target_, port_);
+        QVERIFY(app.ready());
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        QVERIFY(chain.call("prepare") == Json(true));
+        Json args = wideStart("exclude", {QFileInfo(appA_).fileName()});
+        args["server"]["server_address"] = toStd("vpn-" + QString::number(::getpid()) + ".invalid");
+        chain.call("start", args);
+        QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
+        QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(app.pid()).contains("miranto-apps-"), 10000);
+        const QString got = app.fetch();
+        for (const QString& line : got.split('\n')) QVERIFY2(line.startsWith("10.241."), qPrintable(got));
+        QCOMPARE(chain.call("stop")["phase"], "idle");
+        expectNothingLeft();
+    }
+
     // A start that is refused changes nothing of the tunnel that runs.
     void aRefusedStartLeavesTheTunnelAlone() {
         HostChain chain(dir_->path() + "/tunneld.sock");
