@@ -303,6 +303,7 @@ bool AppRouting::start(const AppSelection& selection, uint owner, const QStringL
     // Events first, so no start falls between the scan and them.
     if (!events_.open()) {
         qWarning("process events unavailable; looking for the chosen apps every %d ms", kScanIntervalMs);
+        seen_.clear();
         timer_.start();
     }
     scan();
@@ -362,14 +363,27 @@ void AppRouting::consider(int pid) {
 void AppRouting::scan() {
     if (!active_) return;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const bool polling = !events_.isOpen();
+    QHash<int, QByteArray> seen;
     int looked = 0;
     for (const QString& name : pids) {
         bool isPid = false;
         const int pid = name.toInt(&isPid);
         if (!isPid) continue;
         if (++looked > kMaxPidsPerScan) break;
+        if (polling) {
+            // Without events, one small read tells whether a process is new or renamed since the last look.
+            QFile stat(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray text = stat.read(512);
+            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            const QByteArray key = text.left(text.lastIndexOf(')')) + ' ' + f.value(19);
+            seen.insert(pid, key);
+            if (seen_.value(pid) == key) continue;
+        }
         consider(pid);
     }
+    seen_ = std::move(seen);
 }
 
 QString AppRouting::originOf(int pid) const {
@@ -387,6 +401,7 @@ QString AppRouting::originOf(int pid) const {
 void AppRouting::stop() {
     timer_.stop();
     events_.close();
+    seen_.clear();
     // Each piece is looked for first, so a run that made nothing changes nothing.
     const QString nft = QStringLiteral("nft"), ip = QStringLiteral("ip");
     if (run({nft, QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"), tableName()}))

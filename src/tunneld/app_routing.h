@@ -42,7 +42,7 @@ class AppRouting : public QObject {
 public:
     static constexpr int kMaxProcesses = 64;
     // Only where the kernel's process events are not to be had.
-    static constexpr int kScanIntervalMs = 200;
+    static constexpr int kScanIntervalMs = 1000;
     static constexpr int kMaxPidsPerScan = 65536;
     static constexpr quint32 kMark = 0x6d690000;
     static constexpr int kTable = 28009;
@@ -108,6 +108,7 @@ private:
     AppSelection selection_;
     uint owner_ = 0;
     QHash<int, Moved> moved_;  // pid → its start time and the cgroup it came from
+    QHash<int, QByteArray> seen_;  // without events: what each process was at the last look
     ProcessEvents events_;
     QTimer timer_;
 };

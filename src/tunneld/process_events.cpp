@@ -1,10 +1,14 @@
 #include "tunneld/process_events.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QSocketNotifier>
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,22 +43,49 @@ bool ProcessEvents::listen(bool on) {
     return ::send(fd_, request, header->nlmsg_len, 0) == ssize_t(header->nlmsg_len);
 }
 
+namespace {
+
+// The connector speaks only in the first network namespace. A daemon started in another one (as
+// `ip netns exec` does in the tests) makes its socket in PID 1's or its parent's when it may enter
+// them: a subscription the kernel takes proves it is the first one. The daemon itself stays where it is.
+int connectorSocket(const QByteArray& namespacePath) {
+    if (namespacePath.isEmpty()) return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
+    const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int there = ::open(namespacePath.constData(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (here >= 0 && there >= 0 && ::setns(there, CLONE_NEWNET) == 0) {
+        fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
+        if (::setns(here, CLONE_NEWNET) != 0) qFatal("could not return to the daemon's network namespace");
+    }
+    if (here >= 0) ::close(here);
+    if (there >= 0) ::close(there);
+    return fd;
+}
+
+}  // namespace
+
 bool ProcessEvents::open() {
     if (fd_ >= 0) return true;
-    fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
+    const QList<QByteArray> where = {QByteArray(), QByteArrayLiteral("/proc/1/ns/net"),
+                                     "/proc/" + QByteArray::number(::getppid()) + "/ns/net"};
+    for (const QByteArray& ns : where) {
+        fd_ = connectorSocket(ns);
+        if (fd_ >= 0 && subscribe()) break;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     if (fd_ < 0) return false;
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &ProcessEvents::read);
+    return true;
+}
+
+bool ProcessEvents::subscribe() {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer);
     sockaddr_nl self{};
     self.nl_family = AF_NETLINK;
     self.nl_groups = CN_IDX_PROC;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 || !listen(true)) {
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &ProcessEvents::read);
-    return true;
+    return ::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0 && listen(true);
 }
 
 void ProcessEvents::close() {

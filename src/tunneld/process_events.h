@@ -27,6 +27,7 @@ signals:
 
 private:
     void read();
+    bool subscribe();
     bool listen(bool on);
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
