@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kMaxFds = 65536;
 constexpr quint8 kTcpListen = 10;
+constexpr quint32 kDumpSeq = 1, kDestroySeq = 2;
 
 struct DiagRequest {
     nlmsghdr header;
@@ -37,24 +38,26 @@ int openDiag() {
     return fd;
 }
 
-bool sendTo(int fd, const void* data, size_t size) {
+// One sock_diag request about sockets of a family and protocol (every state), or about the one with `id`.
+bool ask(int fd, quint16 type, quint16 flags, quint32 seq, quint8 family, quint8 protocol, const inet_diag_sockid* id = nullptr) {
+    DiagRequest r{};
+    r.header.nlmsg_len = sizeof r;
+    r.header.nlmsg_type = type;
+    r.header.nlmsg_flags = NLM_F_REQUEST | flags;
+    r.header.nlmsg_seq = seq;
+    r.req.sdiag_family = family;
+    r.req.sdiag_protocol = protocol;
+    r.req.idiag_states = ~0u;
+    if (id) r.req.id = *id;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    return ::sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(size);
+    return ::sendto(fd, &r, sizeof r, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == ssize_t(sizeof r);
 }
 
 // One dump of a family and protocol: the ids of the sockets among `inodes` not made in `keep`.
 std::vector<inet_diag_sockid> dump(int fd, quint8 family, quint8 protocol, const QSet<quint64>& inodes, quint64 keep) {
     std::vector<inet_diag_sockid> found;
-    DiagRequest r{};
-    r.header.nlmsg_len = sizeof r;
-    r.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    r.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    r.header.nlmsg_seq = 1;
-    r.req.sdiag_family = family;
-    r.req.sdiag_protocol = protocol;
-    r.req.idiag_states = ~0u;
-    if (!sendTo(fd, &r, sizeof r)) return found;
+    if (!ask(fd, SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, kDumpSeq, family, protocol)) return found;
     alignas(nlmsghdr) char buffer[32768];
     for (;;) {
         sockaddr_nl from{};
@@ -63,6 +66,7 @@ std::vector<inet_diag_sockid> dump(int fd, quint8 family, quint8 protocol, const
         if (n <= 0 || from.nl_pid != 0) return found;
         int left = int(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != kDumpSeq) continue;
             if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) return found;
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
             const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
@@ -81,16 +85,7 @@ std::vector<inet_diag_sockid> dump(int fd, quint8 family, quint8 protocol, const
 
 // 0 when ended, else the kernel's errno.
 int destroyOne(int fd, quint8 family, quint8 protocol, const inet_diag_sockid& id) {
-    DiagRequest r{};
-    r.header.nlmsg_len = sizeof r;
-    r.header.nlmsg_type = SOCK_DESTROY;
-    r.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    r.header.nlmsg_seq = 2;
-    r.req.sdiag_family = family;
-    r.req.sdiag_protocol = protocol;
-    r.req.idiag_states = ~0u;
-    r.req.id = id;
-    if (!sendTo(fd, &r, sizeof r)) return errno;
+    if (!ask(fd, SOCK_DESTROY, NLM_F_ACK, kDestroySeq, family, protocol, &id)) return errno;
     alignas(nlmsghdr) char buffer[512];
     for (;;) {
         sockaddr_nl from{};
@@ -98,7 +93,7 @@ int destroyOne(int fd, quint8 family, quint8 protocol, const inet_diag_sockid& i
         const ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n <= 0) return ETIMEDOUT;
         const auto* h = reinterpret_cast<const nlmsghdr*>(buffer);
-        if (from.nl_pid != 0 || !NLMSG_OK(h, int(n)) || h->nlmsg_seq != 2) continue;
+        if (from.nl_pid != 0 || !NLMSG_OK(h, int(n)) || h->nlmsg_seq != kDestroySeq) continue;
         if (h->nlmsg_type != NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EPROTO;
         return -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
     }
