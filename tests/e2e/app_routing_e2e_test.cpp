@@ -176,7 +176,9 @@ private slots:
         QDir().mkpath(d + "/pub");
         QFile::setPermissions(d + "/pub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
         strangerA_ = copyProbe("pa" + pid, d + "/pub");
-        stranger_ = e2eUnavailable({"setpriv"}).isEmpty();
+        // Not where the test itself runs without the right to change its user (the unit's capability set).
+        stranger_ = e2eUnavailable({"setpriv"}).isEmpty() &&
+                    runCommand("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "true"}) == 0;
         echo_ = std::make_unique<Spawned>(ns_->inServer({copyProbe("ps" + pid), "serve"}));
         QByteArray said;
         QTRY_VERIFY2((port_ = (said += echo_->output()).trimmed().toInt()) > 0, said.constData());
