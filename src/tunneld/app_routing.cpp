@@ -241,7 +241,8 @@ QString AppRouting::directRoute(const QString& serverAddress) {
     return via.hasMatch() ? via.captured(1) + u' ' + dev.captured(1) : u' ' + dev.captured(1);
 }
 
-bool AppRouting::start(const AppSelection& selection, uint owner, const QStringList& serverAddresses) {
+bool AppRouting::start(const AppSelection& selection, uint owner, const QStringList& serverAddresses,
+                       const QStringList& tunnelResolvers) {
     if (active_) stop();
     error_.clear();
     if (!findCgroupRoot()) return false;
@@ -291,8 +292,22 @@ bool AppRouting::start(const AppSelection& selection, uint owner, const QStringL
             .arg(level)
             .arg(rel, m)
             .toUtf8();
-    const bool ok = cgroupId_ != 0 && run(add) && run(ownRule) && run(rule) &&
-                    run({QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")}, script);
+    // The resolvers the system was given are the tunnel's: a query to them that took the direct way would
+    // leave on the local network (or be dropped by the leak guard), so it keeps to the tunnel.
+    QList<QStringList> resolverRules;
+    for (const QString& r : tunnelResolvers) {
+        const QHostAddress a(r);
+        if (a.protocol() != QAbstractSocket::IPv4Protocol || resolverRules.size() >= 3 * kMaxResolvers) continue;
+        for (const auto& [proto, port] : {std::pair{"udp", "53"}, std::pair{"tcp", "53"}, std::pair{"tcp", "853"}})
+            resolverRules << QStringList{QStringLiteral("ip"),       QStringLiteral("-4"),        QStringLiteral("rule"),
+                                         QStringLiteral("add"),      QStringLiteral("to"),        a.toString(),
+                                         QStringLiteral("ipproto"),  QLatin1String(proto),        QStringLiteral("dport"),
+                                         QLatin1String(port),        QStringLiteral("lookup"),    QStringLiteral("main"),
+                                         QStringLiteral("priority"), QString::number(kResolverRulePriority)};
+    }
+    bool ok = cgroupId_ != 0 && run(add) && run(ownRule) && run(rule);
+    for (const QStringList& r : resolverRules) ok = ok && run(r);
+    ok = ok && run({QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")}, script);
     if (!ok) {
         error_ = QStringLiteral("could not set up the app routes");
         stop();
@@ -406,9 +421,9 @@ void AppRouting::stop() {
     const QString nft = QStringLiteral("nft"), ip = QStringLiteral("ip");
     if (run({nft, QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"), tableName()}))
         run({nft, QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), tableName()});
-    for (const int priority : {kRulePriority, kOwnRulePriority}) {
+    for (const int priority : {kRulePriority, kOwnRulePriority, kResolverRulePriority}) {
         const QString prio = QString::number(priority);
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 3 * kMaxResolvers + 4; ++i) {
             QByteArray out;
             if (!run({ip, QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("list"), QStringLiteral("priority"), prio},
                      {}, &out) ||

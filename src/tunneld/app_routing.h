@@ -50,6 +50,9 @@ public:
     static constexpr int kRulePriority = 210;
     // The daemon's own route questions carry this mark and keep to the main table.
     static constexpr int kOwnRulePriority = 209;
+    // Queries to the tunnel's resolvers keep to the tunnel, whichever app sends them.
+    static constexpr int kResolverRulePriority = 208;
+    static constexpr int kMaxResolvers = 4;
     static constexpr int kMaxMoves = 4096;
 
     // `instance` names our cgroup and nftables table; it must be a short plain word.
@@ -66,9 +69,10 @@ public:
     static std::optional<CgroupMount> pickCgroupMount(QByteArrayView mountinfo, const QString& pid1Cgroup);
 
     // Applies the selection to the processes of `owner` for a tunnel whose server is reached
-    // at one of `serverAddresses` (IPv4). False, with error(), when the system lacks what it
-    // needs; nothing is left then.
-    bool start(const AppSelection& selection, uint owner, const QStringList& serverAddresses);
+    // at one of `serverAddresses` (IPv4) and whose resolvers are `tunnelResolvers`. False, with
+    // error(), when the system lacks what it needs; nothing is left then.
+    bool start(const AppSelection& selection, uint owner, const QStringList& serverAddresses,
+               const QStringList& tunnelResolvers = {});
     void stop();
     bool active() const { return active_; }
     // Removes what an earlier run of this instance may have left.

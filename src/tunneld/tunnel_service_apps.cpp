@@ -61,7 +61,7 @@ std::optional<EngineError> TunnelService::followAppRouting(Engine* e) {
         for (const GuardEndpoint& p : e->serverEndpoints())
             if (QHostAddress(p.address).protocol() == QAbstractSocket::IPv4Protocol && !servers.contains(p.address))
                 servers << p.address;
-        if (!apps_->start(*appSelection_, appOwner_, servers)) {
+        if (!apps_->start(*appSelection_, appOwner_, servers, e->tunnelDns().servers)) {
             qWarning("app routing not applied: %s", qPrintable(apps_->error()));
             // Never connected without the routing the user chose.
             return daemonError(QStringLiteral("선택한 앱의 경로를 적용하지 못해 연결을 끊었습니다."));

@@ -80,7 +80,8 @@ class AppRoutingE2eTest : public TestCase {
     std::unique_ptr<OpenVpnTestServer> server_;
     std::unique_ptr<Ikev2TestResponder> responder_;
     bool ikev2_ = false;
-    std::unique_ptr<Spawned> echo_;
+    std::unique_ptr<Spawned> echo_, dnsEcho_;
+    std::unique_ptr<NetnsResolverFile> resolverFile_;
     std::unique_ptr<Spawned> daemon_;
     QString appA_, appB_, strangerA_;
     bool stranger_ = false;
@@ -154,11 +155,14 @@ private slots:
         QVERIFY(ns_->ok());
         const QString d = dir_->path();
         QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", target_ + "/32", "dev", "lo"}), 0);
-        // A full tunnel, so the leak guard is on as well, over a client network with its own default route.
+        // A full tunnel with its own resolver (the target's address), so the leak guard is on as well, over a
+        // client network with its own default route and resolver file.
+        resolverFile_ = std::make_unique<NetnsResolverFile>(ns_->client, ("nameserver " + ns_->serverAddress + "\n").toUtf8());
         QCOMPARE(runCommand("ip", {"-n", ns_->client, "route", "add", "default", "via", ns_->serverAddress}), 0);
         server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "alice", "pw-apps", 242,
                                                       "push \"route " + target_ + " 255.255.255.255\"\n"
-                                                      "push \"redirect-gateway def1\"\n");
+                                                      "push \"redirect-gateway def1\"\n"
+                                                      "push \"dhcp-option DNS " + target_ + "\"\n");
         QVERIFY(server_->running());
         // IKEv2 where strongSwan is here; its responder puts the second target on the server's loopback.
         ikev2_ = e2eUnavailable({"swanctl", Ikev2TestResponder::kCharon}).isEmpty();
@@ -182,6 +186,10 @@ private slots:
         echo_ = std::make_unique<Spawned>(ns_->inServer({copyProbe("ps" + pid), "serve"}));
         QByteArray said;
         QTRY_VERIFY2((port_ = (said += echo_->output()).trimmed().toInt()) > 0, said.constData());
+        // The same answer on the DNS port, for the way a query to the tunnel's resolver takes.
+        dnsEcho_ = std::make_unique<Spawned>(ns_->inServer({copyProbe("pr" + pid), "serve", "53"}));
+        QByteArray dnsSaid;
+        QTRY_VERIFY2((dnsSaid += dnsEcho_->output()).trimmed() == "53", dnsSaid.constData());
         daemon_ = startDaemon(*ns_, d);
         QVERIFY(daemon_->running());
     }
@@ -190,8 +198,10 @@ private slots:
         if (daemon_ && qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", daemon_->output().constData());
         daemon_.reset();
         echo_.reset();
+        dnsEcho_.reset();
         responder_.reset();
         server_.reset();
+        resolverFile_.reset();
         ns_.reset();
     }
 
@@ -262,6 +272,17 @@ private slots:
         QCOMPARE(a1.split('\n').size(), 2);
         QCOMPARE(b.split('\n').size(), 2);
         for (const QString& line : b.split('\n')) QVERIFY2(line.startsWith(othersVia), qPrintable(b));
+        // A query to the tunnel's resolver keeps to the tunnel, from the chosen app and from the others alike:
+        // never out on the local network, never dropped.
+        if (!ike) {
+            App chosenDns(*ns_, appA_, target_, 53), otherDns(*ns_, appB_, target_, 53);
+            QVERIFY(chosenDns.ready());
+            QVERIFY(otherDns.ready());
+            QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(chosenDns.pid()).contains("miranto-apps-"), 10000);
+            const QString c = chosenDns.fetch(), o = otherDns.fetch();
+            for (const QString& line : c.split('\n') + o.split('\n')) QVERIFY2(line.startsWith("10.242."), qPrintable(c + " / " + o));
+            QCOMPARE(c.split('\n').size() + o.split('\n').size(), 4);
+        }
         if (stranger) {
             const QString c = stranger->fetch();
             QCOMPARE(c.split('\n').size(), 2);

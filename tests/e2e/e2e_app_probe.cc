@@ -1,6 +1,6 @@
 // A stand-in desktop app for the per-app routing test, copied under a new name for each role.
-//   probe serve          listens on an OS-picked TCP port (printed) and the same UDP port, answers each
-//                        peer with its own address (over TCP once at connect and again for every byte)
+//   probe serve [PORT]   listens on a TCP port (PORT, or one the OS picks; printed) and the same UDP port,
+//                        answers each peer with its own address (over TCP at connect and for every byte)
 //   probe HOST PORT      prints "ready", waits for a line on stdin, then prints what HOST:PORT answers
 //                        over TCP and then over UDP (as a resolver's query would travel), one per line
 //   probe HOST PORT hold the same, with a TCP connection opened before "ready": first prints "held ADDRESS"
@@ -23,11 +23,12 @@
 
 namespace {
 
-int serve() {
+int serve(int port) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(uint16_t(port));
     if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) return 1;
     socklen_t len = sizeof a;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
@@ -131,7 +132,7 @@ int fetch(const char* host, int port, bool hold) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return serve();
+    if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "serve") == 0) return serve(argc == 3 ? std::atoi(argv[2]) : 0);
     if (argc == 3) return fetch(argv[1], std::atoi(argv[2]), false);
     if (argc == 4 && std::strcmp(argv[3], "hold") == 0) return fetch(argv[1], std::atoi(argv[2]), true);
     return 64;
