@@ -68,14 +68,24 @@ private slots:
         QCOMPARE(got, selection);
     }
 
-    // A daemon that made nothing leaves the system as it found it and reports that it is idle.
+    // A daemon that made nothing leaves the system as it found it and reports that it is idle; a spoiled
+    // note of moved processes (ill-typed, a way up, out of range) is read without harm and dropped.
     void stopWithoutStartChangesNothing() {
         QTemporaryDir dir;
+        {
+            QFile spoiled(dir.filePath("moves.json"));
+            QVERIFY(spoiled.open(QIODevice::WriteOnly));
+            spoiled.write(R"({"moves":[{"pid":"1","start":1,"from":"/"},{"pid":2,"start":-1,"from":"/a"},)"
+                          R"({"pid":3,"start":1,"from":"/../../etc"},{"pid":99999999999,"start":1,"from":"/a"},)"
+                          R"({"pid":4,"start":1,"from":7},[],null,{"pid":5,"start":1,"from":"/a
+b"}]})");
+        }
         AppRouting r(QStringLiteral("unit%1").arg(QCoreApplication::applicationPid()), dir.filePath("moves.json"));
         QVERIFY(!r.active());
         r.removeLeftovers();
         QVERIFY(!r.active());
         QVERIFY(r.cgroupDir().isEmpty() || !QFileInfo::exists(r.cgroupDir()));
+        QVERIFY(!QFileInfo::exists(dir.filePath("moves.json")));
     }
 
     // The hierarchy the daemon works in, whatever else is mounted (a chroot's, a container's, v1 beside it).
