@@ -4,11 +4,14 @@
 #include "support/sing_box_checker.h"
 #include "support/sing_box_checker_fixtures.h"
 #include "support/test_registry.h"
+#include "tunneld/socket_destroyer.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -28,6 +31,17 @@ QString cgroupRoot() {
         if (dash > 0 && line.mid(dash + 3).startsWith("cgroup2 ")) return QString::fromUtf8(line.split(' ').value(4));
     }
     return {};
+}
+
+// Whether this kernel can end a socket from outside (CONFIG_INET_DIAG_DESTROY), tried on one of ours.
+bool kernelEndsSockets() {
+    QTcpServer listener;
+    QTcpSocket client;
+    if (!listener.listen(QHostAddress::LocalHost)) return false;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    if (!client.waitForConnected(5000)) return false;
+    const QString link = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(client.socketDescriptor()));
+    return !tunneld::destroySockets({link.section(u'[', 1).chopped(1).toULongLong()}, 0).unsupported;
 }
 
 QString cgroupOf(qint64 pid) {
@@ -85,6 +99,7 @@ class AppRoutingE2eTest : public TestCase {
     std::unique_ptr<Spawned> daemon_;
     QString appA_, appB_, strangerA_;
     bool stranger_ = false;
+    bool endsSockets_ = true;
     int port_ = 0;
     // Reached through either tunnel (an OpenVPN route pushed to it, the IKEv2 child's only
     // network) and directly over the link (the server answers for its loopback addresses).
@@ -192,6 +207,8 @@ private slots:
         QTRY_VERIFY2((dnsSaid += dnsEcho_->output()).trimmed() == "53", dnsSaid.constData());
         daemon_ = startDaemon(*ns_, d);
         QVERIFY(daemon_->running());
+        endsSockets_ = kernelEndsSockets();
+        if (!endsSockets_) qInfo("this kernel cannot end sockets: connections older than a move keep their way");
     }
 
     void cleanupTestCase() {
@@ -264,9 +281,9 @@ private slots:
         // opened before the move was ended (it would go on along the old way); one opened after it stays.
         QString a1 = before.fetch(), a2 = after.fetch();
         const QString b = other.fetch();
-        QVERIFY2(a1.startsWith("ended\n"), qPrintable(a1));
+        QVERIFY2(a1.startsWith("ended\n") || !endsSockets_, qPrintable(a1));
         a1 = a1.section('\n', 1);
-        QVERIFY2(a2.startsWith("ended\n") || a2.startsWith("held " + chosenVia), qPrintable(a2));
+        QVERIFY2(a2.startsWith("ended\n") || a2.startsWith("held " + chosenVia) || !endsSockets_, qPrintable(a2));
         a2 = a2.section('\n', 1);
         for (const QString& line : a1.split('\n') + a2.split('\n')) QVERIFY2(line.startsWith(chosenVia), qPrintable(a1 + " / " + a2));
         QCOMPARE(a1.split('\n').size(), 2);
