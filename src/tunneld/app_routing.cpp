@@ -1,5 +1,9 @@
 #include "tunneld/app_routing.h"
 
+#include "common/json_depth.h"
+#include "tunneld/route_query.h"
+#include "tunneld/socket_destroyer.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,11 +11,15 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace tovar::tunneld {
+
+using ipc::Json;
 
 namespace {
 
@@ -39,12 +47,64 @@ QString tool(const QString& name) {
 
 bool plainWord(const QString& s) { return QRegularExpression(QStringLiteral("^[A-Za-z0-9_.-]{1,32}$")).match(s).hasMatch(); }
 
+// What the daemon needs to know of a process before it moves it.
+struct ProcessFacts {
+    quint64 start = 0;  // clock ticks after boot: with the pid, it names one process
+    int parent = 0;
+    uint realUid = 0, effectiveUid = 0;
+};
+
+std::optional<ProcessFacts> factsOf(int pid) {
+    QFile statFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!statFile.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray text = statFile.read(2048);
+    // The name may hold anything, brackets and spaces included: the fields follow its last ')'.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) return std::nullopt;
+    const QList<QByteArray> f = text.mid(close + 2).split(' ');
+    if (f.size() < 20) return std::nullopt;
+    ProcessFacts facts;
+    bool ok1 = false, ok2 = false;
+    facts.parent = f[1].toInt(&ok1);
+    facts.start = f[19].toULongLong(&ok2);
+    if (!ok1 || !ok2) return std::nullopt;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
+    for (const QByteArray& line : status.read(8192).split('\n')) {
+        if (!line.startsWith("Uid:")) continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        if (ids.size() < 2) return std::nullopt;
+        facts.realUid = ids[0].toUInt(&ok1);
+        facts.effectiveUid = ids[1].toUInt(&ok2);
+        if (!ok1 || !ok2) return std::nullopt;
+        return facts;
+    }
+    return std::nullopt;
+}
+
+// The cgroup v2 path of a process, from the hierarchy's root.
+QString cgroupPathOf(int pid) {
+    const QString text = readSmall(QStringLiteral("/proc/%1/cgroup").arg(pid));
+    for (const QString& line : text.split(u'\n'))
+        if (line.startsWith(QLatin1String("0::"))) return line.mid(3);
+    return {};
+}
+
+// A path the daemon itself wrote down: absolute, plain, no way up.
+bool plainCgroupPath(const QString& p) {
+    return p.startsWith(u'/') && p.size() < 4096 && QDir::cleanPath(p) == p && !p.contains(QLatin1String("/..")) &&
+           !p.contains(u'\n');
+}
+
 }  // namespace
 
-AppRouting::AppRouting(QString instance, QObject* parent) : QObject(parent), instance_(std::move(instance)) {
+AppRouting::AppRouting(QString instance, QString movesFile, QObject* parent)
+    : QObject(parent), instance_(std::move(instance)), movesFile_(std::move(movesFile)) {
     if (!plainWord(instance_)) instance_ = QStringLiteral("default");
     timer_.setInterval(kScanIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &AppRouting::scan);
+    connect(&events_, &ProcessEvents::changed, this, &AppRouting::consider);
+    connect(&events_, &ProcessEvents::overrun, this, &AppRouting::scan);
 }
 
 AppRouting::~AppRouting() {
@@ -114,23 +174,41 @@ bool AppRouting::run(const QStringList& args, const QByteArray& input, QByteArra
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-bool AppRouting::findCgroupRoot() {
-    cgroupRoot_.clear();
-    QString hierarchyRoot;
-    const QStringList lines = readSmall(QStringLiteral("/proc/self/mountinfo"), 1 << 20).split(u'\n');
-    for (const QString& line : lines) {
+std::optional<CgroupMount> AppRouting::pickCgroupMount(QByteArrayView mountinfo, const QString& pid1Cgroup) {
+    // The unified hierarchy where systemd puts it, alone or beside the v1 controllers.
+    const QStringList wanted = {kNftCgroupBase, kNftCgroupBase + QStringLiteral("/unified")};
+    std::optional<CgroupMount> best;
+    qsizetype bestRank = wanted.size();
+    for (const QByteArray& raw : QByteArray(mountinfo.data(), mountinfo.size()).split('\n')) {
+        const QString line = QString::fromUtf8(raw);
         const qsizetype dash = line.indexOf(QLatin1String(" - "));
-        if (dash < 0) continue;
-        if (line.mid(dash + 3).section(u' ', 0, 0) != QLatin1String("cgroup2")) continue;
+        if (dash < 0 || line.mid(dash + 3).section(u' ', 0, 0) != QLatin1String("cgroup2")) continue;
         const QStringList f = line.left(dash).split(u' ');
         if (f.size() < 5) continue;
-        hierarchyRoot = f[3];
-        cgroupRoot_ = f[4];
-        break;
+        const CgroupMount m{f[4], f[3]};
+        const qsizetype rank = wanted.indexOf(m.mountPoint);
+        if (rank < 0 || rank >= bestRank) continue;
+        // A mount of some other part of the hierarchy (a container's) would not hold PID 1's cgroup.
+        const bool showsInit = m.root == QLatin1String("/") || pid1Cgroup == m.root || pid1Cgroup.startsWith(m.root + u'/');
+        if (!showsInit) continue;
+        best = m;
+        bestRank = rank;
     }
-    if (cgroupRoot_.isEmpty()) {
-        // A private mount namespace (as `ip netns exec` gives) may show no cgroup
-        // at all; the hierarchy is the same, so mount it where nft looks for it.
+    return best;
+}
+
+bool AppRouting::findCgroupRoot() {
+    cgroupRoot_.clear();
+    const QByteArray mountinfo = readSmall(QStringLiteral("/proc/self/mountinfo"), 1 << 20).toUtf8();
+    const QString hasAny = QString::fromUtf8(mountinfo);
+    const std::optional<CgroupMount> m = pickCgroupMount(mountinfo, cgroupPathOf(1));
+    QString hierarchyRoot;
+    if (m) {
+        cgroupRoot_ = m->mountPoint;
+        hierarchyRoot = m->root;
+    } else {
+        // A private mount namespace (as `ip netns exec` gives) may show no cgroup at
+        // /sys/fs/cgroup; the hierarchy is the same, so mount it where nft looks for it.
         const QDir base(kNftCgroupBase);
         if (base.exists() && base.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty() &&
             ::mount("none", kNftCgroupBase.toLocal8Bit().constData(), "cgroup2", 0, nullptr) == 0) {
@@ -139,11 +217,8 @@ bool AppRouting::findCgroupRoot() {
         }
     }
     if (cgroupRoot_.isEmpty() || !QFileInfo::exists(cgroupRoot_ + QStringLiteral("/cgroup.procs"))) {
-        error_ = QStringLiteral("cgroup v2 is not mounted");
-        return false;
-    }
-    if (cgroupRoot_ != kNftCgroupBase && !cgroupRoot_.startsWith(kNftCgroupBase + u'/')) {
-        error_ = QStringLiteral("cgroup v2 is mounted outside ") + kNftCgroupBase;
+        error_ = hasAny.contains(QLatin1String(" - cgroup2 ")) ? QStringLiteral("cgroup v2 is not mounted at ") + kNftCgroupBase
+                                                               : QStringLiteral("cgroup v2 is not mounted");
         return false;
     }
     cgroupDir_ = cgroupRoot_ + QStringLiteral("/miranto-apps-") + instance_;
@@ -155,8 +230,9 @@ QString AppRouting::directRoute(const QString& serverAddress) {
     QHostAddress a(serverAddress);
     if (a.protocol() != QAbstractSocket::IPv4Protocol) return {};
     QByteArray out;
-    if (!run({QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("get"), a.toString()}, {},
-             &out))
+    if (!run({QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("get"), a.toString(),
+              QStringLiteral("mark"), QStringLiteral("0x%1").arg(kDaemonRouteMark, 0, 16)},
+             {}, &out))
         return {};
     const QString line = QString::fromUtf8(out).section(u'\n', 0, 0);
     const auto via = QRegularExpression(QStringLiteral(" via (\\d+\\.\\d+\\.\\d+\\.\\d+)")).match(line);
@@ -165,18 +241,23 @@ QString AppRouting::directRoute(const QString& serverAddress) {
     return via.hasMatch() ? via.captured(1) + u' ' + dev.captured(1) : u' ' + dev.captured(1);
 }
 
-bool AppRouting::start(const AppSelection& selection, const QString& serverAddress) {
+bool AppRouting::start(const AppSelection& selection, uint owner, const QStringList& serverAddresses,
+                       const QStringList& tunnelResolvers) {
     if (active_) stop();
     error_.clear();
     if (!findCgroupRoot()) return false;
-    const QString route = directRoute(serverAddress);
+    QString route;
+    for (const QString& a : serverAddresses)
+        if (!(route = directRoute(a)).isEmpty()) break;
     if (route.isEmpty()) {
         error_ = QStringLiteral("no direct route to the server");
         return false;
     }
     selection_ = selection;
+    owner_ = owner;
     active_ = true;  // from here on, stop() undoes whatever was made
     QDir().mkpath(cgroupDir_);
+    cgroupId_ = cgroupId(cgroupDir_);
     const QString table = QString::number(kTable), prio = QString::number(kRulePriority);
     const QString mark = QStringLiteral("0x%1/0x%1").arg(kMark, 0, 16);
     QStringList add = {QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("replace"),
@@ -187,6 +268,12 @@ bool AppRouting::start(const AppSelection& selection, const QString& serverAddre
     QStringList rule = {QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("add")};
     if (selection.mode == AppSelection::Mode::allowOnly) rule << QStringLiteral("not");
     rule << QStringLiteral("fwmark") << mark << QStringLiteral("lookup") << table << QStringLiteral("priority") << prio;
+    // The daemon's own questions (is the tunnel the default route?) must see the tunnel as it is.
+    const QString own = QStringLiteral("0x%1/0x%1").arg(kDaemonRouteMark, 0, 16);
+    const QStringList ownRule = {QStringLiteral("ip"),     QStringLiteral("-4"),   QStringLiteral("rule"),
+                                 QStringLiteral("add"),    QStringLiteral("fwmark"), own,
+                                 QStringLiteral("lookup"), QStringLiteral("main"), QStringLiteral("priority"),
+                                 QString::number(kOwnRulePriority)};
 
     // The level is the cgroup's depth in the whole hierarchy, the path what nft finds under its base.
     const QString inHierarchy = QDir::cleanPath(nftBase_ + QStringLiteral("/miranto-apps-") + instance_);
@@ -205,7 +292,22 @@ bool AppRouting::start(const AppSelection& selection, const QString& serverAddre
             .arg(level)
             .arg(rel, m)
             .toUtf8();
-    const bool ok = run(add) && run(rule) && run({QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")}, script);
+    // The resolvers the system was given are the tunnel's: a query to them that took the direct way would
+    // leave on the local network (or be dropped by the leak guard), so it keeps to the tunnel.
+    QList<QStringList> resolverRules;
+    for (const QString& r : tunnelResolvers) {
+        const QHostAddress a(r);
+        if (a.protocol() != QAbstractSocket::IPv4Protocol || resolverRules.size() >= 3 * kMaxResolvers) continue;
+        for (const auto& [proto, port] : {std::pair{"udp", "53"}, std::pair{"tcp", "53"}, std::pair{"tcp", "853"}})
+            resolverRules << QStringList{QStringLiteral("ip"),       QStringLiteral("-4"),        QStringLiteral("rule"),
+                                         QStringLiteral("add"),      QStringLiteral("to"),        a.toString(),
+                                         QStringLiteral("ipproto"),  QLatin1String(proto),        QStringLiteral("dport"),
+                                         QLatin1String(port),        QStringLiteral("lookup"),    QStringLiteral("main"),
+                                         QStringLiteral("priority"), QString::number(kResolverRulePriority)};
+    }
+    bool ok = cgroupId_ != 0 && run(add) && run(ownRule) && run(rule);
+    for (const QStringList& r : resolverRules) ok = ok && run(r);
+    ok = ok && run({QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")}, script);
     if (!ok) {
         error_ = QStringLiteral("could not set up the app routes");
         stop();
@@ -213,8 +315,13 @@ bool AppRouting::start(const AppSelection& selection, const QString& serverAddre
     }
     // Replies come back unmarked; the restored mark lets the reverse-path check see our route.
     writeSmall(QStringLiteral("/proc/sys/net/ipv4/conf/all/src_valid_mark"), "1");
+    // Events first, so no start falls between the scan and them.
+    if (!events_.open()) {
+        qWarning("process events unavailable; looking for the chosen apps every %d ms", kScanIntervalMs);
+        seen_.clear();
+        timer_.start();
+    }
     scan();
-    timer_.start();
     return true;
 }
 
@@ -228,45 +335,126 @@ bool AppRouting::matches(const QString& comm, const QString& exeName) const {
     return false;
 }
 
+void AppRouting::consider(int pid) {
+    static const qint64 self = QCoreApplication::applicationPid();
+    if (!active_ || pid <= 1 || pid == self) return;
+    const auto facts = factsOf(pid);
+    if (!facts || facts->parent == self) return;  // gone, or one of the daemon's own engines
+    auto known = moved_.find(pid);
+    if (known != moved_.end()) {
+        if (known->start == facts->start) return;
+        moved_.erase(known);  // the pid was given to a new process
+    }
+    // Only the processes of the user who asked, judged by who they run as, not by their name.
+    if (facts->realUid != owner_ || facts->effectiveUid != owner_) return;
+    const QString base = QStringLiteral("/proc/%1").arg(pid);
+    const QString comm = readSmall(base + QStringLiteral("/comm"), 64).trimmed();
+    const QString exe = QFileInfo(QFileInfo(base + QStringLiteral("/exe")).symLinkTarget()).fileName();
+    if (!matches(comm, exe)) return;
+    const QString from = cgroupPathOf(pid);
+    if (!plainCgroupPath(from) || from.endsWith(QStringLiteral("/miranto-apps-") + instance_)) return;
+    if (moved_.size() >= kMaxMoves) {
+        for (auto it = moved_.begin(); it != moved_.end();) {
+            const auto f = factsOf(it.key());
+            it = f && f->start == it->start ? std::next(it) : moved_.erase(it);
+        }
+        if (moved_.size() >= kMaxMoves) return;
+    }
+    // Written down before the move, so a daemon killed right after still knows the way back.
+    moved_.insert(pid, Moved{facts->start, from});
+    saveMoves();
+    if (!writeSmall(cgroupDir_ + QStringLiteral("/cgroup.procs"), QByteArray::number(pid))) {
+        moved_.remove(pid);
+        return;
+    }
+    // A socket keeps the cgroup it was made in: what it opened before now ends, so it reconnects on its path.
+    const DestroyResult ended = destroySockets(socketInodesOf(pid), cgroupId_);
+    if (ended.unsupported && !warnedNoDestroy_) {
+        warnedNoDestroy_ = true;
+        qWarning("this kernel cannot end sockets (no CONFIG_INET_DIAG_DESTROY): those opened before a move keep their path");
+    }
+}
+
 void AppRouting::scan() {
     if (!active_) return;
-    const QString procs = cgroupDir_ + QStringLiteral("/cgroup.procs");
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const bool polling = !events_.isOpen();
+    QHash<int, QByteArray> seen;
     int looked = 0;
-    const qint64 self = QCoreApplication::applicationPid();
     for (const QString& name : pids) {
         bool isPid = false;
         const int pid = name.toInt(&isPid);
-        if (!isPid || pid == self || moved_.contains(pid)) continue;
+        if (!isPid) continue;
         if (++looked > kMaxPidsPerScan) break;
-        const QString base = QStringLiteral("/proc/") + name;
-        const QString comm = readSmall(base + QStringLiteral("/comm"), 64).trimmed();
-        const QString exe = QFileInfo(QFileInfo(base + QStringLiteral("/exe")).symLinkTarget()).fileName();
-        if (!matches(comm, exe)) continue;
-        const QString from = readSmall(base + QStringLiteral("/cgroup")).section(QStringLiteral("0::"), 1).section(u'\n', 0, 0);
-        if (from.endsWith(QStringLiteral("/miranto-apps-") + instance_)) continue;
-        if (writeSmall(procs, QByteArray::number(pid))) moved_.insert(pid, from);
+        if (polling) {
+            // Without events, one small read tells whether a process is new or renamed since the last look.
+            QFile stat(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray text = stat.read(512);
+            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            const QByteArray key = text.left(text.lastIndexOf(')')) + ' ' + f.value(19);
+            seen.insert(pid, key);
+            if (seen_.value(pid) == key) continue;
+        }
+        consider(pid);
     }
+    seen_ = std::move(seen);
+}
+
+QString AppRouting::originOf(int pid) const {
+    // A child born in our cgroup goes where its moved ancestor came from.
+    for (int hop = 0, p = pid; hop < 32 && p > 1; ++hop) {
+        const auto facts = factsOf(p);
+        if (!facts) break;
+        auto it = moved_.find(p);
+        if (it != moved_.end() && it->start == facts->start) return it->from;
+        p = facts->parent;
+    }
+    return {};
 }
 
 void AppRouting::stop() {
     timer_.stop();
+    events_.close();
+    seen_.clear();
     // Each piece is looked for first, so a run that made nothing changes nothing.
-    const QString nft = QStringLiteral("nft"), ip = QStringLiteral("ip"), prio = QString::number(kRulePriority);
+    const QString nft = QStringLiteral("nft"), ip = QStringLiteral("ip");
     if (run({nft, QStringLiteral("list"), QStringLiteral("table"), QStringLiteral("inet"), tableName()}))
         run({nft, QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), tableName()});
-    // Only rules of exactly our shape go, and our table only when one of them was there: another program's
-    // rules at the same priority, or its routes in a table of the same number, stay.
+    // Only rules of exactly our shapes go, and our table only when one of them was there: another program's
+    // rules at the same priorities, or its routes in a table of the same number, stay.
     const QString mark = QStringLiteral("0x%1/0x%1").arg(kMark, 0, 16), table = QString::number(kTable);
+    const QString prio = QString::number(kRulePriority);
     bool ours = active_;
-    for (const bool negated : {false, true})
-        for (int i = 0; i < 8; ++i) {
-            QStringList del{QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del")};
-            if (negated) del << QStringLiteral("not");
-            del << QStringLiteral("fwmark") << mark << QStringLiteral("lookup") << table << QStringLiteral("priority") << prio;
-            if (!run(QStringList{ip} + del)) break;
-            ours = true;
+    const auto deleteAll = [&](const QStringList& rule) {
+        bool any = false;
+        for (int i = 0; i < 8 && run(QStringList{ip, QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del")} + rule); ++i)
+            any = true;
+        return any;
+    };
+    for (const bool negated : {false, true}) {
+        QStringList rule;
+        if (negated) rule << QStringLiteral("not");
+        rule << QStringLiteral("fwmark") << mark << QStringLiteral("lookup") << table << QStringLiteral("priority") << prio;
+        ours = deleteAll(rule) || ours;
+    }
+    deleteAll({QStringLiteral("fwmark"), QStringLiteral("0x%1/0x%1").arg(kDaemonRouteMark, 0, 16), QStringLiteral("lookup"),
+               QStringLiteral("main"), QStringLiteral("priority"), QString::number(kOwnRulePriority)});
+    // Resolver rules name their address: read them back and remove those of our shape only.
+    QByteArray listed;
+    if (run({ip, QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("list"), QStringLiteral("priority"),
+             QString::number(kResolverRulePriority)},
+            {}, &listed)) {
+        static const QRegularExpression shape(QStringLiteral(
+            R"(^\d+:\s+from all to (\d+\.\d+\.\d+\.\d+) ipproto (udp|tcp) dport (53|853) lookup main\s*$)"));
+        for (const QString& line : QString::fromUtf8(listed).split(u'\n', Qt::SkipEmptyParts)) {
+            const auto m = shape.match(line.trimmed());
+            if (!m.hasMatch()) continue;
+            run({ip, QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del"), QStringLiteral("to"), m.captured(1),
+                 QStringLiteral("ipproto"), m.captured(2), QStringLiteral("dport"), m.captured(3), QStringLiteral("lookup"),
+                 QStringLiteral("main"), QStringLiteral("priority"), QString::number(kResolverRulePriority)});
         }
+    }
     QByteArray routes;
     if (ours &&
         run({ip, QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"),
@@ -276,11 +464,11 @@ void AppRouting::stop() {
         run({ip, QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("flush"), QStringLiteral("table"),
              QString::number(kTable)});
     if (!cgroupDir_.isEmpty() && QFileInfo::exists(cgroupDir_)) {
-        // Back where they came from, or to the top when that is gone.
+        // Back where they came from, or to the top when that is not known or gone.
         const QStringList inside =
             readSmall(cgroupDir_ + QStringLiteral("/cgroup.procs"), 1 << 20).split(u'\n', Qt::SkipEmptyParts);
         for (const QString& p : inside) {
-            const QString from = moved_.value(p.toInt());
+            const QString from = originOf(p.toInt());
             const QString dir = QDir::cleanPath(cgroupRoot_ + u'/' + from.mid(nftBase_ == u'/' ? 0 : nftBase_.size()));
             if (from.isEmpty() || !writeSmall(dir + QStringLiteral("/cgroup.procs"), p.toUtf8()))
                 writeSmall(cgroupRoot_ + QStringLiteral("/cgroup.procs"), p.toUtf8());
@@ -288,11 +476,43 @@ void AppRouting::stop() {
         QDir().rmdir(cgroupDir_);
     }
     moved_.clear();
+    if (!movesFile_.isEmpty()) QFile::remove(movesFile_);
     active_ = false;
+}
+
+void AppRouting::saveMoves() {
+    if (movesFile_.isEmpty()) return;
+    Json moves = Json::array();
+    for (auto it = moved_.cbegin(); it != moved_.cend(); ++it)
+        moves.push_back(Json{{"pid", it.key()}, {"start", it->start}, {"from", it->from.toStdString()}});
+    QSaveFile f(movesFile_);
+    const QByteArray data = QByteArray::fromStdString(Json{{"moves", moves}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit())
+        qWarning("could not keep where the moved apps came from");
+    ::chmod(QFile::encodeName(movesFile_).constData(), 0600);
+}
+
+void AppRouting::loadMoves() {
+    moved_.clear();
+    QFile f(movesFile_);
+    if (movesFile_.isEmpty() || f.size() > (1 << 20) || !f.open(QIODevice::ReadOnly)) return;
+    const Json j = ipc::parseBoundedJson<Json>(f.readAll().toStdString());
+    if (!j.is_object() || !j.contains("moves") || !j["moves"].is_array()) return;
+    for (const Json& m : j["moves"]) {
+        if (moved_.size() >= kMaxMoves) break;
+        if (!m.is_object() || !m.contains("pid") || !m["pid"].is_number_integer() || !m.contains("start") ||
+            !m["start"].is_number_unsigned() || !m.contains("from") || !m["from"].is_string())
+            continue;
+        const qint64 pid = m["pid"].get<qint64>();
+        const QString from = QString::fromStdString(m["from"].get<std::string>());
+        if (pid <= 1 || pid > (1 << 22) || !plainCgroupPath(from)) continue;
+        moved_.insert(int(pid), Moved{m["start"].get<quint64>(), from});
+    }
 }
 
 void AppRouting::removeLeftovers() {
     if (!findCgroupRoot()) cgroupDir_.clear();
+    loadMoves();
     stop();
 }
 

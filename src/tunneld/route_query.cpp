@@ -55,10 +55,10 @@ QString routeDevice(const QString& address) {
     struct {
         nlmsghdr header;
         rtmsg route;
-        alignas(NLMSG_ALIGNTO) char attributes[RTA_SPACE(16)];
+        alignas(NLMSG_ALIGNTO) char attributes[RTA_SPACE(16) + RTA_SPACE(4)];
     } request{};
     const int length = v6 ? 16 : 4;
-    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg)) + RTA_SPACE(length);
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg)) + RTA_SPACE(length) + RTA_SPACE(4);
     request.header.nlmsg_type = RTM_GETROUTE;
     request.header.nlmsg_flags = NLM_F_REQUEST;
     request.header.nlmsg_seq = kSeq;
@@ -74,6 +74,10 @@ QString routeDevice(const QString& address) {
         const quint32 be = qToBigEndian(a.toIPv4Address());
         std::memcpy(RTA_DATA(dst), &be, 4);
     }
+    auto* mark = reinterpret_cast<rtattr*>(request.attributes + RTA_SPACE(length));
+    mark->rta_type = RTA_MARK;
+    mark->rta_len = RTA_LENGTH(4);
+    std::memcpy(RTA_DATA(mark), &kDaemonRouteMark, 4);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     int index = 0;

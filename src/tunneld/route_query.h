@@ -2,8 +2,12 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QtGlobal>
 
 namespace tovar::tunneld {
+
+// The mark the daemon's own route questions carry: per-app rules leave it to the main table.
+inline constexpr quint32 kDaemonRouteMark = 0x6d6a0000;
 
 // The interface the kernel routes `address` through, rules included, asked
 // over rtnetlink as `ip route get` does; empty when there is no route or the

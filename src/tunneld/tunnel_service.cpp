@@ -304,6 +304,10 @@ void TunnelService::dispatch(uint uid, const QString& method, const Json& params
 
 void TunnelService::save(uint uid, const Json& config, const Reply& reply) {
     checkConfig(config);
+    if (auto why = appSelectionProblem(config)) {
+        reply(nullptr, daemonError(*why));
+        return;
+    }
     Json cfg = config;
     const QString kind = str(cfg, "kind");
     const Json pc0 = obj(obj(cfg, "protocol"), "provider_configuration");
@@ -422,9 +426,9 @@ void TunnelService::start(uint uid, const QString& id, Reply reply) {
             reply(nullptr, daemonError(QStringLiteral("다른 사용자가 연결한 VPN 이 사용 중입니다. 그 연결이 끝난 뒤 다시 시도해 주세요.")));
             return;
         }
-    for (auto& [sid, s] : sessions_)
-        if (s.engine && s.engine->status() != ConnStatus::Disconnected) s.engine->stop();
-    std::optional<EngineError> refused = readAppSelection(it->second);
+    // A start refused leaves the tunnel that runs alone.
+    std::optional<AppSelection> selection;
+    std::optional<EngineError> refused = readAppSelection(it->second, &selection);
     if (refused) {
         reply(nullptr, refused);
         return;
@@ -434,6 +438,11 @@ void TunnelService::start(uint uid, const QString& id, Reply reply) {
         reply(nullptr, refused);
         return;
     }
+    for (auto& [sid, s] : sessions_)
+        if (s.engine && s.engine->status() != ConnStatus::Disconnected) s.engine->stop();
+    appSelection_ = std::move(selection);
+    appOwner_ = it->second.owner;
+    appServer_ = str(obj(it->second.json, "protocol"), "server_address");
     Session& session = sessions_[id];
     if (session.engine) session.engine.release()->deleteLater();
     session.lastError.reset();
@@ -448,7 +457,10 @@ void TunnelService::start(uint uid, const QString& id, Reply reply) {
         if (e->status() == ConnStatus::Connected) dns_.tunnelUp(e, e->tunnelDns());
         if (e->status() == ConnStatus::Disconnected) dns_.tunnelDown(e);
         if (e->status() == ConnStatus::Reasserting) dns_.tunnelReasserting(e);
-        followAppRouting(e);
+        if (auto failed = followAppRouting(e)) {
+            s->second.lastError = failed;
+            e->failWith(*failed);
+        }
         announce(id);
     });
     lookUpTunnelServers(e);

@@ -81,10 +81,13 @@ private:
 
     // Per-app routing (tunnel_service_apps.cpp): the start request's selection, applied while up.
     void initAppRouting();
-    std::optional<EngineError> readAppSelection(const Config& c);
-    void followAppRouting(Engine* e);
+    static std::optional<QString> appSelectionProblem(const Json& cfg);
+    static std::optional<EngineError> readAppSelection(const Config& c, std::optional<AppSelection>* selection);
+    // Why the tunnel must end (the chosen routing could not be made), or none.
+    std::optional<EngineError> followAppRouting(Engine* e);
     std::unique_ptr<AppRouting> apps_;
     std::optional<AppSelection> appSelection_;
+    uint appOwner_ = 0;
     QString appServer_;
     QPointer<Engine> appEngine_;  // the tunnel the routing was made for
 
@@ -96,7 +99,8 @@ private:
     std::map<QString, Session> sessions_;
     std::optional<uint> blockOwner_;
     QList<GuardEndpoint> blockAllowed_;  // the app's own service and the resolver that found it
-    QPointer<Engine> serversOf_;        // the tunnel whose servers are being looked up
+    QPointer<Engine> serversOf_;        // the tunnel whose servers were looked up last
+    QList<GuardEndpoint> serversFound_; // what it dials, names as looked up
     quint64 blockGeneration_ = 0;       // a lookup for an older "on" changes nothing
 };
 

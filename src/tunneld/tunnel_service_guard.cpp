@@ -220,11 +220,13 @@ void TunnelService::lookUpTunnelServers(Engine* e) {
     const QList<GuardEndpoint> resolvers = names.isEmpty() ? QList<GuardEndpoint>{} : lookupResolvers();
     dns_.setTunnelServers(now + resolvers);
     if (dns_.blocking() && !saveBlock()) qWarning("cannot keep the block on disk");
-    if (names.isEmpty()) return;
     serversOf_ = e;
+    serversFound_ = now;
+    if (names.isEmpty()) return;
     lookUpNames(names, kLookupDeadlineMs, e, [this, engine = QPointer<Engine>(e), resolvers](NameAddresses found) {
         if (!engine || serversOf_ != engine) return;
-        dns_.setTunnelServers(engine->serverEndpoints(resolverFrom(found)) + resolvers);
+        serversFound_ = engine->serverEndpoints(resolverFrom(found));
+        dns_.setTunnelServers(serversFound_ + resolvers);
         if (dns_.blocking() && !saveBlock()) qWarning("cannot keep the block on disk");
     });
 }

@@ -4,11 +4,14 @@
 #include "support/sing_box_checker.h"
 #include "support/sing_box_checker_fixtures.h"
 #include "support/test_registry.h"
+#include "tunneld/socket_destroyer.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -30,6 +33,17 @@ QString cgroupRoot() {
     return {};
 }
 
+// Whether this kernel can end a socket from outside (CONFIG_INET_DIAG_DESTROY), tried on one of ours.
+bool kernelEndsSockets() {
+    QTcpServer listener;
+    QTcpSocket client;
+    if (!listener.listen(QHostAddress::LocalHost)) return false;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    if (!client.waitForConnected(5000)) return false;
+    const QString link = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(client.socketDescriptor()));
+    return !tunneld::destroySockets({link.section(u'[', 1).chopped(1).toULongLong()}, 0).unsupported;
+}
+
 QString cgroupOf(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/cgroup").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -38,11 +52,19 @@ QString cgroupOf(qint64 pid) {
     return {};
 }
 
-// One copy of the probe running in the client namespace, waiting for "go".
+// One copy of the probe running in the client namespace, waiting for "go": as root (who starts the
+// tunnels here) or as another user, holding a connection opened at its start or not.
 struct App {
-    App(const NetnsPair& ns, const QString& binary, const QString& target, int port) {
+    enum Opt { plain = 0, hold = 1, asNobody = 2 };
+    App(const NetnsPair& ns, const QString& binary, const QString& target, int port, int opts = plain) {
+        QStringList args = {QStringLiteral("netns"), QStringLiteral("exec"), ns.client};
+        if (opts & asNobody)
+            args << QStringLiteral("setpriv") << QStringLiteral("--reuid=65534") << QStringLiteral("--regid=65534")
+                 << QStringLiteral("--clear-groups");
+        args << binary << target << QString::number(port);
+        if (opts & hold) args << QStringLiteral("hold");
         p.setProgram(QStringLiteral("ip"));
-        p.setArguments({QStringLiteral("netns"), QStringLiteral("exec"), ns.client, binary, target, QString::number(port)});
+        p.setArguments(args);
         p.start();
     }
     ~App() {
@@ -72,20 +94,44 @@ class AppRoutingE2eTest : public TestCase {
     std::unique_ptr<OpenVpnTestServer> server_;
     std::unique_ptr<Ikev2TestResponder> responder_;
     bool ikev2_ = false;
-    std::unique_ptr<Spawned> echo_;
+    std::unique_ptr<Spawned> echo_, dnsEcho_;
+    std::unique_ptr<NetnsResolverFile> resolverFile_;
     std::unique_ptr<Spawned> daemon_;
-    QString appA_, appB_;
+    QString appA_, appB_, strangerA_;
+    bool stranger_ = false;
+    bool endsSockets_ = true;
     int port_ = 0;
     // Reached through either tunnel (an OpenVPN route pushed to it, the IKEv2 child's only
     // network) and directly over the link (the server answers for its loopback addresses).
     const QString target_ = QStringLiteral("10.243.0.1");
     const QString ikeTarget_ = QStringLiteral("10.245.0.1");
 
-    QString copyProbe(const QString& name) {
-        const QString to = dir_->path() + u'/' + name;
+    QString copyProbe(const QString& name, const QString& folder = {}) {
+        const QString to = (folder.isEmpty() ? dir_->path() : folder) + u'/' + name;
         QFile::copy(QStringLiteral(TOVAR_APP_PROBE), to);
-        QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                      QFile::ExeOther);
         return to;
+    }
+    QString stateFile(const char* name) const { return dir_->path() + QStringLiteral("/state/") + QLatin1String(name); }
+
+    // The client's OpenVPN, a child of the daemon.
+    QList<qint64> daemonChildren() const {
+        QList<qint64> children;
+        for (const QString& e : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile stat("/proc/" + e + "/stat");
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (f.size() > 1 && f[1].toLongLong() == daemon_->pid()) children << e.toLongLong();
+        }
+        return children;
+    }
+    Json wideStart(const QString& mode, const QStringList& names) const {
+        Json list = Json::array();
+        for (const QString& n : names) list.push_back(toStd(n));
+        return Json{{"protocol", "openvpn"}, {"config", toStd(server_->clientProfile)}, {"server", server()},
+                    {"split_mode", toStd(mode)}, {"processes", list}};
     }
 
     Json server() const {
@@ -124,8 +170,14 @@ private slots:
         QVERIFY(ns_->ok());
         const QString d = dir_->path();
         QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", target_ + "/32", "dev", "lo"}), 0);
+        // A full tunnel with its own resolver (the target's address), so the leak guard is on as well, over a
+        // client network with its own default route and resolver file.
+        resolverFile_ = std::make_unique<NetnsResolverFile>(ns_->client, ("nameserver " + ns_->serverAddress + "\n").toUtf8());
+        QCOMPARE(runCommand("ip", {"-n", ns_->client, "route", "add", "default", "via", ns_->serverAddress}), 0);
         server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "alice", "pw-apps", 242,
-                                                      "push \"route " + target_ + " 255.255.255.255\"\n");
+                                                      "push \"route " + target_ + " 255.255.255.255\"\n"
+                                                      "push \"redirect-gateway def1\"\n"
+                                                      "push \"dhcp-option DNS " + target_ + "\"\n");
         QVERIFY(server_->running());
         // IKEv2 where strongSwan is here; its responder puts the second target on the server's loopback.
         ikev2_ = e2eUnavailable({"swanctl", Ikev2TestResponder::kCharon}).isEmpty();
@@ -138,19 +190,35 @@ private slots:
         const QString pid = QString::number(::getpid());
         appA_ = copyProbe("pa" + pid);
         appB_ = copyProbe("pb" + pid);
+        // The same name, for another user to run: the folders on the way may be passed through.
+        QFile::setPermissions(d, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+        QDir().mkpath(d + "/pub");
+        QFile::setPermissions(d + "/pub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+        strangerA_ = copyProbe("pa" + pid, d + "/pub");
+        // Not where the test itself runs without the right to change its user (the unit's capability set).
+        stranger_ = e2eUnavailable({"setpriv"}).isEmpty() &&
+                    runCommand("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "true"}) == 0;
         echo_ = std::make_unique<Spawned>(ns_->inServer({copyProbe("ps" + pid), "serve"}));
         QByteArray said;
         QTRY_VERIFY2((port_ = (said += echo_->output()).trimmed().toInt()) > 0, said.constData());
+        // The same answer on the DNS port, for the way a query to the tunnel's resolver takes.
+        dnsEcho_ = std::make_unique<Spawned>(ns_->inServer({copyProbe("pr" + pid), "serve", "53"}));
+        QByteArray dnsSaid;
+        QTRY_VERIFY2((dnsSaid += dnsEcho_->output()).trimmed() == "53", dnsSaid.constData());
         daemon_ = startDaemon(*ns_, d);
         QVERIFY(daemon_->running());
+        endsSockets_ = kernelEndsSockets();
+        if (!endsSockets_) qInfo("this kernel cannot end sockets: connections older than a move keep their way");
     }
 
     void cleanupTestCase() {
         if (daemon_ && qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", daemon_->output().constData());
         daemon_.reset();
         echo_.reset();
+        dnsEcho_.reset();
         responder_.reset();
         server_.reset();
+        resolverFile_.reset();
         ns_.reset();
     }
 
@@ -173,7 +241,7 @@ private slots:
         if (ike && !ikev2_) QSKIP("strongSwan is not installed");
         const QString target = ike ? ikeTarget_ : target_;
         const QString nameA = QFileInfo(appA_).fileName();
-        App before(*ns_, appA_, target, port_);  // running before the tunnel comes up
+        App before(*ns_, appA_, target, port_, App::hold);  // running, and connected, before the tunnel comes up
         QVERIFY(before.ready());
 
         HostChain chain(dir_->path() + "/tunneld.sock");
@@ -192,7 +260,13 @@ private slots:
         QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
         QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
 
-        App after(*ns_, appA_, target, port_);  // started once the tunnel is up
+        // Another user's process under the chosen name is not the user's app.
+        std::unique_ptr<App> stranger;
+        if (stranger_) {
+            stranger = std::make_unique<App>(*ns_, strangerA_, target, port_, App::asNobody);
+            QVERIFY(stranger->ready());
+        }
+        App after(*ns_, appA_, target, port_, App::hold);  // started, and connecting at once, once the tunnel is up
         App other(*ns_, appB_, target, port_);
         QVERIFY(after.ready());
         QVERIFY(other.ready());
@@ -201,13 +275,36 @@ private slots:
         QVERIFY(!cgroupOf(other.pid()).contains("miranto-apps-"));
         const QString ours = cgroupRoot() + cgroupOf(before.pid());
         QVERIFY2(QFileInfo(ours).isDir(), qPrintable(ours));
+        if (stranger) QVERIFY2(!cgroupOf(stranger->pid()).contains("miranto-apps-"), qPrintable(cgroupOf(stranger->pid())));
 
-        // Each answer is two lines, TCP then UDP: a query the app sends itself takes the app's way.
-        const QString a1 = before.fetch(), a2 = after.fetch(), b = other.fetch();
+        // Each answer is two lines, TCP then UDP: a query the app sends itself takes the app's way. A connection
+        // opened before the move was ended (it would go on along the old way); one opened after it stays.
+        QString a1 = before.fetch(), a2 = after.fetch();
+        const QString b = other.fetch();
+        QVERIFY2(a1.startsWith("ended\n") || !endsSockets_, qPrintable(a1));
+        a1 = a1.section('\n', 1);
+        QVERIFY2(a2.startsWith("ended\n") || a2.startsWith("held " + chosenVia) || !endsSockets_, qPrintable(a2));
+        a2 = a2.section('\n', 1);
         for (const QString& line : a1.split('\n') + a2.split('\n')) QVERIFY2(line.startsWith(chosenVia), qPrintable(a1 + " / " + a2));
         QCOMPARE(a1.split('\n').size(), 2);
         QCOMPARE(b.split('\n').size(), 2);
         for (const QString& line : b.split('\n')) QVERIFY2(line.startsWith(othersVia), qPrintable(b));
+        // A query to the tunnel's resolver keeps to the tunnel, from the chosen app and from the others alike:
+        // never out on the local network, never dropped.
+        if (!ike) {
+            App chosenDns(*ns_, appA_, target_, 53), otherDns(*ns_, appB_, target_, 53);
+            QVERIFY(chosenDns.ready());
+            QVERIFY(otherDns.ready());
+            QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(chosenDns.pid()).contains("miranto-apps-"), 10000);
+            const QString c = chosenDns.fetch(), o = otherDns.fetch();
+            for (const QString& line : c.split('\n') + o.split('\n')) QVERIFY2(line.startsWith("10.242."), qPrintable(c + " / " + o));
+            QCOMPARE(c.split('\n').size() + o.split('\n').size(), 4);
+        }
+        if (stranger) {
+            const QString c = stranger->fetch();
+            QCOMPARE(c.split('\n').size(), 2);
+            for (const QString& line : c.split('\n')) QVERIFY2(line.startsWith(othersVia), qPrintable(c));
+        }
 
         const Json stopped = chain.call("stop");
         QVERIFY2(stopped["phase"] == "idle", dumpJson(stopped).c_str());
@@ -215,29 +312,39 @@ private slots:
         expectNothingLeft();
     }
 
-    // A daemon killed while apps are routed leaves its cgroup, table and rule; the next start removes them.
+    // A daemon killed while apps are routed leaves its cgroup, table and rule; the next start removes them and
+    // puts each moved process back where it came from, as long as it is still the same process.
     void leftoversGoWhenTheDaemonComesBack() {
-        App app(*ns_, appA_, target_, port_);
+        // A cgroup of this run to come from, not the top one.
+        const QString origin = QStringLiteral("/mvo") + QString::number(::getpid());
+        const QString originDir = cgroupRoot() + origin;
+        QVERIFY(QDir().mkpath(originDir));
+        struct Remove {
+            QString dir;
+            ~Remove() {
+                QTRY_VERIFY(QDir().rmdir(dir) || !QFileInfo::exists(dir));
+            }
+        } removeOrigin{originDir};
+        App app(*ns_, appA_, target_, port_), renewed(*ns_, appA_, target_, port_);
         QVERIFY(app.ready());
+        QVERIFY(renewed.ready());
+        for (const App* a : {&app, &renewed}) {
+            QFile procs(originDir + "/cgroup.procs");
+            QVERIFY(procs.open(QIODevice::WriteOnly));
+            QVERIFY(procs.write(QByteArray::number(a->pid())) > 0);
+        }
+        QCOMPARE(cgroupOf(app.pid()), origin);
         HostChain chain(dir_->path() + "/tunneld.sock");
         QVERIFY(chain.call("prepare") == Json(true));
-        chain.call("start", Json{{"protocol", "openvpn"}, {"config", toStd(server_->clientProfile)}, {"server", server()},
-                                 {"split_mode", "exclude"}, {"processes", Json::array({toStd(QFileInfo(appA_).fileName())})}});
+        chain.call("start", wideStart("exclude", {QFileInfo(appA_).fileName()}));
         QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
         QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(app.pid()).contains("miranto-apps-"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(renewed.pid()).contains("miranto-apps-"), 10000);
         const QString ours = cgroupRoot() + cgroupOf(app.pid());
 
         // The daemon's own children (the OpenVPN client) are ended by hand; its kill leaves them.
-        const qint64 daemonPid = daemon_->pid();
-        QList<qint64> children;
-        for (const QString& e : QDir("/proc").entryList(QDir::Dirs)) {
-            QFile stat("/proc/" + e + "/stat");
-            if (!stat.open(QIODevice::ReadOnly)) continue;
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (f.size() > 1 && f[1].toLongLong() == daemonPid) children << e.toLongLong();
-        }
-        ::kill(pid_t(daemonPid), SIGKILL);
+        const QList<qint64> children = daemonChildren();
+        ::kill(pid_t(daemon_->pid()), SIGKILL);
         for (qint64 c : children) ::kill(pid_t(c), SIGTERM);
         QTRY_VERIFY(!daemon_->running());
         QVERIFY(QFileInfo(ours).isDir());
@@ -245,13 +352,87 @@ private slots:
         runCommand("ip", {"netns", "exec", ns_->client, "nft", "list", "tables"}, &tables);
         QVERIFY2(tables.contains("miranto_apps"), tables.constData());
 
+        // As if the second one had ended and its pid gone to a new process: that one is not sent to the old place.
+        QFile movesFile(stateFile("app-moves.json"));
+        QVERIFY(movesFile.open(QIODevice::ReadOnly));
+        Json moves = Json::parse(movesFile.readAll().toStdString(), nullptr, false);
+        movesFile.close();
+        QVERIFY2(moves.is_object() && moves["moves"].is_array() && moves["moves"].size() == 2, dumpJson(moves).c_str());
+        for (Json& m : moves["moves"])
+            if (m["pid"] == renewed.pid()) m["start"] = m["start"].get<quint64>() + 1;
+        QVERIFY(movesFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        movesFile.write(QByteArray::fromStdString(moves.dump()));
+        movesFile.close();
+
         QFile::remove(dir_->path() + "/tunneld.sock");  // the killed one's, so the wait below is for the new one
         daemon_ = startDaemon(*ns_, dir_->path());
         QVERIFY(daemon_->running());
         HostChain again(dir_->path() + "/tunneld.sock");
         QVERIFY(again.call("prepare") == Json(true));
         QVERIFY2(!QFileInfo::exists(ours), qPrintable(ours));
-        QVERIFY(!cgroupOf(app.pid()).contains("miranto-apps-"));
+        QCOMPARE(cgroupOf(app.pid()), origin);
+        QCOMPARE(cgroupOf(renewed.pid()), QStringLiteral("/"));
+        QVERIFY(!QFileInfo::exists(stateFile("app-moves.json")));
+        expectNothingLeft();
+    }
+
+    // A server given by name (the profile's own remote is dialled) still gets its chosen apps routed.
+    void aServerGivenByNameKeepsTheRouting() {
+        App app(*ns_, appA_, target_, port_);
+        QVERIFY(app.ready());
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        QVERIFY(chain.call("prepare") == Json(true));
+        Json args = wideStart("exclude", {QFileInfo(appA_).fileName()});
+        args["server"]["server_address"] = toStd("vpn-" + QString::number(::getpid()) + ".invalid");
+        chain.call("start", args);
+        QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
+        QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(app.pid()).contains("miranto-apps-"), 10000);
+        const QString got = app.fetch();
+        for (const QString& line : got.split('\n')) QVERIFY2(line.startsWith("10.241."), qPrintable(got));
+        QCOMPARE(chain.call("stop")["phase"], "idle");
+        expectNothingLeft();
+    }
+
+    // A start that is refused changes nothing of the tunnel that runs.
+    void aRefusedStartLeavesTheTunnelAlone() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        QVERIFY(chain.call("prepare") == Json(true));
+        chain.call("start", wideStart("exclude", {QFileInfo(appA_).fileName()}));
+        QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
+        HostChain second(dir_->path() + "/tunneld.sock");
+        second.call("start", wideStart("exclude", {QStringLiteral("/usr/bin/curl")}));
+        QVERIFY2(second.lastError.contains(QStringLiteral("앱 선택 정보가 올바르지 않습니다.")), qPrintable(second.lastError));
+        QCOMPARE(chain.call("status")["phase"], "connected");
+        QByteArray tables;
+        runCommand("ip", {"netns", "exec", ns_->client, "nft", "list", "tables"}, &tables);
+        QVERIFY2(tables.contains("miranto_apps"), tables.constData());
+        QCOMPARE(chain.call("stop")["phase"], "idle");
+        expectNothingLeft();
+    }
+
+    // With allowOnly, the daemon's own check of the default route still sees the tunnel: the leak guard
+    // stays on after the tunnel reconnects.
+    void theDaemonsOwnChecksTakeNoAppRule() {
+        HostChain chain(dir_->path() + "/tunneld.sock");
+        QVERIFY(chain.call("prepare") == Json(true));
+        chain.call("start", wideStart("allowOnly", {QFileInfo(appA_).fileName()}));
+        QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
+        QVERIFY2(chain.call("tunnelDns")["leak_guard"] == true, dumpJson(chain.call("tunnelDns")).c_str());
+        // A soft restart closes the tunnel's device and opens a new one.
+        auto tunIndex = [&] {
+            QByteArray out;
+            runCommand("ip", {"-n", ns_->client, "-o", "link", "show", "type", "tun"}, &out);
+            return QString::fromUtf8(out).section(u':', 0, 0).trimmed();
+        };
+        const QString tunBefore = tunIndex();
+        QVERIFY(!tunBefore.isEmpty());
+        // A soft restart of the client: it reconnects through the same daemon.
+        const QList<qint64> children = daemonChildren();
+        QCOMPARE(children.size(), 1);
+        ::kill(pid_t(children.first()), SIGUSR1);
+        QTRY_VERIFY_WITH_TIMEOUT(!tunIndex().isEmpty() && tunIndex() != tunBefore && chain.call("status")["phase"] == "connected", 20000);
+        QVERIFY2(chain.call("tunnelDns")["leak_guard"] == true, dumpJson(chain.call("tunnelDns")).c_str());
+        QCOMPARE(chain.call("stop")["phase"], "idle");
         expectNothingLeft();
     }
 

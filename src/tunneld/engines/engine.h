@@ -58,6 +58,11 @@ public:
         Q_UNUSED(resolve);
         return {};
     }
+    // Ends the tunnel for a reason of the daemon's; the first error recorded stays.
+    void failWith(EngineError e) {
+        setError(std::move(e));
+        stop();
+    }
 
     ConnStatus status() const { return status_; }
     std::optional<QDateTime> connectedDate() const { return connectedDate_; }
