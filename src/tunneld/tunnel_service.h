@@ -63,6 +63,8 @@ private:
     Json publicConfig(const QString& id) const;
     std::unique_ptr<Engine> makeEngine(const QString& id, std::optional<EngineError>* refused);
     void start(uint uid, const QString& id, Reply reply);
+    void logStart(const QString& id, uint uid, const Config& c);
+    static void logStatus(const QString& id, const Engine* e);
     void setTrafficBlock(uint uid, const Json& params, const Reply& reply);
     Json statusOf(const QString& id) const;
     void announce(const QString& id);

@@ -1,5 +1,7 @@
 #include "tunneld/tunnel_service.h"
 
+#include "tunneld/journal.h"
+
 namespace tovar::tunneld {
 
 // On from the press of connect until the user disconnects; it outlives dropped tunnels and a
@@ -20,6 +22,7 @@ void TunnelService::setTrafficBlock(uint uid, const Json& params, const Reply& r
         for (const auto& [id, s] : sessions_)
             if (s.engine && s.engine->status() != ConnStatus::Disconnected) servers += s.engine->serverEndpoints();
     dns_.setBlock(on, servers);
+    journal::block(on, uid);
     if (on)
         blockOwner_ = uid;
     else

@@ -55,6 +55,8 @@ public:
     virtual TunnelDns tunnelDns() const { return {}; }
     // The servers it dials, for the block while the VPN is down.
     virtual QList<GuardEndpoint> serverEndpoints() const { return {}; }
+    // The engine's own last lines, for the journal when it fails; free of secrets.
+    virtual QStringList engineOutput() const { return {}; }
 
     ConnStatus status() const { return status_; }
     std::optional<QDateTime> connectedDate() const { return connectedDate_; }
