@@ -269,6 +269,18 @@ private slots:
         QCOMPARE(field("Seccomp"), "2");
         const QString own = firstLine(insideOutput({"readlink", "/proc/" + pid + "/ns/mnt"}));
         QVERIFY2(!own.isEmpty() && own != firstLine(insideOutput({"readlink", "/proc/1/ns/mnt"})), qPrintable(own));
+        // What stays writable in its namespace is what the per-app routing and the resolver file need.
+        const auto writable = [&](const QString& path) {
+            return inside({"nsenter", "-t", pid, "-m", "--", "test", "-w", path}) == 0;
+        };
+        QVERIFY(writable("/proc/sys/net/ipv4/conf/all/src_valid_mark"));
+        // (where the system's own cgroup tree is writable: a host on the old hierarchy gives its containers none)
+        if (inside({"test", "-w", "/sys/fs/cgroup"}) == 0) QVERIFY(writable("/sys/fs/cgroup"));
+        QVERIFY(!writable("/proc/sys/kernel/hostname"));
+        QVERIFY(!writable("/usr/lib"));
+        QVERIFY(inside({"nsenter", "-t", pid, "-m", "--", "test", "-c", "/dev/net/tun"}) == 0);
+        QVERIFY(inside({"nsenter", "-t", pid, "-m", "--", "test", "-e", "/dev/vda"}) != 0 ||
+                inside({"test", "-e", "/dev/vda"}) != 0);
         QVERIFY(journal().contains("listening on the socket of the service manager"));
     }
 
