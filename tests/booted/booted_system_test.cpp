@@ -1,6 +1,8 @@
 #include "e2e_fixture.h"
 #include "support/test_registry.h"
 
+#include <QProcess>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,7 +22,9 @@ constexpr const char* kRightAddress = "192.0.2.77";
 // A booted Debian beside the package's own dependencies: systemd as PID 1, resolved, Debian's strongSwan as
 // strongswan-starter runs it, and what the test itself uses inside (a Python client of the socket, ping).
 const QStringList kSystem = {"systemd", "systemd-sysv", "dbus", "systemd-resolved", "libnss-systemd", "nftables",
-                             "strongswan-starter", "python3", "iputils-ping", "iproute2"};
+                             "strongswan-starter", "python3", "iputils-ping", "iproute2",
+                             // the window, driven like a user, with a session bus and a Secret Service of its own
+                             "libqt6test6", "dbus-bin", "gnome-keyring"};
 
 QString dnsStandin() { return QStringLiteral(TOVAR_DNS_STANDIN); }
 
@@ -61,6 +65,7 @@ class BootedSystemTest : public TestCase {
     std::unique_ptr<Ikev2TestResponder> ike_;
     std::unique_ptr<Spawned> resolver_;
     std::unique_ptr<Spawned> container_;
+    std::unique_ptr<Spawned> service_;
     QString root_, leader_;
     QString newDeb_, oldDeb_;
     QByteArray unit_;
@@ -106,11 +111,25 @@ class BootedSystemTest : public TestCase {
         return fromStd(r.value("result", Json::object()).value("id", ""));
     }
 
+    // The window signed in and a row double-clicked, as user, with a session bus and an unlocked keyring of
+    // its own; what the driver printed.
+    int runWindow(const QString& user, const QString& tab, const QString& serverId, const QString& ping, QByteArray* out) const {
+        const QString home = "/home/" + user;
+        const QString script = QStringLiteral(
+            "set -e; rm -rf \"$HOME/.config\" \"$HOME/run\"; mkdir -p \"$HOME/run\"; chmod 700 \"$HOME/run\"; "
+            "export XDG_RUNTIME_DIR=\"$HOME/run\" XDG_CONFIG_HOME=\"$HOME/.config\" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software; "
+            "exec dbus-run-session -- sh -c 'printf %s pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" \"$@\"' "
+            "\"$@\"");
+        return inside({"runuser", "-u", user, "--", "env", "HOME=" + home, "sh", "-c", script, "sh", TOVAR_WINDOW_DRIVER,
+                       TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, tab, serverId, ping},
+                      out, 180000);
+    }
+
     // A container that boots, or why not.
     QString boot() {
         const QString machine = QStringLiteral("mvb%1").arg(::getpid());
         container_ = std::make_unique<Spawned>(QStringList{"systemd-nspawn", "--quiet", "--boot", "--register=no", "--keep-unit",
-                                                           "--console=passive", "--capability=CAP_NET_ADMIN", "-D", root_, "-M", machine,
+                                                           "--console=passive", "--capability=CAP_NET_ADMIN", "--bind-ro=" + qEnvironmentVariable("TOVAR_BUILD_DIR"), "-D", root_, "-M", machine,
                                                            "--network-namespace-path=/run/netns/" + ns_->client});
         QElapsedTimer t;
         t.start();
@@ -185,6 +204,9 @@ private slots:
                 QSKIP(qPrintable("no Debian root could be made (is Debian's archive reachable?): " + QString::fromUtf8(out.right(400))));
             }
             QVERIFY(QFile::rename(part, tarball) || QFile::exists(tarball));
+            // Roots made for an older package list are not used again.
+            for (const QString& old : QDir(cache).entryList({"booted-*.tar"}))
+                if (cache + "/" + old != tarball) QFile::remove(cache + "/" + old);
         }
         root_ = d + "/root";
         QVERIFY(QDir().mkpath(root_));
@@ -197,12 +219,24 @@ private slots:
         // The servers' side of the veth.
         ns_ = std::make_unique<NetnsPair>("mvb", 249);
         QVERIFY(ns_->ok());
+        // The window's ping runs as the member: ICMP sockets for every group (the container's /proc/sys is read-only).
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "sysctl", "-qw", "net.ipv4.ping_group_range=0 2147483647"}), 0);
         ovpn_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "dora", "dora-pw-1618", 250, "push \"dhcp-option DNS 10.250.0.1\"\n");
         QVERIFY(ovpn_->running());
         QCOMPARE(runCommand("ip", {"netns", "exec", ns_->server, "sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_nonlocal_bind"}), 0);
         resolver_ = std::make_unique<Spawned>(ns_->inServer({dnsStandin(), "serve", "10.250.0.1", kRightAddress, d + "/queries.log"}));
         ike_ = std::make_unique<Ikev2TestResponder>(*ns_, d, "ike-psk-2236", "erin", "erin-pw-1414", 252);
         QVERIFY2(ike_->ok, qPrintable(ike_->error));
+
+        // The backend the package's app signs in to, on its own ports: the client namespace is the container's.
+        writeFile(d + "/client.ovpn", ovpn_->clientProfile);
+        service_ = startAppDemoService(*ns_, {"--grant", "openvpn.profile=@" + d + "/client.ovpn", "--grant", "openvpn.username=dora",
+                                              "--grant", "openvpn.password=dora-pw-1618",
+                                              "--grant", "ikev2.server_address=" + ike_->pskEapAddress,
+                                              "--grant", "ikev2.preshared_key=ike-psk-2236", "--grant", "ikev2.xauth_username=erin",
+                                              "--grant", "ikev2.xauth_password=erin-pw-1414"},
+                                       &out);
+        QVERIFY2(service_, out.constData());
 
         if (const QString no = boot(); !no.isEmpty()) QSKIP(qPrintable(no));
         QCOMPARE(inside({"sh", "-c", "useradd -m desk && useradd -m outsider"}), 0);
@@ -215,6 +249,7 @@ private slots:
             container_->stop();
         }
         container_.reset();
+        service_.reset();
         ike_.reset();
         resolver_.reset();
         ovpn_.reset();
@@ -307,6 +342,33 @@ private slots:
                                  "traffic block on by uid 1000", "traffic block off by uid 1000"})
             QVERIFY2(log.contains(line), qPrintable(QString(line) + "\n" + QString::fromUtf8(log.right(1500))));
         QVERIFY2(!log.contains("dora-pw"), log.constData());
+    }
+
+    // The app itself, run by a member: signs in, connects with a double-click, carries a ping, disconnects.
+    void aMemberConnectsFromTheWindow_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("serverId");
+        QTest::newRow("WIDE") << "wide" << "wide-kr-01";
+        QTest::newRow("IKEv2") << "ikev2" << "ike-kr-01";
+    }
+    void aMemberConnectsFromTheWindow() {
+        QFETCH(QString, tab);
+        QFETCH(QString, serverId);
+        QByteArray out;
+        const int rc = runWindow("desk", tab, serverId, tab == "wide" ? ovpn_->tunnelServerAddress : ike_->tunnelTarget, &out);
+        QVERIFY2(rc == 0, out.right(3000).constData());
+        QVERIFY2(out.contains("\nconnected 연결 성공") && out.contains("\nping 0\n") && out.contains("\ndisconnected "), out.constData());
+        const QByteArray log = journal();
+        QVERIFY2(log.contains(tab == "wide" ? "starting WIDE to" : "starting IKEv2 to"), log.right(1500).constData());
+    }
+
+    // Outside the group the app says what to do on this system, not on another.
+    void anOutsiderIsToldWhatToDo() {
+        QByteArray out;
+        QVERIFY(runWindow("outsider", "wide", "wide-kr-01", ovpn_->tunnelServerAddress, &out) != 0);
+        const QString said = QString::fromUtf8(out);
+        QVERIFY2(said.contains("\nFAIL "), qPrintable(said));
+        QVERIFY2(!said.contains("시스템 설정") && !said.contains("로그인 항목"), qPrintable(said));
     }
 
     // IKEv2 while Debian's own charon, started by strongswan-starter, holds UDP 500 and 4500.
