@@ -6,7 +6,7 @@ target_link_libraries(${target} PRIVATE host_lib tunneld_lib)
 add_dependencies(${target} miranto-tunneld MIRANTO e2e_dns_standin)
 target_compile_definitions(${target} PRIVATE TOVAR_TUNNELD_BIN="$<TARGET_FILE:miranto-tunneld>"
     TOVAR_DNS_STANDIN="$<TARGET_FILE:e2e_dns_standin>"
-    TOVAR_TUNNELD_CALL="${CMAKE_SOURCE_DIR}/packaging/linux/booted/tunneld-call.py")
+    TOVAR_TUNNELD_CALL="${CMAKE_SOURCE_DIR}/tests/booted/tunneld-call.py")
 # The real window driven like a user inside the container (the build folder is bound in read-only).
 add_dependencies(${target} e2e_window_driver demo-service)
 target_compile_definitions(${target} PRIVATE TOVAR_WINDOW_DRIVER="$<TARGET_FILE:e2e_window_driver>"
