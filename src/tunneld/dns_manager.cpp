@@ -1,5 +1,6 @@
 #include "tunneld/dns_manager.h"
 
+#include "tunneld/journal.h"
 #include "tunneld/request_fields.h"
 #include "tunneld/route_query.h"
 
@@ -276,6 +277,7 @@ void DnsManager::tunnelUp(const void* owner, const TunnelDns& dns) {
         if (ok) {
             backend_ = backend;
             applied_ = dns;
+            journal::dnsApplied(backend, dns);
         } else {
             qWarning("the tunnel's DNS could not be applied");
             backend_ = backend;  // whatever was saved is put back
@@ -302,6 +304,7 @@ void DnsManager::tunnelDown(const void* owner) {
     tunnel_.clear();
     full_ = ipsec_ = tunnelHasDns_ = holding_ = false;
     // The block, when on, stays while the tunnel is gone; the resolver goes back.
+    if (!backend_.isEmpty()) journal::dnsRestored(backend_);
     if (!backend_.isEmpty() || QFile::exists(stateFile_)) restoreResolver();
     updateGuard();
 }

@@ -85,6 +85,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&sn, &QSocketNotifier::activated, &app, [&] {
         char c;
         [[maybe_unused]] auto n = ::read(sigFd[1], &c, 1);
+        qInfo("miranto-tunneld stopping; its tunnels are taken down");
         service.stopAll();
         QTimer::singleShot(1500, &app, &QCoreApplication::quit);
     });

@@ -5,6 +5,7 @@
 #include "tunneld/engines/singbox_document.h"
 #include "tunneld/engines/singbox_engine.h"
 #include "tunneld/engines/strongswan_engine.h"
+#include "tunneld/journal.h"
 #include "tunneld/request_fields.h"
 
 #include "common/json_depth.h"
@@ -410,6 +411,28 @@ std::unique_ptr<Engine> TunnelService::makeEngine(const QString& id, std::option
     return std::make_unique<SingBoxEngine>(sb);
 }
 
+void TunnelService::logStart(const QString& id, uint uid, const Config& c) {
+    const Json proto = obj(c.json, "protocol");
+    const Json pc = obj(proto, "provider_configuration");
+    if (str(c.json, "kind") == QLatin1String("personal"))
+        journal::tunnelStarting(id, uid, QStringLiteral("IKEv2"), str(proto, "server_address"));
+    else if (str(pc, "protocol") == QLatin1String("openvpn"))
+        journal::tunnelStarting(id, uid, QStringLiteral("WIDE"), str(pc, "server_name"));
+    else
+        journal::tunnelStarting(id, uid, QStringLiteral("PRX ") + journal::clean(str(pc, "protocol"), 16), str(pc, "server_name"));
+}
+
+void TunnelService::logStatus(const QString& id, const Engine* e) {
+    if (e->status() == ConnStatus::Connected) {
+        journal::tunnelUp(id, e->tunnelDns().interface);
+    } else if (e->status() == ConnStatus::Disconnected) {
+        if (const auto err = e->lastError())
+            journal::tunnelFailed(id, err->message, err->code, e->engineOutput());
+        else
+            journal::tunnelStopped(id);
+    }
+}
+
 void TunnelService::start(uint uid, const QString& id, Reply reply) {
     auto it = isExactId(id) ? configs_.find(id) : configs_.end();
     if (it == configs_.end() || it->second.owner != uid) {
@@ -457,15 +480,18 @@ void TunnelService::start(uint uid, const QString& id, Reply reply) {
         if (e->status() == ConnStatus::Connected) dns_.tunnelUp(e, e->tunnelDns());
         if (e->status() == ConnStatus::Disconnected) dns_.tunnelDown(e);
         if (e->status() == ConnStatus::Reasserting) dns_.tunnelReasserting(e);
+        logStatus(id, e);
         if (auto failed = followAppRouting(e)) {
             s->second.lastError = failed;
             e->failWith(*failed);
         }
         announce(id);
     });
+    logStart(id, uid, it->second);
     lookUpTunnelServers(e);
     e->start([this, id, e, reply](std::optional<EngineError> err) {
         if (err) {
+            journal::tunnelFailed(id, err->message, err->code, {});
             auto s = sessions_.find(id);
             if (s != sessions_.end() && s->second.engine.get() == e) s->second.engine.release()->deleteLater();
             reply(nullptr, err);

@@ -63,6 +63,8 @@ private:
     Json publicConfig(const QString& id) const;
     std::unique_ptr<Engine> makeEngine(const QString& id, std::optional<EngineError>* refused);
     void start(uint uid, const QString& id, Reply reply);
+    void logStart(const QString& id, uint uid, const Config& c);
+    static void logStatus(const QString& id, const Engine* e);
     // The block and the guard (tunnel_service_guard.cpp). The block is kept on disk, so a restart keeps it.
     void setTrafficBlock(uint uid, const Json& params, const Reply& reply);
     static QString instanceTag(const QString& stateDir);

@@ -1,6 +1,7 @@
 #include "tunneld/tunnel_service.h"
 
 #include "tunneld/guard_endpoints.h"
+#include "tunneld/journal.h"
 #include "tunneld/request_fields.h"
 
 #include "common/json_depth.h"
@@ -178,11 +179,13 @@ void TunnelService::setTrafficBlock(uint uid, const Json& params, const Reply& r
         blockOwner_.reset();
         blockAllowed_.clear();
         dns_.setBlock(false);
+        journal::block(false, uid);
         if (!saveBlock()) qWarning("cannot drop the kept block");
         reply(Json{{"enabled", false}}, std::nullopt);
         return;
     }
     blockOwner_ = uid;
+    journal::block(true, uid);
     // On at once with the literal hosts and the resolver; the names follow once looked up.
     QStringList names;
     QList<GuardEndpoint> allowed;

@@ -63,6 +63,8 @@ public:
         setError(std::move(e));
         stop();
     }
+    // The engine's own last lines, for the journal when it fails; free of secrets.
+    virtual QStringList engineOutput() const { return {}; }
 
     ConnStatus status() const { return status_; }
     std::optional<QDateTime> connectedDate() const { return connectedDate_; }

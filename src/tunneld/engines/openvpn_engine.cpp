@@ -155,6 +155,10 @@ void OpenVpnEngine::onLine(const QString& line) {
             pushedDns_.servers += pushed.servers;
             pushedDns_.domains += pushed.domains;
         }
+        if (auto kept = keptLogLine(line)) {
+            log_.append(*kept);
+            if (log_.size() > 30) log_.removeFirst();
+        }
         if (line.contains(QLatin1String("AUTH_FAILED")))
             setError(connectionError(reason::kAuthenticationFailed, QStringLiteral("서버가 인증을 거부했습니다.")));
     } else if (auto st = parseStateLine(line)) {
@@ -181,6 +185,16 @@ void OpenVpnEngine::onLine(const QString& line) {
                 setError(connectionError(reason::kServerDisconnected, QStringLiteral("서버가 연결을 끊었습니다.")));
         }
     }
+}
+
+std::optional<QString> OpenVpnEngine::keptLogLine(const QString& line) {
+    // >LOG:time,flags,text
+    const QString text = line.section(QLatin1Char(','), 2).trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    static const QRegularExpression risky(QStringLiteral("push|auth-token|passw|secret"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    if (risky.match(text).hasMatch()) return std::nullopt;
+    return text.left(300);
 }
 
 void OpenVpnEngine::fail(EngineError e) {

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <optional>
+
 namespace tovar::tunneld {
 
 struct OpenVpnSettings {
@@ -32,6 +34,10 @@ public:
     Json liveStatus() const override;
     QList<GuardEndpoint> serverEndpoints(const HostResolver& resolve) const override;
     TunnelDns tunnelDns() const override;
+    QStringList engineOutput() const override { return log_; }
+    // A log line of the management interface as the journal may keep it; none for what may hold a
+    // pushed option or a credential.
+    static std::optional<QString> keptLogLine(const QString& line);
 
 private:
     void onManagementConnection();
@@ -49,6 +55,7 @@ private:
     QByteArray buffer_;
     QString device_;
     TunnelDns pushedDns_, profileDns_;
+    QStringList log_;
     qint64 linkIn_ = 0, linkOut_ = 0;
     bool everConnected_ = false;
     bool stopping_ = false;

@@ -13,6 +13,9 @@ namespace tovar::tunneld {
 namespace {
 const char* kConn = "miranto";
 const char* kProposal = "aes256-sha256-modp2048";
+// Our charon's own routing table, so that neither charon removes the other's rule when it ends.
+const char* kRoutingTable = "28220";
+constexpr int kKeptOutputLines = 100;
 }  // namespace
 
 StrongSwanEngine::StrongSwanEngine(StrongSwanSettings settings, QObject* parent) : Engine(parent), s_(std::move(settings)) {
@@ -20,7 +23,7 @@ StrongSwanEngine::StrongSwanEngine(StrongSwanSettings settings, QObject* parent)
     connect(&retry_, &QTimer::timeout, this, &StrongSwanEngine::tryConnect);
     tieToDaemon(charon_);
     charon_.setStandardOutputFile(QProcess::nullDevice());
-    charon_.setStandardErrorFile(QProcess::nullDevice());
+    connect(&charon_, &QProcess::readyReadStandardError, this, &StrongSwanEngine::readCharonOutput);
     connect(&charon_, &QProcess::finished, this, [this](int, QProcess::ExitStatus) {
         retry_.stop();
         if (!stopping_) setError(connectionError(reason::kPluginFailed, QStringLiteral("IKEv2 엔진이 종료되었습니다.")));
@@ -69,6 +72,30 @@ StrongSwanEngine::~StrongSwanEngine() {
         charon_.waitForFinished(1000);
     }
 }
+
+const QString StrongSwanEngine::kNoPortText =
+    QStringLiteral("IKEv2 에 쓸 UDP 포트를 열지 못했습니다. 다른 IPsec 프로그램이 포트를 모두 쓰고 있는지 확인해 주세요.");
+
+bool StrongSwanEngine::hasNoSocket(const QString& line) {
+    return line.contains(QLatin1String("could not create any sockets")) ||
+           line.contains(QLatin1String("no socket implementation registered"));
+}
+
+void StrongSwanEngine::readCharonOutput() {
+    outputTail_ += charon_.readAllStandardError();
+    qsizetype nl;
+    while ((nl = outputTail_.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(outputTail_.left(nl)).trimmed();
+        outputTail_.remove(0, nl + 1);
+        if (line.isEmpty()) continue;
+        output_.append(line);
+        if (output_.size() > kKeptOutputLines) output_.removeFirst();
+        if (hasNoSocket(line) && !stopping_) fail(daemonError(kNoPortText));
+    }
+    if (outputTail_.size() > 64 * 1024) outputTail_.clear();
+}
+
+QStringList StrongSwanEngine::engineOutput() const { return output_; }
 
 QString StrongSwanEngine::dnsFile() const { return s_.runDir + QStringLiteral("/resolv.conf"); }
 
@@ -135,12 +162,16 @@ void StrongSwanEngine::start(Started done) {
         "random nonce aes sha1 sha2 hmac md5 pem pkcs1 pkcs8 x509 revocation constraints pubkey gmp kdf openssl %1"
         "kernel-netlink socket-default vici eap-identity eap-mschapv2 resolve")
                                 .arg(libipsec_ ? QStringLiteral("kernel-libipsec ") : QString());
+    // The distribution's own charon may hold UDP 500/4500: ours takes free ports from the kernel (the
+    // server answers the port it was asked from) and a routing table of its own.
     const QString conf = QStringLiteral(
                              "charon {\n  load = %1\n  retransmit_tries = 2\n  retransmit_timeout = 1.0\n"
-                             "  retransmit_base = 1.4\n  install_virtual_ip = yes\n  filelog {\n  }\n  syslog {\n  }\n"
+                             "  retransmit_base = 1.4\n  install_virtual_ip = yes\n  port = 0\n  port_nat_t = 0\n"
+                             "  routing_table = %4\n  routing_table_prio = 220\n"
+                             "  filelog {\n    stderr {\n      default = 1\n    }\n  }\n  syslog {\n  }\n"
                              "  plugins {\n    vici {\n      socket = unix://%2\n    }\n"
                              "    resolve {\n      file = %3\n    }\n  }\n}\n")
-                             .arg(plugins, viciPath, dnsFile());
+                             .arg(plugins, viciPath, dnsFile(), QLatin1String(kRoutingTable));
     if (!writePrivateFile(s_.runDir + QStringLiteral("/strongswan.conf"), conf.toUtf8())) {
         done(daemonError(QStringLiteral("IKEv2 엔진 설정을 저장하지 못했습니다.")));
         return;
@@ -194,7 +225,8 @@ void StrongSwanEngine::onPacket(const QString& name, int type, const Json& msg) 
         if (name == QLatin1String("control-log")) {
             log_.append(QString::fromStdString(msg.value("msg", "")));
             if (log_.size() > 200) log_.removeFirst();
-        } else if (name == QLatin1String("ike-updown") && up_ && !msg.contains("up")) {
+        } else if (name == QLatin1String("ike-updown") && up_ && !stopping_ && !msg.contains("up")) {
+            // Our own terminate also brings the SA down; only an unasked one is the server's doing.
             fail(connectionError(reason::kServerDisconnected, QStringLiteral("서버가 연결을 끊었습니다.")));
         }
         return;

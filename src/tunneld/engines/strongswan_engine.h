@@ -35,6 +35,12 @@ public:
     Json liveStatus() const override;
     QList<GuardEndpoint> serverEndpoints(const HostResolver& resolve) const override;
     TunnelDns tunnelDns() const override { return dns_; }
+    QStringList engineOutput() const override;
+
+    // Shown when charon could not open a single IKE socket.
+    static const QString kNoPortText;
+    // A line of charon's own output saying it has no socket to speak IKE on.
+    static bool hasNoSocket(const QString& line);
 
     // The connection as load-conn takes it.
     static Json connection(const StrongSwanSettings& s, bool userspaceEsp);
@@ -43,6 +49,7 @@ public:
 
 private:
     void tryConnect();
+    void readCharonOutput();
     void command(const QString& name, const Json& msg, std::function<void(Json)> onReply);
     void onPacket(const QString& name, int type, const Json& msg);
     void afterInitiate(const Json& reply);
@@ -58,6 +65,8 @@ private:
     int attempts_ = 0;
     std::deque<std::function<void(Json)>> pending_;
     QStringList log_;
+    QByteArray outputTail_;
+    QStringList output_;  // charon's last lines (level 1: no secrets)
     bool stopping_ = false;
     bool up_ = false;
     TunnelDns dns_;
