@@ -281,7 +281,7 @@ private slots:
         QVERIFY2(counted.contains("counter packets 0 "), counted.constData());
         // And the block still holds once the new daemon is up.
         QVERIFY(inside({"ping", "-c", "1", "-W", "1", ns_->serverAddress}) != 0);
-        QVERIFY(inside({"nft", "list", "table", "inet", "miranto_guard"}) == 0);
+        QVERIFY(insideOutput({"nft", "list", "tables"}).contains("table inet miranto_guard_"));
         const Json listed = call("desk", "configs.list", Json{{"kind", "tunnel"}}).value("result", Json::array());
         QVERIFY2(listed.size() == 1 && listed[0].value("id", "") == toStd(id), dumpJson(listed).c_str());
         QVERIFY((call("desk", "traffic.block", Json{{"enabled", false}}).value("result", Json()) == Json{{"enabled", false}}));
