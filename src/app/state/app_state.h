@@ -530,6 +530,16 @@ private:
     bool trafficBlocked_ = false;
 
 public:
+    // ---- what the home window says of the state (app_state_window.cpp)
+public:
+    Q_PROPERTY(bool internetBlocked READ internetBlocked NOTIFY changed)
+    Q_PROPERTY(QString stateHeadline READ stateHeadline NOTIFY changed)
+    // The block holds and no tunnel is up or on the way: nothing reaches the internet.
+    bool internetBlocked() const;
+    // The state beside the orb (the orb itself names its action).
+    QString stateHeadline() const;
+
+public:
     // ---- surviving sleep and network changes (app_state_recovery.cpp)
 public:
     Q_PROPERTY(bool keepAwake READ keepAwake NOTIFY changed)

@@ -91,8 +91,8 @@ QString AppState::statusLineFor(const std::optional<QString>& lastError, const s
 QString AppState::statusLine() const {
     // The stage texts of a reconnect the user did not ask for would only puzzle.
     const bool redialling = recovery_.sameServerOnly && status_.isMoving();
-    const QString line = statusLineFor(lastError_, notice_, redialling ? std::optional(recoveryText()) : status_.message);
-    return trafficBlocked_ && !status_.isUp() ? line + QStringLiteral(" · VPN 연결 전까지 인터넷 차단 중") : line;
+    // A block in place has its own headline and panel beside the orb.
+    return statusLineFor(lastError_, notice_, redialling ? std::optional(recoveryText()) : status_.message);
 }
 
 bool AppState::statusLineIsError() const { return shown(lastError_).has_value(); }

@@ -41,7 +41,8 @@ private slots:
         QVERIFY(rig.drive(run));
         QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
         QVERIFY(rig.state->trafficBlocked());
-        QVERIFY(!rig.state->statusLine().contains(QStringLiteral("차단")));  // up: nothing is held back
+        QVERIFY(!rig.state->internetBlocked());  // up: nothing is held back
+        QVERIFY(!rig.state->headerSubtitle().contains(QStringLiteral("차단")));
         auto stop = pending(rig.state->toggleConnection());
         QVERIFY(rig.drive(stop));
         QCOMPARE(order(rig), (QStringList{"block", "start", "stop", "unblock"}));
@@ -58,10 +59,13 @@ private slots:
         QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
         auto run = pending(rig.state->toggleConnection());
         QVERIFY(rig.drive(run));
-        // A failed tunnel keeps the block, and the status line says so.
+        // A failed tunnel keeps the block, and the header and the headline say so.
         QVERIFY(!rig.state->status().isUp());
         QVERIFY(rig.state->trafficBlocked());
-        QVERIFY2(rig.state->statusLine().endsWith(QStringLiteral(" · VPN 연결 전까지 인터넷 차단 중")), qPrintable(rig.state->statusLine()));
+        QVERIFY(rig.state->internetBlocked());
+        QVERIFY2(rig.state->headerSubtitle().endsWith(QStringLiteral("인터넷 차단 중")), qPrintable(rig.state->headerSubtitle()));
+        QVERIFY2(rig.state->stateHeadline().contains(QStringLiteral("인터넷 차단 중")), qPrintable(rig.state->stateHeadline()));
+        QCOMPARE(rig.state->statusLine(), QStringLiteral("서버가 응답하지 않습니다."));
         QVERIFY(pending(rig.state->logout()).wait());
         QCOMPARE(rig.host->lastArguments(QStringLiteral("setTrafficBlock")), (Json{{"enabled", false}}));
         QVERIFY(!rig.state->trafficBlocked());

@@ -14,6 +14,9 @@ Button {
     leftPadding: 20
     rightPadding: 20
     hoverEnabled: true
+    // Return and Enter press it too, as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: Theme.buttonRadius }
 
     contentItem: Text {

@@ -9,6 +9,9 @@ Button {
 
     flat: true
     hoverEnabled: true
+    // Return and Enter press it too, as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: 10 }
     padding: 10
     contentItem: Text {

@@ -56,12 +56,19 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 18
                         ConnectOrb {
+                            id: orbWide
                             anchors.horizontalCenter: parent.horizontalCenter
                             size: layout.orbSize
                             phase: AppState.phase
                             verified: AppState.statusVerified
+                            blocked: AppState.internetBlocked
                             elapsedText: AppState.elapsedText
                             onActivated: AppState.toggleConnectionAsync()
+                        }
+                        StateHeadline {
+                            width: parent.width
+                            text: orbWide.headline
+                            role: orbWide.headlineRole
                         }
                         ServerBar { width: parent.width }
                         StatusLine { width: parent.width }
@@ -94,9 +101,9 @@ Rectangle {
         Flickable {
             id: page
             objectName: "narrowHome"
-            readonly property real fixedHeight: header.height + banner.height + orb.height + bar.height
-                                                + tabs.height + filters.height + status.height
-                                                + (banner.visible ? 7 : 6) * column.spacing
+            readonly property real fixedHeight: header.height + banner.height + orb.height + headline.height
+                                                + bar.height + tabs.height + filters.height + status.height
+                                                + (banner.visible ? 8 : 7) * column.spacing
             readonly property real listRoom: height - 16 - fixedHeight
             readonly property bool scrollsAsPage: listRoom < layout.minListHeight
             contentWidth: width
@@ -131,8 +138,15 @@ Rectangle {
                     size: layout.orbSize
                     phase: AppState.phase
                     verified: AppState.statusVerified
+                    blocked: AppState.internetBlocked
                     elapsedText: AppState.elapsedText
                     onActivated: AppState.toggleConnectionAsync()
+                }
+                StateHeadline {
+                    id: headline
+                    width: parent.width
+                    text: orb.headline
+                    role: orb.headlineRole
                 }
                 ServerBar { id: bar; width: parent.width }
                 ProtocolTabs { id: tabs; width: parent.width }

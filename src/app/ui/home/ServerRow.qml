@@ -115,6 +115,13 @@ Rectangle {
         hoverEnabled: true
         // The list is one stop; F stars the keyboard's row.
         focusPolicy: Qt.NoFocus
+        checkable: false
+        Accessible.role: Accessible.CheckBox
+        Accessible.name: "즐겨찾기"
+        Accessible.checkable: true
+        Accessible.checked: row.favorite
+        Accessible.onPressAction: AppState.toggleFavoriteAsync(row.serverId)
+        Accessible.onToggleAction: AppState.toggleFavoriteAsync(row.serverId)
         contentItem: Item {
             AppIcon {
                 anchors.centerIn: parent

@@ -598,7 +598,7 @@ private slots:
         QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
         auto* shell = fx.root();
         auto* orb = findShown(shell, QStringLiteral("connectOrb"));
-        QCOMPARE(accessibleName(orb), QStringLiteral("연결"));
+        QCOMPARE(accessibleName(orb), QStringLiteral("연결, 연결 안 됨"));
         QCOMPARE(accessibleRole(orb), QAccessible::Button);
         QCOMPARE(accessibleName(findShown(shell, QStringLiteral("refreshButton"))), QStringLiteral("서버 목록 새로고침"));
         QCOMPARE(accessibleName(findShown(shell, QStringLiteral("menuButton"))), QStringLiteral("메뉴"));
@@ -623,7 +623,7 @@ private slots:
                      name.contains(QStringLiteral("보통")),
                  qPrintable(name));
 
-        // The orb reads its action and its caption.
+        // The orb reads its action and the state.
         orb->setProperty("phase", QStringLiteral("connected"));
         QCOMPARE(accessibleName(orb), QStringLiteral("연결 해제, 연결 성공"));
         orb->setProperty("phase", QStringLiteral("error"));

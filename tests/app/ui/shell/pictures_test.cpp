@@ -67,6 +67,7 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::newRow("smallest window") << QSize(640, 480);
         QTest::newRow("default window") << QSize(1120, 760);
+        QTest::newRow("large window") << QSize(1600, 1000);
     }
     void everyTabAndPageAtBothSizes() {
         QFETCH(QSize, size);
@@ -121,12 +122,12 @@ private slots:
         QFETCH(QString, name);
         Shell s(connected, mode);
         QVERIFY(s.ready);
-        for (QSize size : {QSize(640, 480), QSize(1120, 760)}) {
+        for (QSize size : {QSize(640, 480), QSize(1120, 760), QSize(1600, 1000)}) {
             QmlFixture fx;
             QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
             auto* orb = findShown(fx.root(), QStringLiteral("connectOrb"));
             QCOMPARE(orb->property("caption").toString(),
-                     connected ? QStringLiteral("연결 성공") : QStringLiteral("연결"));
+                     connected ? QStringLiteral("연결 해제") : QStringLiteral("연결"));
             fx.grab(QStringLiteral("shell-home-%1-%2").arg(name, sizeName(size)));
             QVERIFY(fx.errors().isEmpty());
         }
@@ -134,6 +135,54 @@ private slots:
             auto stop = pending(s.rig.state->toggleConnection());
             QVERIFY(s.rig.drive(stop));
         }
+    }
+
+    // With the block on and no tunnel, the header, the orb and its headline
+    // say the internet is blocked, and the block lifts from right there.
+    void blockedHomeSaysSoAndLiftsInOneStep_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("light") << "light";
+    }
+    void blockedHomeSaysSoAndLiftsInOneStep() {
+        QFETCH(QString, mode);
+        Shell s(false, mode);
+        QVERIFY(s.ready);
+        s.rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+        s.rig.host->on(QStringLiteral("start"),
+                       ScriptedHost::status(QStringLiteral("error"), QStringLiteral("서버가 응답하지 않습니다.")));
+        QVERIFY(pending(s.rig.state->setBlockWhenDown(true)).wait());
+        QVERIFY(pending(s.rig.state->selectServer(s.rig.server(QStringLiteral("wide-kr-01")))).wait());
+        auto run = pending(s.rig.state->toggleConnection());
+        QVERIFY(s.rig.drive(run));
+        QVERIFY(s.rig.state->internetBlocked());
+        for (QSize size : {QSize(640, 480), QSize(1120, 760), QSize(1600, 1000)}) {
+            QmlFixture fx;
+            QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+            auto* home = findShown(fx.root(), QStringLiteral("homePage"));
+            QVERIFY2(textOf(findShown(home, QStringLiteral("headerSubtitle"))).endsWith(QStringLiteral("인터넷 차단 중")),
+                     qPrintable(textOf(findShown(home, QStringLiteral("headerSubtitle")))));
+            QCOMPARE(textOf(findShown(home, QStringLiteral("stateHeadlineText"))), QStringLiteral("인터넷 차단 중"));
+            auto* orb = findShown(home, QStringLiteral("connectOrb"));
+            QCOMPARE(orb->property("caption").toString(), QStringLiteral("연결"));
+            QCOMPARE(findShown(orb, QStringLiteral("orbIcon"))->property("name").toString(), QStringLiteral("block"));
+            auto* lift = findShown(home, QStringLiteral("liftBlockButton"));
+            QVERIFY(lift);
+            // Shown whole on the first screen, without scrolling.
+            const QPointF at = lift->mapToScene(QPointF(0, lift->height()));
+            QVERIFY2(at.y() <= size.height(), qPrintable(QString::number(at.y())));
+            fx.grab(QStringLiteral("shell-home-blocked-%1-%2").arg(mode, sizeName(size)));
+            QVERIFY(fx.errors().isEmpty());
+        }
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* lift = findShown(fx.root(), QStringLiteral("liftBlockButton"));
+        clickItem(fx.window(), lift);
+        QTRY_VERIFY(!s.rig.state->trafficBlocked());
+        QCOMPARE(s.rig.host->lastArguments(QStringLiteral("setTrafficBlock")), (Json{{"enabled", false}}));
+        QTRY_VERIFY(!findShown(fx.root(), QStringLiteral("liftBlockButton")));
+        QVERIFY(!s.rig.state->blockWhenDown());
+        QVERIFY(fx.errors().isEmpty());
     }
 
     // An empty list while a refresh runs turns a spinner, not a still icon.
