@@ -1,10 +1,13 @@
 #include "core/async.h"
 #include "state/app_state.h"
 #include "state_rig.h"
+#include "support/fake_plugins.h"
 #include "support/pending_task.h"
 #include "support/qml_fixture.h"
 #include "support/screen_helpers.h"
 #include "support/test_registry.h"
+#include "ui/common/clipboard_action.h"
+#include "ui/common/transient_message.h"
 #include "ui/shell/shell_navigator.h"
 #include "ui/theme/theme.h"
 
@@ -183,6 +186,53 @@ private slots:
         QTRY_VERIFY(!findShown(fx.root(), QStringLiteral("liftBlockButton")));
         QVERIFY(!s.rig.state->blockWhenDown());
         QVERIFY(fx.errors().isEmpty());
+    }
+
+    // An error longer than two lines opens in place and copies whole, at the
+    // smallest window and the default one.
+    void aLongErrorReadsWholeAndCopies() {
+        Shell s;
+        QVERIFY(s.ready);
+        const QString error = QStringLiteral(
+            "VPN 서비스를 사용할 수 없습니다. 이 사용자가 miranto 그룹에 없다면 터미널에서 sudo adduser $USER miranto 를 "
+            "실행한 뒤 로그아웃했다가 다시 로그인해 주세요. 그래도 같으면 MIRANTO를 다시 설치해 주세요. 이 안내는 "
+            "연결을 누를 때마다 다시 확인합니다.");
+        s.rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("error"), error));
+        QVERIFY(pending(s.rig.state->selectServer(s.rig.server(QStringLiteral("wide-kr-01")))).wait());
+        auto run = pending(s.rig.state->toggleConnection());
+        QVERIFY(s.rig.drive(run));
+        QVERIFY(s.rig.state->statusLineIsError());
+        const QString shown = s.rig.state->statusLine();
+        QVERIFY2(shown.contains(QStringLiteral("다시 설치해 주세요")), qPrintable(shown));
+        for (QSize size : {QSize(640, 480), QSize(1120, 760)}) {
+            QObject owner;
+            auto clipboard = std::make_shared<FakeClipboard>();
+            auto* message = new TransientMessage(s.rig.clock, &owner);
+            auto* copy = new ClipboardAction(clipboard, message, &owner);
+            QmlFixture fx;
+            QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+            fx.root()->setProperty("message", QVariant::fromValue(message));
+            fx.root()->setProperty("copyAction", QVariant::fromValue(copy));
+            auto* home = findShown(fx.root(), QStringLiteral("homePage"));
+            auto* text = findShown(home, QStringLiteral("statusText"));
+            QVERIFY(text->property("truncated").toBool());
+            auto* expand = findShown(home, QStringLiteral("statusExpandButton"));
+            QVERIFY(expand);
+            QCOMPARE(textOf(expand), QStringLiteral("전체 보기"));
+            if (auto* page = findShown(home, QStringLiteral("narrowHome")))
+                page->setProperty("contentY", expand->mapToItem(page->property("contentItem").value<QQuickItem*>(), QPointF()).y() - 100);
+            clickItem(fx.window(), expand);
+            QTRY_VERIFY(!text->property("truncated").toBool());
+            QVERIFY(text->property("lineCount").toInt() > 2);
+            QCOMPARE(textOf(expand), QStringLiteral("접기"));
+            fx.grab(QStringLiteral("shell-home-long-error-%1").arg(sizeName(size)));
+            auto* copyButton = findShown(home, QStringLiteral("statusCopyButton"));
+            QVERIFY(copyButton);
+            copyButton->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(fx.window(), Qt::Key_Return);
+            QCOMPARE(clipboard->content, shown);
+            QVERIFY(fx.errors().isEmpty());
+        }
     }
 
     // An empty list while a refresh runs turns a spinner, not a still icon.
