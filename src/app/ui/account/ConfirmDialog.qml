@@ -12,6 +12,8 @@ AppDialog {
     contentItem: Text {
         objectName: "confirmText"
         text: dialog.text
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         color: Theme.text
         font.family: Theme.fontFamily
         font.pixelSize: 15

@@ -12,6 +12,8 @@ Dialog {
     width: Math.min(parent ? parent.width - 48 : 420, 420)
     T.Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 0.5) }
     background: Rectangle {
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dialog.title
         radius: Theme.dialogRadius
         color: Theme.surface
         border.width: 1
@@ -25,5 +27,7 @@ Dialog {
         padding: 22
         bottomPadding: 0
         wrapMode: Text.Wrap
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
 }

@@ -9,6 +9,8 @@ Drawer {
     id: sheet
     property real cornerRadius: Theme.bottomSheetRadius
     property real maxWidth: 560
+    // What a screen reader calls the sheet.
+    property string title: ""
     edge: Qt.BottomEdge
     modal: true
     focus: true
@@ -21,7 +23,10 @@ Drawer {
     T.Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 0.45) }
     // The rounded box runs on below the window's edge, so its sides reach it.
     background: Item {
+        objectName: "sheetFrame"
         clip: true
+        Accessible.role: Accessible.Dialog
+        Accessible.name: sheet.title
         Rectangle {
             width: parent.width
             height: parent.height + sheet.cornerRadius

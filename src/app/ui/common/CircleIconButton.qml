@@ -17,6 +17,8 @@ AbstractButton {
     // Return and Enter press it too, as Space does.
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+    // A screen reader's press does what a click does.
+    Accessible.onPressAction: clicked()
     FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: control.width / 2 }
 
     background: Rectangle {

@@ -87,6 +87,8 @@ Rectangle {
             font.family: Theme.fontFamily
             font.pixelSize: 28
             font.weight: Font.Black
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             objectName: "pageSubtitle"
@@ -97,6 +99,8 @@ Rectangle {
             font.family: Theme.fontFamily
             font.pixelSize: 14
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 

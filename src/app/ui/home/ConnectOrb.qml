@@ -26,6 +26,8 @@ AbstractButton {
     // Return and Enter press it too, as Space does.
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+    // A screen reader's press does what a click does.
+    Accessible.onPressAction: clicked()
     Accessible.name: orbState.spokenName
     FocusRing { shown: orb.visualFocus && InputMode.keyboard; targetRadius: orb.size / 2 }
     onClicked: activated()

@@ -104,7 +104,8 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         grade: row.health
     }
-    AbstractButton {
+    // A toggle, not a push button: a screen reader hears whether it is on.
+    Item {
         id: star
         objectName: "starButton"
         anchors.right: parent.right
@@ -112,32 +113,34 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: 36
         height: 36
-        hoverEnabled: true
         // The list is one stop; F stars the keyboard's row.
-        focusPolicy: Qt.NoFocus
-        checkable: false
         Accessible.role: Accessible.CheckBox
         Accessible.name: "즐겨찾기"
         Accessible.checkable: true
         Accessible.checked: row.favorite
         Accessible.onPressAction: AppState.toggleFavoriteAsync(row.serverId)
         Accessible.onToggleAction: AppState.toggleFavoriteAsync(row.serverId)
-        contentItem: Item {
-            AppIcon {
-                anchors.centerIn: parent
-                width: 20
-                height: 20
-                name: row.favorite ? "star" : "starOutline"
-                color: row.favorite ? Theme.gold : Theme.alpha(Theme.textMuted, 0.7)
-            }
-        }
-        background: Rectangle {
+        Rectangle {
+            anchors.fill: parent
             radius: width / 2
-            color: star.hovered ? Theme.highlight : "transparent"
+            color: starArea.containsMouse ? Theme.highlight : "transparent"
         }
-        ToolTip.visible: hovered
+        AppIcon {
+            anchors.centerIn: parent
+            width: 20
+            height: 20
+            name: row.favorite ? "star" : "starOutline"
+            color: row.favorite ? Theme.gold : Theme.alpha(Theme.textMuted, 0.7)
+        }
+        MouseArea {
+            id: starArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: AppState.toggleFavoriteAsync(row.serverId)
+        }
+        ToolTip.visible: starArea.containsMouse
         ToolTip.text: row.favorite ? "즐겨찾기 해제" : "즐겨찾기"
         ToolTip.delay: 400
-        onClicked: AppState.toggleFavoriteAsync(row.serverId)
     }
 }

@@ -1,6 +1,7 @@
 #include "ui/home/server_list_model.h"
 
 #include "domain/servers/server_options.h"
+#include "services/latency_probe.h"
 #include "state/app_state.h"
 
 #include <algorithm>
@@ -47,7 +48,9 @@ ServerListModel::Inputs ServerListModel::inputs() const {
     return in;
 }
 
-QString ServerListModel::latencyText(bool measuring, bool probed, std::optional<qint64> ms) {
+QString ServerListModel::latencyText(bool measuring, bool probed, std::optional<qint64> ms, bool measurable) {
+    // A row no probe can time shows nothing, rather than a dash that reads as a failure.
+    if (!measurable && !ms) return {};
     if (measuring) return QStringLiteral("측정 중…");
     if (ms) return QString::number(*ms) + QStringLiteral(" ms");
     return probed ? QStringLiteral("—") : QString();
@@ -76,7 +79,7 @@ QList<ServerListModel::Row> ServerListModel::build(const Inputs& in) const {
         r.selected = in.selects(r);
         r.connected = r.selected && in.up;
         r.favorite = state_->isFavorite(s.id);
-        r.latency = latencyText(in.measuring, in.measured, s.latencyMs);
+        r.latency = latencyText(in.measuring, in.measured, s.latencyMs, LatencyProbe::canMeasure(s));
         out << std::move(r);
     }
     return out;

@@ -60,7 +60,7 @@ public:
 
     // "측정 중…" while the probe runs, "42 ms" once timed, "—" when the probe
     // could not reach it, nothing before the first run.
-    static QString latencyText(bool measuring, bool probed, std::optional<qint64> ms);
+    static QString latencyText(bool measuring, bool probed, std::optional<qint64> ms, bool measurable = true);
     // The row of the selected server, or -1.
     Q_INVOKABLE int selectedRow() const;
 
