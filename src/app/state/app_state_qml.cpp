@@ -48,7 +48,7 @@ QString AppState::sortChipLabel() const { return chipLabel(serverSort_); }
 
 QVariantList AppState::regionOptions() const {
     return optionsOf({RegionFilter::all, RegionFilter::singapore, RegionFilter::korea, RegionFilter::hongkong,
-                      RegionFilter::other},
+                      RegionFilter::japan, RegionFilter::usa, RegionFilter::other},
                      regionFilter_);
 }
 
@@ -63,12 +63,14 @@ QObject* AppState::serverModel() {
     return model ? model : new ServerListModel(this);
 }
 
-int AppState::visibleCount() const { return int(visible().size()); }
+int AppState::visibleCount() const { return int(shownServers().size()); }
 QString AppState::visibleCountLabel() const { return QString::number(visibleCount()) + QStringLiteral("개"); }
 
 QString AppState::serverListPlaceholder() const {
-    if (!visible().isEmpty()) return {};
+    if (!shownServers().isEmpty()) return {};
     if (refreshingServers_) return QStringLiteral("서버 목록을 불러오는 중…");
+    if (!serverSearch_.trimmed().isEmpty() && !visible().isEmpty())
+        return QStringLiteral("‘") + serverSearch_.trimmed() + QStringLiteral("’에 맞는 서버가 없습니다.\n다른 이름이나 지역으로 찾아 주세요.");
     return QStringLiteral("조건에 맞는 서버가 없습니다.\n필터를 바꾸거나 새로고침해 주세요.");
 }
 

@@ -10,6 +10,8 @@ Rectangle {
     readonly property bool wide: layout.wide
     property UpdateFlow updates: null
     color: Theme.background
+    // Ctrl+F: the search over the list takes the keys.
+    signal searchRequested()
 
     HomeLayout {
         id: layout
@@ -83,6 +85,10 @@ Rectangle {
                         spacing: 12
                         ProtocolTabs { id: tabsWide; width: parent.width }
                         FilterBar { id: filtersWide; width: parent.width }
+                        Connections {
+                            target: screen
+                            function onSearchRequested() { filtersWide.focusSearch() }
+                        }
                         ServerList {
                             width: parent.width
                             height: main.height - tabsWide.height - filtersWide.height - 2 * main.spacing
@@ -151,6 +157,10 @@ Rectangle {
                 ServerBar { id: bar; width: parent.width }
                 ProtocolTabs { id: tabs; width: parent.width }
                 FilterBar { id: filters; width: parent.width }
+                Connections {
+                    target: screen
+                    function onSearchRequested() { filters.focusSearch() }
+                }
                 StatusLine { id: status; width: parent.width }
                 ServerList {
                     id: list

@@ -38,8 +38,8 @@ bool ServerListModel::Inputs::same(const Inputs& o) const {
 ServerListModel::Inputs ServerListModel::inputs() const {
     Inputs in;
     if (!state_) return in;
-    in.visible = state_->visible();
-    in.visibleRevision = state_->visibleRevision();
+    in.visible = state_->shownServers();
+    in.visibleRevision = state_->shownRevision();
     if (const auto& s = state_->selectedServer()) in.selectedKey = std::pair(s->isCustom, physicalServerKey(*s));
     in.up = isUp(state_->status().phase);
     in.favoriteIds = state_->favoriteIds();

@@ -63,6 +63,14 @@ Item {
     Shortcut { sequence: "Ctrl+2"; enabled: shell.visible; onActivated: shell.showTab(1) }
     Shortcut { sequence: "Ctrl+3"; enabled: shell.visible; onActivated: shell.showTab(2) }
     Shortcut { sequence: "Ctrl+R"; enabled: shell.visible; onActivated: AppState.refreshServersAsync() }
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: shell.visible
+        onActivated: {
+            shell.showTab(0)
+            homePage.searchRequested()
+        }
+    }
     Shortcut { sequence: "Ctrl+Shift+C"; enabled: shell.visible; onActivated: AppState.toggleConnectionAsync() }
     // A new sheet on each opening, gone with its inputs once closed.
     function openLoginEditSheet() {

@@ -115,6 +115,14 @@ bool dialEnds(StateRig& rig, qint64 since) {
     return settled();
 }
 
+// Types text a key at a time, as an input method commits it.
+void typeText(QQuickWindow* w, const QString& text) {
+    for (QChar c : text) {
+        QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
 QString accessibleName(QQuickItem* item) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
     return a ? a->text(QAccessible::Name) : QStringLiteral("<none>");
@@ -179,7 +187,7 @@ private slots:
         // 서버 고정 is off while already chosen, so the keyboard passes it by.
         if (s.rig.state->assignModeName() != QStringLiteral("fixed")) expected << QStringLiteral("fixedPill");
         expected << QStringLiteral("autoPill") << QStringLiteral("tab_all") << QStringLiteral("tab_prx")
-                 << QStringLiteral("tab_ikev2") << QStringLiteral("tab_wide") << QStringLiteral("regionChip") << QStringLiteral("sortChip") << QStringLiteral("favoritesToggle")
+                 << QStringLiteral("tab_ikev2") << QStringLiteral("tab_wide") << QStringLiteral("regionChip") << QStringLiteral("sortChip") << QStringLiteral("serverSearch") << QStringLiteral("favoritesToggle")
                  << QStringLiteral("serverListView") << QStringLiteral("navItem0") << QStringLiteral("navItem1")
                  << QStringLiteral("navItem2");
         QStringList walked;
@@ -790,6 +798,40 @@ private slots:
         // Back on the home, Tab leads into it again.
         QTest::keyClick(w, Qt::Key_1, Qt::ControlModifier);
         QVERIFY(tabTo(w, QStringLiteral("serverListView")));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // Ctrl+F from any tab puts the keys in the search; typing narrows the list
+    // and its count as it goes, Escape empties it.
+    void searchNarrowsTheListAsYouType() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* w = fx.window();
+        auto* shell = fx.root();
+        const int all = s.rig.state->visibleCount();
+        QTest::keyClick(w, Qt::Key_3, Qt::ControlModifier);
+        QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(shell->property("index").toInt(), 0);
+        QCOMPARE(focusName(w), QStringLiteral("serverSearch"));
+        typeText(w, QStringLiteral("도쿄"));
+        QTRY_COMPARE(s.rig.state->serverSearch(), QStringLiteral("도쿄"));
+        QVERIFY(s.rig.state->visibleCount() > 0 && s.rig.state->visibleCount() < all);
+        auto* home = findShown(shell, QStringLiteral("homePage"));
+        QTRY_COMPARE(shownRows(home).size(), s.rig.state->visibleCount());
+        for (auto* row : shownRows(home))
+            QVERIFY2(row->property("name").toString().contains(QStringLiteral("도쿄")), qPrintable(row->property("name").toString()));
+        QCOMPARE(textOf(findShown(home, QStringLiteral("visibleCount"))), QStringLiteral("%1개").arg(s.rig.state->visibleCount()));
+        fx.grab(QStringLiteral("home-search-tokyo"));
+        // The dial pool is still the whole visible list.
+        QCOMPARE(int(s.rig.state->visible().size()), all);
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_COMPARE(s.rig.state->visibleCount(), all);
+        typeText(w, QStringLiteral("없는서버"));
+        QTRY_VERIFY(s.rig.state->visibleCount() == 0);
+        QVERIFY2(s.rig.state->serverListPlaceholder().contains(QStringLiteral("없는서버")),
+                 qPrintable(s.rig.state->serverListPlaceholder()));
         QVERIFY(fx.errors().isEmpty());
     }
 
