@@ -43,11 +43,10 @@ TrayController::TrayController(QWindow* window, bool trayAvailable, Hooks hooks,
         if (r == QSystemTrayIcon::Trigger) toggleWindow();
     });
     refresh();
-    if (available_) {
-        // Tests ask for the tray's behaviour on platforms that have none to show it on.
-        if (QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
-        if (window_) window_->installEventFilter(this);
-    }
+    // Tests ask for the tray's behaviour on platforms that have none to show it on.
+    if (available_ && QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
+    // Without a panel the close still has to ask before it drops a tunnel.
+    if (window_) window_->installEventFilter(this);
 }
 
 TrayController::~TrayController() {
@@ -165,6 +164,10 @@ void TrayController::requestQuit() {
     case QuitChoice::keepAndQuit: hooks_.quit(); return;
     case QuitChoice::disconnectAndQuit: break;
     }
+    disconnectThenQuit();
+}
+
+void TrayController::disconnectThenQuit() {
     quitting_ = true;
     refresh();
     // Stops or cancels, whichever the tunnel is doing; the controller bounds the wait.
@@ -175,8 +178,23 @@ void TrayController::requestQuit() {
 }
 
 bool TrayController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != window_ || event->type() != QEvent::Close || !available_) return QObject::eventFilter(watched, event);
+    if (watched != window_ || event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
     if (!control_ || !(view_.up() || view_.moving())) return false;  // idle: closing quits
+    if (!available_) {
+        // Nowhere to hide: closing is quitting, so it asks what 종료 asks.
+        if (quitting_) {
+            event->ignore();
+            return true;
+        }
+        switch (hooks_.askQuit()) {
+        case QuitChoice::keepAndQuit: return false;
+        case QuitChoice::cancel: event->ignore(); return true;
+        case QuitChoice::disconnectAndQuit: break;
+        }
+        event->ignore();
+        disconnectThenQuit();
+        return true;
+    }
     event->ignore();
     window_->hide();
     if (!toldHidden_ && notifications_) {

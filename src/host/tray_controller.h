@@ -62,6 +62,7 @@ protected:
 
 private:
     void refresh();
+    void disconnectThenQuit();
     static QuitChoice askWithDialog();
 
     QPointer<QWindow> window_;

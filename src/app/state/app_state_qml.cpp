@@ -135,11 +135,14 @@ void AppState::setAssignModeByName(const QString& n) {
 }
 
 void AppState::selectServerById(const QString& id) {
-    if (auto row = serverById(id)) startDetached(selectServer(*row), "selectServer");
+    // A row no engine here can dial is shown, never chosen.
+    if (auto row = serverById(id); row && row->protocol != ServerProtocol::unknown)
+        startDetached(selectServer(*row), "selectServer");
 }
 
 void AppState::connectToId(const QString& id) {
-    if (auto row = serverById(id)) startDetached(connectTo(*row), "connectTo");
+    if (auto row = serverById(id); row && row->protocol != ServerProtocol::unknown)
+        startDetached(connectTo(*row), "connectTo");
 }
 
 void AppState::loadSavedPasswordAsync() {

@@ -168,8 +168,39 @@ private slots:
         QTest::newRow("tray, idle: quits") << true << int(TunnelPhase::idle) << true;
         QTest::newRow("tray, up: hides") << true << int(TunnelPhase::connected) << false;
         QTest::newRow("tray, moving: hides") << true << int(TunnelPhase::connecting) << false;
-        QTest::newRow("no tray, up: quits as ever") << false << int(TunnelPhase::connected) << true;
+        QTest::newRow("no tray, idle: quits") << false << int(TunnelPhase::idle) << true;
     }
+    // Without a panel to hide in, closing with a tunnel up or on the way asks
+    // what 종료 asks, and does what the answer says.
+    void closeWithoutATrayAsksFirst_data() {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("stops");
+        QTest::addColumn<int>("quits");
+        using Q = TrayController::QuitChoice;
+        QTest::newRow("up, cancel: stays") << int(TunnelPhase::connected) << int(Q::cancel) << false << 0 << 0;
+        QTest::newRow("up, keep: closes") << int(TunnelPhase::connected) << int(Q::keepAndQuit) << true << 0 << 0;
+        QTest::newRow("up, disconnect: stops, then quits") << int(TunnelPhase::connected) << int(Q::disconnectAndQuit)
+                                                           << false << 1 << 1;
+        QTest::newRow("moving, cancel: stays") << int(TunnelPhase::connecting) << int(Q::cancel) << false << 0 << 0;
+    }
+    void closeWithoutATrayAsksFirst() {
+        QFETCH(int, phase);
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        QFETCH(int, stops);
+        QFETCH(int, quits);
+        Rig r(false);
+        r.control.set(TunnelPhase(phase));
+        r.answer = TrayController::QuitChoice(answer);
+        QCOMPARE(r.close(), closes);
+        QCOMPARE(r.asked, 1);
+        QTRY_COMPARE(r.control.stops, stops);
+        QTRY_COMPARE(r.quits, quits);
+        QCOMPARE(r.window.isVisible(), !closes);
+    }
+
     void closeHidesWhileUpOnlyWithATray() {
         QFETCH(bool, tray);
         QFETCH(int, phase);

@@ -18,11 +18,14 @@ Rectangle {
     required property bool selected
     required property bool connected
     required property bool favorite
+    // False for a protocol no engine here speaks: shown dimmed, never chosen or dialled.
+    required property bool available
     property bool compact: false
     // The keyboard's row in the list.
     property bool current: false
 
     implicitHeight: compact ? 58 : 68
+    opacity: available ? 1 : 0.55
     radius: 14
     color: connected ? Theme.over(Theme.success, 0.07, Theme.surface)
                      : selected ? Theme.over(Theme.accent, 0.07, Theme.surface) : Theme.surface
@@ -31,13 +34,17 @@ Rectangle {
                             : selected ? Theme.alpha(Theme.accent, 0.75) : Theme.outline
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: ChipLabels.serverRowName(name, protocol, health, latencyText, selected, connected, favorite)
+    Accessible.name: available ? ChipLabels.serverRowName(name, protocol, health, latencyText, selected, connected, favorite)
+                               : name + ", " + usersText
     Accessible.selected: selected
 
-    FocusRing { shown: row.current && InputMode.keyboard; targetRadius: row.radius }
+    // The keyboard's row rings in the text colour, apart from the chosen
+    // server's accent outline, so the two never look alike.
+    FocusRing { shown: row.current && InputMode.keyboard; targetRadius: row.radius; ringColor: Theme.text; gap: 4 }
 
     MouseArea {
         anchors.fill: parent
+        enabled: row.available
         cursorShape: Qt.PointingHandCursor
         onClicked: AppState.selectServerById(row.serverId)
         onDoubleClicked: AppState.connectToId(row.serverId)
@@ -99,6 +106,7 @@ Rectangle {
     }
     HealthChip {
         id: healthChip
+        visible: row.available
         anchors.right: star.left
         anchors.rightMargin: 6
         anchors.verticalCenter: parent.verticalCenter

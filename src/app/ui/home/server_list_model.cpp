@@ -20,9 +20,8 @@ ServerListModel::ServerListModel(AppState* state) : QAbstractListModel(state), s
 }
 
 QString ServerListModel::usersText(qint64 activeCount, bool unknownProtocol) {
-    QString text = QStringLiteral("접속자 ") + QString::number(activeCount) + QStringLiteral("명");
-    if (unknownProtocol) text += QStringLiteral(" · 엔진 준비 중");
-    return text;
+    if (unknownProtocol) return QStringLiteral("사용할 수 없음 · 지원하지 않는 연결 방식");
+    return QStringLiteral("접속자 ") + QString::number(activeCount) + QStringLiteral("명");
 }
 
 bool ServerListModel::Inputs::sameBesidesSelection(const Inputs& o) const {
@@ -80,6 +79,7 @@ QList<ServerListModel::Row> ServerListModel::build(const Inputs& in) const {
         r.connected = r.selected && in.up;
         r.favorite = state_->isFavorite(s.id);
         r.latency = latencyText(in.measuring, in.measured, s.latencyMs, LatencyProbe::canMeasure(s));
+        r.available = s.protocol != ServerProtocol::unknown;
         out << std::move(r);
     }
     return out;
@@ -222,6 +222,7 @@ QVariant ServerListModel::data(const QModelIndex& index, int role) const {
     case ConnectedRole: return r.connected;
     case FavoriteRole: return r.favorite;
     case LatencyRole: return r.latency;
+    case AvailableRole: return r.available;
     default: return {};
     }
 }
@@ -230,7 +231,7 @@ QHash<int, QByteArray> ServerListModel::roleNames() const {
     return {{IdRole, "serverId"},        {NameRole, "name"},         {ProtocolRole, "protocol"},
             {CountryRole, "countryCode"}, {HealthRole, "health"},     {UsersRole, "usersText"},
             {SelectedRole, "selected"},   {ConnectedRole, "connected"}, {FavoriteRole, "favorite"},
-            {LatencyRole, "latencyText"}};
+            {LatencyRole, "latencyText"},  {AvailableRole, "available"}};
 }
 
 }  // namespace tovar

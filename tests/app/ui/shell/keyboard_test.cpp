@@ -6,6 +6,7 @@
 #include "support/screen_helpers.h"
 #include "support/test_registry.h"
 #include "ui/shell/shell_navigator.h"
+#include "ui/theme/app_theme.h"
 #include "ui/theme/theme.h"
 
 #include <QAccessible>
@@ -259,6 +260,12 @@ private slots:
         QVERIFY(findShown(current, QStringLiteral("focusRing")));
         QTest::keyClick(w, Qt::Key_Space);
         QTRY_COMPARE(s.rig.state->selectedServer()->id, id);
+        // The keyboard's ring and the chosen server's outline differ in colour.
+        const QColor ring = findShown(current, QStringLiteral("focusRing"))->property("border").value<QObject*>()
+                                ->property("color").value<QColor>();
+        QTRY_VERIFY(current->property("selected").toBool());
+        const QColor outline = current->property("border").value<QObject*>()->property("color").value<QColor>();
+        QVERIFY2(contrastRatio(ring, outline) > 2, qPrintable(ring.name() + QStringLiteral(" vs ") + outline.name()));
         QTest::keyClick(w, Qt::Key_F);
         QTRY_VERIFY(s.rig.state->isFavorite(id));
         fx.grab(QStringLiteral("shell-focus-ring-row"));
