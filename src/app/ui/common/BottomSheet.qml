@@ -11,6 +11,30 @@ Drawer {
     property real maxWidth: 560
     // What a screen reader calls the sheet.
     property string title: ""
+    // The keyboard goes back to where it was when this closes.
+    property Item focusBefore: null
+    function rememberFocus() {
+        focusBefore = parent && parent.Window.window ? parent.Window.window.activeFocusItem : null
+    }
+    function restoreFocus() {
+        // A sheet destroyed as it closes has no context left to restore from.
+        if (typeof focusBefore === "undefined") return
+        const back = focusBefore
+        focusBefore = null
+        if (!back || !back.visible || !back.Window.window) return
+        // Only when the focus is still in this popup (or nowhere): what it opened keeps the keys.
+        const box = contentItem ? contentItem.parent : null
+        const now = back.Window.window.activeFocusItem
+        let inside = !now || now === back.Window.window.contentItem
+        for (let i = now; i && !inside; i = i.parent) inside = i === box
+        if (inside) back.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    // Connected, so a sheet's own handlers of the same signals stay as they are.
+    Component.onCompleted: {
+        aboutToShow.connect(rememberFocus)
+        closed.connect(restoreFocus)
+    }
+
     edge: Qt.BottomEdge
     modal: true
     focus: true

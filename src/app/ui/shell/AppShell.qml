@@ -20,12 +20,17 @@ Item {
     // A page by its QML file; its back() signal pops it. The keyboard goes
     // with the page and comes back to the tabs.
     function pushUrl(url, properties) {
+        const w = shell.Window.window
+        const before = w ? w.activeFocusItem : null
         const page = stack.push(url, properties || {})
         if (page && page.back)
             page.back.connect(function() {
                 if (stack.currentItem !== page) return
                 stack.pop()
-                if (stack.depth === 1) tabs.forceActiveFocus(Qt.OtherFocusReason)
+                if (stack.depth !== 1) return
+                // Back where the keyboard was when the page opened.
+                if (before && before.visible && before.Window.window) before.forceActiveFocus(Qt.OtherFocusReason)
+                else tabs.forceActiveFocus(Qt.OtherFocusReason)
             })
         if (page) page.forceActiveFocus(Qt.OtherFocusReason)
         return page

@@ -842,6 +842,37 @@ private slots:
         QVERIFY(fx.errors().isEmpty());
     }
 
+    // The keyboard comes back to where it was when a sheet or a dialog closes,
+    // and a question that can destroy starts on its safe choice.
+    void focusComesBack() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* w = fx.window();
+        auto* shell = fx.root();
+        auto* menu = shell->property("homeMenu").value<QObject*>();
+        QVERIFY(tabTo(w, QStringLiteral("menuButton")));
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTRY_COMPARE(focusName(w), QStringLiteral("menuButton"));
+
+        auto* account = openWhere(shell, QStringLiteral("account"));
+        QVERIFY(account);
+        QVERIFY(tabTo(w, QStringLiteral("logoutButton")));
+        QTest::keyClick(w, Qt::Key_Return);
+        auto* dialog = account->property("logoutDialog").value<QObject*>();
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTRY_COMPARE(focusName(w), QStringLiteral("cancelButton"));
+        QTest::keyClick(w, Qt::Key_Return);  // the first stop cancels: still signed in
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(s.rig.state->signedIn());
+        QTRY_COMPARE(focusName(w), QStringLiteral("logoutButton"));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
     // Return presses a button as Space does: the menu and the orb.
     void returnPressesButtons() {
         SignedInShell s;
