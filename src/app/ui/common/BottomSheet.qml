@@ -44,7 +44,17 @@ Drawer {
     bottomPadding: 16
     leftPadding: 16
     rightPadding: 16
-    T.Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 0.45) }
+    // The drawer sizes its dimmer to its own width; the dim spreads over the whole window.
+    T.Overlay.modal: Item {
+        Rectangle {
+            objectName: "sheetDim"
+            x: -parent.x
+            y: -parent.y
+            width: parent.Window.width
+            height: parent.Window.height
+            color: Theme.alpha(Theme.scrim, 0.45)
+        }
+    }
     // The rounded box runs on below the window's edge, so its sides reach it.
     background: Item {
         objectName: "sheetFrame"
