@@ -94,7 +94,11 @@ QString AppState::statusLine() const {
     // The stage texts of a reconnect the user did not ask for would only puzzle.
     const bool redialling = recovery_.sameServerOnly && status_.isMoving();
     // A block in place has its own headline and panel beside the orb.
-    return statusLineFor(lastError_, notice_, redialling ? std::optional(recoveryText()) : status_.message);
+    const QString line = statusLineFor(lastError_, notice_, redialling ? std::optional(recoveryText()) : status_.message);
+    // The double-click hint is for an idle window; a tunnel up or on the way has its headline.
+    if ((status_.isUp() || status_.isMoving()) && line == statusLineFor(std::nullopt, std::nullopt, std::nullopt))
+        return {};
+    return line;
 }
 
 bool AppState::statusLineIsError() const { return shown(lastError_).has_value(); }

@@ -131,6 +131,8 @@ private slots:
             auto* orb = findShown(fx.root(), QStringLiteral("connectOrb"));
             QCOMPARE(orb->property("caption").toString(),
                      connected ? QStringLiteral("연결 해제") : QStringLiteral("연결"));
+            // The double-click hint is for an idle window only.
+            QCOMPARE(textOf(findShown(fx.root(), QStringLiteral("statusText"))).contains(QStringLiteral("더블클릭")), !connected);
             fx.grab(QStringLiteral("shell-home-%1-%2").arg(name, sizeName(size)));
             QVERIFY(fx.errors().isEmpty());
         }
