@@ -78,8 +78,8 @@ QList<ServerListModel::Row> ServerListModel::build(const Inputs& in) const {
         r.selected = in.selects(r);
         r.connected = r.selected && in.up;
         r.favorite = state_->isFavorite(s.id);
-        r.latency = latencyText(in.measuring, in.measured, s.latencyMs, LatencyProbe::canMeasure(s));
         r.available = s.protocol != ServerProtocol::unknown;
+        r.latency = latencyText(in.measuring, in.measured, s.latencyMs, r.available && LatencyProbe::canMeasure(s));
         out << std::move(r);
     }
     return out;
