@@ -615,16 +615,17 @@ private slots:
         auto* home = findShown(fx.root(), QStringLiteral("homePage"));
         auto rows = shownRows(home);
         QVERIFY(rows.size() >= 2);
-        // A UDP row no handshake can time shows nothing rather than a wait or a dash.
+        // A UDP row no handshake can time, or a row no engine can dial, shows nothing rather than a wait or a dash.
+        const auto untimed = [](QQuickItem* row) {
+            return row->property("protocol").toString() == QStringLiteral("hysteria2") || !row->property("available").toBool();
+        };
         for (auto* row : rows)
-            QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))),
-                     row->property("protocol").toString() == QStringLiteral("hysteria2") ? QString()
-                                                                                      : QStringLiteral("측정 중…"));
+            QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), untimed(row) ? QString() : QStringLiteral("측정 중…"));
         fx.grab(QStringLiteral("home-latency-measuring-%1x%2").arg(size.width()).arg(size.height()));
 
         QQuickItem* timed = nullptr;  // a row a handshake can time
         for (auto* row : rows)
-            if (!timed && row->property("protocol").toString() != QStringLiteral("hysteria2")) timed = row;
+            if (!timed && !untimed(row)) timed = row;
         QVERIFY(timed);
         const QString unreachable = timed->property("serverId").toString();
         s.probe->unreachable = unreachable;
@@ -633,7 +634,8 @@ private slots:
         QTRY_VERIFY(!s.rig.state->measuringLatencies());
         QTRY_COMPARE(textOf(findShown(timed, QStringLiteral("latencyText"))), QStringLiteral("—"));
         for (auto* row : shownRows(home))
-            if (row != timed) QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), QStringLiteral("42 ms"));
+            if (row != timed && row->property("available").toBool())
+                QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), QStringLiteral("42 ms"));
         fx.grab(QStringLiteral("home-latency-measured-%1x%2").arg(size.width()).arg(size.height()));
         QVERIFY(fx.errors().isEmpty());
     }
