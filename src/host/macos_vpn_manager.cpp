@@ -1,5 +1,6 @@
 #include "host/macos_vpn_manager.h"
 
+#include "core/formatters.h"
 #include "build_settings.h"
 #include "core/async.h"
 #include "host/keychain_store.h"
@@ -139,8 +140,11 @@ QString MacosVpnManager::appGroupIdentifier() const {
 
 const QString& MacosVpnManager::approvalMessage() {
     if (!approvalMessage_)
-        approvalMessage_ = QStringLiteral("시스템 확장 허용을 기다리고 있습니다. 시스템 설정 > 일반 > 로그인 항목 및 확장 > 네트워크 확장에서 ") +
-                           extensionDisplayName() + QStringLiteral(" 을 허용한 뒤 다시 연결해 주세요.");
+        // The daemon is missing, stopped, or refuses a user outside its group; the last is what a user can mend.
+        approvalMessage_ = QStringLiteral("VPN 서비스를 사용할 수 없습니다. 이 사용자가 miranto 그룹에 없다면 터미널에서 "
+                                          "sudo adduser $USER miranto 를 실행한 뒤 로그아웃했다가 다시 로그인해 주세요. "
+                                          "그래도 같으면 ") +
+                           Fmt::withObjectParticle(extensionDisplayName()) + QStringLiteral(" 다시 설치해 주세요.");
     return *approvalMessage_;
 }
 
@@ -164,7 +168,7 @@ Json MacosVpnManager::capabilities() {
     Json m = Json::object();
     m["ikev2"] = true;
     m["ikev2_userspace"] = false;
-    m["ikev2_reason"] = "macOS 는 시스템 IKEv2 로 연결합니다. 케스토패스·AI 우회는 PRX 연결에서만 적용됩니다.";
+    m["ikev2_reason"] = "IKEv2는 VPN 서비스의 IKEv2 클라이언트로 연결합니다. AI 우회는 PRX 연결에서만 적용됩니다.";
     m["wide"] = true;
     m["prx"] = true;
     return m;

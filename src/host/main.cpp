@@ -11,7 +11,37 @@
 #include <QQuickStyle>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// --help and --version answer on the terminal and exit, display or not: they
+// are read before anything opens a connection to a display.
+bool answeredOnTheTerminal(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
+            std::printf("MIRANTO %s (%s)\n", tovar::settings::kVersion, tovar::settings::kBuildNumber);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("사용법: miranto [--hidden]\n\n"
+                        "MIRANTO 창을 엽니다. 이미 실행 중이면 그 창을 보여 줍니다.\n\n"
+                        "  --hidden     패널 아이콘만 띄운 채 시작합니다 (패널이 없으면 창을 엽니다)\n"
+                        "  -h, --help     이 도움말을 보여 주고 끝냅니다\n"
+                        "  -v, --version  버전을 보여 주고 끝냅니다\n\n"
+                        "터널은 miranto-tunneld 서비스가 실행하며, miranto 그룹의 사용자만 쓸 수 있습니다.\n"
+                        "그룹에 들어가려면: sudo adduser $USER miranto (그다음 다시 로그인)\n");
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    if (answeredOnTheTerminal(argc, argv)) return 0;
     // Widgets only for the panel icon's menu and the quit question.
     QApplication app(argc, argv);
     // The launcher entry, the icon and the notices share the bundle id.

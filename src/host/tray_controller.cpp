@@ -23,11 +23,16 @@ TrayController::TrayController(QWindow* window, bool trayAvailable, Hooks hooks,
     stateLine_->setEnabled(false);
     menu_.addSeparator();
     toggle_ = menu_.addAction(QString());
+    liftBlock_ = menu_.addAction(QStringLiteral("인터넷 차단 해제"));
+    liftBlock_->setVisible(false);
     open_ = menu_.addAction(QStringLiteral("창 열기"));
     menu_.addSeparator();
     quit_ = menu_.addAction(QStringLiteral("종료"));
     connect(toggle_, &QAction::triggered, this, [this] {
         if (control_) control_->toggle();
+    });
+    connect(liftBlock_, &QAction::triggered, this, [this] {
+        if (control_) control_->liftBlock();
     });
     connect(open_, &QAction::triggered, this, &TrayController::showWindow);
     connect(quit_, &QAction::triggered, this, &TrayController::requestQuit);
@@ -38,11 +43,10 @@ TrayController::TrayController(QWindow* window, bool trayAvailable, Hooks hooks,
         if (r == QSystemTrayIcon::Trigger) toggleWindow();
     });
     refresh();
-    if (available_) {
-        // Tests ask for the tray's behaviour on platforms that have none to show it on.
-        if (QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
-        if (window_) window_->installEventFilter(this);
-    }
+    // Tests ask for the tray's behaviour on platforms that have none to show it on.
+    if (available_ && QSystemTrayIcon::isSystemTrayAvailable()) icon_.show();
+    // Without a panel the close still has to ask before it drops a tunnel.
+    if (window_) window_->installEventFilter(this);
 }
 
 TrayController::~TrayController() {
@@ -63,6 +67,7 @@ void TrayController::refresh() {
     toggle_->setText(view_.toggleLabel());
     // Signed out there is nothing to connect; disconnecting stays possible.
     toggle_->setEnabled(control_ && (view_.signedIn || view_.up() || view_.moving()) && !quitting_);
+    liftBlock_->setVisible(control_ && view_.blocked);
     quit_->setEnabled(!quitting_);
     icon_.setIcon(iconFor(view_.icon()));
     icon_.setToolTip(QStringLiteral("MIRANTO · ") + view_.line());
@@ -77,6 +82,7 @@ QIcon TrayController::iconFor(TunnelView::Icon kind) {
     case TunnelView::Icon::moving: fill = b.goldColor; break;
     case TunnelView::Icon::connected: fill = b.accentColor; break;
     case TunnelView::Icon::error: fill = blendOver(Qt::black, 0.45, b.textMutedColor); break;
+    case TunnelView::Icon::blocked: fill = b.accentColor; break;
     }
     QIcon icon;
     for (int s : {16, 22, 24, 32, 48, 64}) {
@@ -94,6 +100,18 @@ QIcon TrayController::iconFor(TunnelView::Icon kind) {
             p.drawEllipse(c, r, r);
             p.setBrush(Qt::white);
             p.drawRect(QRectF(c.x() - r * 0.55, c.y() - r * 0.16, r * 1.1, r * 0.32));
+        } else if (kind == TunnelView::Icon::blocked) {
+            // A barred white disc over the whole mark: nothing gets out.
+            const qreal r = s * 0.30;
+            const QPointF c(s - r, s - r);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::white);
+            p.drawEllipse(c, r, r);
+            p.setPen(QPen(QColor(0xC9, 0x1F, 0x1F), std::max(1.5, s * 0.07)));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(c, r * 0.72, r * 0.72);
+            p.drawLine(c + QPointF(-r * 0.5, -r * 0.5), c + QPointF(r * 0.5, r * 0.5));
         }
         p.end();
         icon.addPixmap(pm);
@@ -146,6 +164,10 @@ void TrayController::requestQuit() {
     case QuitChoice::keepAndQuit: hooks_.quit(); return;
     case QuitChoice::disconnectAndQuit: break;
     }
+    disconnectThenQuit();
+}
+
+void TrayController::disconnectThenQuit() {
     quitting_ = true;
     refresh();
     // Stops or cancels, whichever the tunnel is doing; the controller bounds the wait.
@@ -156,8 +178,23 @@ void TrayController::requestQuit() {
 }
 
 bool TrayController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != window_ || event->type() != QEvent::Close || !available_) return QObject::eventFilter(watched, event);
+    if (watched != window_ || event->type() != QEvent::Close) return QObject::eventFilter(watched, event);
     if (!control_ || !(view_.up() || view_.moving())) return false;  // idle: closing quits
+    if (!available_) {
+        // Nowhere to hide: closing is quitting, so it asks what 종료 asks.
+        if (quitting_) {
+            event->ignore();
+            return true;
+        }
+        switch (hooks_.askQuit()) {
+        case QuitChoice::keepAndQuit: return false;
+        case QuitChoice::cancel: event->ignore(); return true;
+        case QuitChoice::disconnectAndQuit: break;
+        }
+        event->ignore();
+        disconnectThenQuit();
+        return true;
+    }
     event->ignore();
     window_->hide();
     if (!toldHidden_ && notifications_) {

@@ -41,6 +41,7 @@ public:
     QMenu* menu() { return &menu_; }
     QAction* stateAction() const { return stateLine_; }
     QAction* toggleAction() const { return toggle_; }
+    QAction* liftBlockAction() const { return liftBlock_; }
     QAction* openAction() const { return open_; }
     QAction* quitAction() const { return quit_; }
     TunnelView view() const { return view_; }
@@ -61,6 +62,7 @@ protected:
 
 private:
     void refresh();
+    void disconnectThenQuit();
     static QuitChoice askWithDialog();
 
     QPointer<QWindow> window_;
@@ -73,6 +75,7 @@ private:
     QMenu menu_;
     QAction* stateLine_;
     QAction* toggle_;
+    QAction* liftBlock_;
     QAction* open_;
     QAction* quit_;
     bool toldHidden_ = false;

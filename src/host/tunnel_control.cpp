@@ -14,6 +14,10 @@ void AppStateControl::toggle() {
     if (state_) state_->toggleConnectionAsync();
 }
 
+void AppStateControl::liftBlock() {
+    if (state_) state_->setBlockWhenDownAsync(false);
+}
+
 QCoro::Task<> AppStateControl::stop() {
     QPointer<AppState> s = state_;
     if (s && (s->status().isUp() || s->status().isMoving())) co_await s->toggleConnection();

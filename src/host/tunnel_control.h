@@ -20,6 +20,8 @@ public:
     virtual void toggle() = 0;
     // Stops or cancels whatever runs; the controller bounds the wait.
     virtual QCoro::Task<> stop() = 0;
+    // Turns the block off, which lifts it at once.
+    virtual void liftBlock() = 0;
 
 signals:
     void changed();
@@ -33,6 +35,7 @@ public:
     TunnelView view() const override;
     void toggle() override;
     QCoro::Task<> stop() override;
+    void liftBlock() override;
 
 private:
     QPointer<AppState> state_;

@@ -10,6 +10,7 @@ TunnelView TunnelView::of(const AppState& s) {
     v.verified = s.status().verified;
     v.inFlight = s.connectInFlight();
     v.signedIn = s.signedIn();
+    v.blocked = s.internetBlocked();
     if (s.selectedServer()) v.server = s.selectedServer()->name;
     if (s.lastError()) v.error = *s.lastError();
     else if (v.phase == TunnelPhase::error || v.phase == TunnelPhase::unsupported) v.error = s.status().message.value_or(QString());
@@ -19,6 +20,7 @@ TunnelView TunnelView::of(const AppState& s) {
 TunnelView::Icon TunnelView::icon() const {
     if (moving()) return Icon::moving;
     if (up()) return verified ? Icon::connected : Icon::moving;
+    if (blocked) return Icon::blocked;
     if (phase == TunnelPhase::error || phase == TunnelPhase::unsupported || !error.isEmpty()) return Icon::error;
     return Icon::idle;
 }
@@ -28,6 +30,7 @@ QString TunnelView::line() const {
     if (phase == TunnelPhase::disconnecting) return QStringLiteral("연결 해제 중");
     if (moving()) return QStringLiteral("연결 중") + at;
     if (up()) return (verified ? QStringLiteral("연결 성공") : QStringLiteral("연결됨 · 통신 미확인")) + at;
+    if (blocked) return QStringLiteral("인터넷 차단 중 · VPN 연결 전까지");
     if (!signedIn) return QStringLiteral("로그인이 필요합니다");
     if (phase == TunnelPhase::error || phase == TunnelPhase::unsupported || !error.isEmpty()) return QStringLiteral("연결 실패");
     return QStringLiteral("연결 안 됨");
@@ -37,7 +40,28 @@ QString TunnelView::toggleLabel() const {
     return up() || moving() ? QStringLiteral("연결 해제") : QStringLiteral("연결");
 }
 
+namespace {
+
+const QString kBlockedLine = QStringLiteral("VPN에 연결하기 전까지 인터넷이 차단됩니다.");
+
+}  // namespace
+
 std::optional<Notice> NoticeTracker::next(const TunnelView& now) {
+    // A block found at start is no news either.
+    const bool blockBegins = now.blocked && !blockTold_ && haveLast_;
+    blockTold_ = now.blocked;
+    std::optional<Notice> n = tunnelNews(now);
+    if (!blockBegins) return n;
+    // One notice for the drop and the block it leaves behind.
+    if (n) {
+        n->body += QLatin1Char('\n') + kBlockedLine;
+        return n;
+    }
+    return Notice{Notice::Kind::blocked, QStringLiteral("인터넷이 차단되었습니다"),
+                  kBlockedLine + QStringLiteral(" 다시 연결하거나 창에서 차단을 해제해 주세요.")};
+}
+
+std::optional<Notice> NoticeTracker::tunnelNews(const TunnelView& now) {
     const TunnelView before = std::exchange(last_, now);
     const bool first = !std::exchange(haveLast_, true);
     if (first) {

@@ -16,10 +16,11 @@ struct TunnelView {
     bool verified = false;
     bool inFlight = false;  // a connect (with its fallbacks and checks) still runs
     bool signedIn = false;
+    bool blocked = false;   // the block holds with no tunnel up or on the way: nothing gets out
     QString server;         // the chosen server's name
     QString error;          // the controller's last error, else the tunnel's message on error
 
-    enum class Icon { idle, moving, connected, error };
+    enum class Icon { idle, moving, connected, error, blocked };
 
     static TunnelView of(const AppState& s);
 
@@ -41,7 +42,7 @@ struct TunnelView {
 
 // A desktop notification the app wants shown.
 struct Notice {
-    enum class Kind { connected, disconnected, dropped, failed, switched };
+    enum class Kind { connected, disconnected, dropped, failed, switched, blocked };
     Kind kind;
     QString title;
     QString body;
@@ -56,12 +57,15 @@ public:
     std::optional<Notice> next(const TunnelView& now);
 
 private:
+    std::optional<Notice> tunnelNews(const TunnelView& now);
+
     TunnelView last_;
     bool haveLast_ = false;
     QString upOn_;             // the server of the last settled-up state; empty: not up
     bool attempt_ = false;     // a connect began since the last settled state
     bool stopping_ = false;    // "disconnecting" seen since the tunnel was up
     QString upError_;          // the error already shown while up
+    bool blockTold_ = false;   // the present block was announced
 };
 
 }  // namespace tovar

@@ -1,5 +1,6 @@
 #include "host/vpn_error_text.h"
 
+#include "core/formatters.h"
 #include "host/keychain_store.h"
 #include "host/macos_vpn_error.h"
 #include "host/platform/platform_error.h"
@@ -24,13 +25,13 @@ std::optional<QString> connectionErrorText(qint64 code, bool isIkev2, const QStr
     case 12:
         if (isIkev2)
             return QStringLiteral("VPN 서버가 응답하지 않아 연결하지 못했습니다. 잠시 후 다시 연결하거나 다른 서버를 선택해 주세요.");
-        return QStringLiteral("VPN 확장이 시작되자마자 종료되었습니다. 시스템 설정 > 개인정보 보호 및 보안 > 로그인 항목 및 확장에서 ") +
-               ext + QStringLiteral(" 을 허용했는지 확인한 뒤 다시 연결해 주세요.");
+        return QStringLiteral("VPN 엔진이 시작되자마자 종료되었습니다. 잠시 후 다시 연결하고, 같으면 ") + Fmt::withObjectParticle(ext) +
+               QStringLiteral(" 다시 설치해 주세요.");
     case 13: return QStringLiteral("저장된 VPN 설정을 찾지 못했습니다. 앱을 다시 실행한 뒤 연결해 주세요.");
     case 14:
-        if (isIkev2) return QStringLiteral("시스템 설정에서 이 VPN이 꺼져 있습니다. 허용한 뒤 다시 연결해 주세요.");
-        return QStringLiteral("VPN 확장을 찾지 못했거나 사용할 수 없습니다. 시스템 설정 > 개인정보 보호 및 보안 > 로그인 항목 및 확장에서 ") +
-               ext + QStringLiteral(" 을 허용한 뒤 다시 연결해 주세요.");
+        if (isIkev2) return QStringLiteral("IKEv2 연결 설정을 사용할 수 없습니다. 앱을 다시 실행한 뒤 연결해 주세요.");
+        return QStringLiteral("VPN 서비스를 찾지 못했거나 사용할 수 없습니다. ") + Fmt::withObjectParticle(ext) +
+               QStringLiteral(" 다시 설치한 뒤 연결해 주세요.");
     case 15: return QStringLiteral("VPN 서버와 보안 협상에 실패했습니다. 다른 서버를 선택해 주세요.");
     case 16: return QStringLiteral("VPN 서버가 연결을 끊었습니다. 잠시 후 다시 연결해 주세요.");
     case 17:
@@ -62,7 +63,7 @@ QString errorText(const std::exception_ptr& failure) {
         if (e.domain == QLatin1String(ne::kVpnErrorDomain)) {
             switch (e.code) {
             case 1: return QStringLiteral("VPN 연결 권한이 허용되지 않았습니다.");
-            case 2: return QStringLiteral("시스템 설정 > VPN 에서 이 VPN 이 꺼져 있습니다. 허용해 주세요.");
+            case 2: return QStringLiteral("이 VPN 설정이 꺼져 있습니다. 앱을 다시 실행한 뒤 연결해 주세요.");
             case 3:
             case 5: return QStringLiteral("VPN 설정을 저장하지 못했습니다. 잠시 후 다시 시도해 주세요.");
             case 4: return QStringLiteral("VPN 설정을 다시 불러오지 못했습니다. 앱을 다시 실행해 주세요.");

@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
         fail(QStringLiteral("the double-click started nothing: ") + state->statusLine());
     if (!waitFor([&] { return !state->status().isMoving(); }, 60000)) fail(QStringLiteral("still moving: ") + state->statusLine());
     if (!state->status().isUp()) fail(QStringLiteral("not connected: ") + phaseOf(state) + QLatin1Char(' ') + state->statusLine());
-    QQuickItem* caption = need(w, QStringLiteral("orbCaption"));
-    say(QStringLiteral("connected ") + caption->property("text").toString() + QStringLiteral(" | ") + state->statusLine());
+    // The headline beside the orb says the state; the orb itself names its action.
+    QQuickItem* headline = need(w, QStringLiteral("stateHeadlineText"));
+    say(QStringLiteral("connected ") + headline->property("text").toString() + QStringLiteral(" | ") + state->statusLine());
 
     const int ping = QProcess::execute(QStringLiteral("ping"), {QStringLiteral("-c"), QStringLiteral("3"), QStringLiteral("-i"),
                                                                 QStringLiteral("0.2"), QStringLiteral("-W"), QStringLiteral("2"),

@@ -167,7 +167,7 @@ private slots:
         saved->isEnabled = false;
         saved->saveError = ne::PlatformError(ne::kVpnErrorDomain, 2, "off");
         auto r = f.run(f.manager.prepare());
-        QCOMPARE(errorOf(r->error), QStringLiteral("시스템 설정 > VPN 에서 이 VPN 이 꺼져 있습니다. 허용해 주세요."));
+        QCOMPARE(errorOf(r->error), QStringLiteral("이 VPN 설정이 꺼져 있습니다. 앱을 다시 실행한 뒤 연결해 주세요."));
         QCOMPARE(saved->saves, 1);
     }
 
@@ -176,7 +176,8 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("waitedMs");
         const QString approval =
-            "시스템 확장 허용을 기다리고 있습니다. 시스템 설정 > 일반 > 로그인 항목 및 확장 > 네트워크 확장에서 Miranto 을 허용한 뒤 다시 연결해 주세요.";
+            "VPN 서비스를 사용할 수 없습니다. 이 사용자가 miranto 그룹에 없다면 터미널에서 sudo adduser $USER miranto 를 실행한 뒤 "
+            "로그아웃했다가 다시 로그인해 주세요. 그래도 같으면 Miranto를 다시 설치해 주세요.";
         QTest::newRow("finished") << int(FakeSystemExtensions::Answer::Finish) << "" << 0;
         QTest::newRow("approval needed") << int(FakeSystemExtensions::Answer::NeedsApproval) << approval << 0;
         QTest::newRow("failed") << int(FakeSystemExtensions::Answer::Fail) << "확장을 찾지 못했습니다." << 0;

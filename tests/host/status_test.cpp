@@ -321,12 +321,12 @@ private slots:
         for (int c : {9, 10, 11})
             QTest::addRow("%d", c) << c << "이 기기의 VPN 인증서에 문제가 있습니다. 앱을 다시 설치한 뒤 연결해 주세요." << same;
         QTest::newRow("12") << 12
-                            << "VPN 확장이 시작되자마자 종료되었습니다. 시스템 설정 > 개인정보 보호 및 보안 > 로그인 항목 및 확장에서 Miranto 을 허용했는지 확인한 뒤 다시 연결해 주세요."
+                            << "VPN 엔진이 시작되자마자 종료되었습니다. 잠시 후 다시 연결하고, 같으면 Miranto를 다시 설치해 주세요."
                             << "VPN 서버가 응답하지 않아 연결하지 못했습니다. 잠시 후 다시 연결하거나 다른 서버를 선택해 주세요.";
         QTest::newRow("13") << 13 << "저장된 VPN 설정을 찾지 못했습니다. 앱을 다시 실행한 뒤 연결해 주세요." << same;
         QTest::newRow("14") << 14
-                            << "VPN 확장을 찾지 못했거나 사용할 수 없습니다. 시스템 설정 > 개인정보 보호 및 보안 > 로그인 항목 및 확장에서 Miranto 을 허용한 뒤 다시 연결해 주세요."
-                            << "시스템 설정에서 이 VPN이 꺼져 있습니다. 허용한 뒤 다시 연결해 주세요.";
+                            << "VPN 서비스를 찾지 못했거나 사용할 수 없습니다. Miranto를 다시 설치한 뒤 연결해 주세요."
+                            << "IKEv2 연결 설정을 사용할 수 없습니다. 앱을 다시 실행한 뒤 연결해 주세요.";
         QTest::newRow("15") << 15 << "VPN 서버와 보안 협상에 실패했습니다. 다른 서버를 선택해 주세요." << same;
         QTest::newRow("16") << 16 << "VPN 서버가 연결을 끊었습니다. 잠시 후 다시 연결해 주세요." << same;
         for (int c : {17, 18, 19})
@@ -348,7 +348,7 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("expected");
         QTest::newRow("1") << "NEVPNErrorDomain" << 1 << "VPN 연결 권한이 허용되지 않았습니다.";
-        QTest::newRow("2") << "NEVPNErrorDomain" << 2 << "시스템 설정 > VPN 에서 이 VPN 이 꺼져 있습니다. 허용해 주세요.";
+        QTest::newRow("2") << "NEVPNErrorDomain" << 2 << "이 VPN 설정이 꺼져 있습니다. 앱을 다시 실행한 뒤 연결해 주세요.";
         QTest::newRow("3") << "NEVPNErrorDomain" << 3 << "VPN 설정을 저장하지 못했습니다. 잠시 후 다시 시도해 주세요.";
         QTest::newRow("4") << "NEVPNErrorDomain" << 4 << "VPN 설정을 다시 불러오지 못했습니다. 앱을 다시 실행해 주세요.";
         QTest::newRow("5") << "NEVPNErrorDomain" << 5 << "VPN 설정을 저장하지 못했습니다. 잠시 후 다시 시도해 주세요.";

@@ -118,7 +118,7 @@ private slots:
         QVERIFY(a->done && b->done);
         QCOMPARE(a->value, b->value);
         QCOMPARE(dumpJson(a->value),
-                 std::string(R"({"ikev2":true,"ikev2_userspace":false,"ikev2_reason":"macOS 는 시스템 IKEv2 로 연결합니다. 케스토패스·AI 우회는 PRX 연결에서만 적용됩니다.","wide":true,"prx":true})"));
+                 std::string(R"({"ikev2":true,"ikev2_userspace":false,"ikev2_reason":"IKEv2는 VPN 서비스의 IKEv2 클라이언트로 연결합니다. AI 우회는 PRX 연결에서만 적용됩니다.","wide":true,"prx":true})"));
         for (const char* m : {"ikev2Failure", "wideProfileCheck", "wideDiagnostics", "Status", "noteStartup"}) {
             auto r = call(f.manager, m, Json{{"profile", "x"}});
             QVERIFY(r->done);

@@ -35,4 +35,25 @@ QString Fmt::since(const QDateTime& t, const QDateTime& now) {
     return QStringLiteral("%1일 전").arg(hours / 24);
 }
 
+namespace {
+
+// Whether the word, read aloud in Korean, ends in a consonant (a final consonant takes 을).
+bool endsInConsonant(const QString& word) {
+    const QString w = word.trimmed();
+    if (w.isEmpty()) return false;
+    const QChar last = w.back();
+    const char16_t u = last.unicode();
+    if (u >= 0xAC00 && u <= 0xD7A3) return (u - 0xAC00) % 28 != 0;
+    if (last.isDigit()) return QStringLiteral("013678").contains(last);  // 영 일 삼 육 칠 팔
+    if (last.isUpper()) return QStringLiteral("LMNR").contains(last);     // letters read one by one: 엘 엠 엔 알
+    // A word read as a word: vowels and the sounds Korean spells with a vowel after them.
+    return QStringLiteral("lmnkgtpb").contains(last.toLower());
+}
+
+}  // namespace
+
+QString Fmt::withObjectParticle(const QString& word) {
+    return word + (endsInConsonant(word) ? QStringLiteral("을") : QStringLiteral("를"));
+}
+
 }  // namespace tovar

@@ -9,10 +9,13 @@ namespace tovar {
 
 LatencyProbe::LatencyProbe(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
 
+bool LatencyProbe::canMeasure(const VpnServer& server) {
+    return server.protocol != ServerProtocol::hysteria2 && !server.address.isEmpty() && server.port > 0 &&
+           server.port <= 65535;
+}
+
 QCoro::Task<std::optional<qint64>> LatencyProbe::measure(VpnServer server) const {
-    if (server.protocol == ServerProtocol::hysteria2 || server.address.isEmpty() || server.port <= 0 ||
-        server.port > 65535)
-        co_return std::nullopt;
+    if (!canMeasure(server)) co_return std::nullopt;
 
     // Both live until the event loop is back: the wait below resumes inside their signals.
     auto* done = new ClockSignal;

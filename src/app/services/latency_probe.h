@@ -24,6 +24,8 @@ public:
     // Whole milliseconds to connect, or none (UDP-only server, no address, failure).
     // Virtual so that screen tests can time rows without a network.
     virtual QCoro::Task<std::optional<qint64>> measure(VpnServer server) const;
+    // A TCP handshake can time it: a stream protocol with an address and a port.
+    static bool canMeasure(const VpnServer& server);
     // Same length and order; a failed measurement keeps the previous latency.
     virtual QCoro::Task<QList<VpnServer>> measureAll(QList<VpnServer> rows) const;
 

@@ -94,7 +94,8 @@ std::optional<QString> UpdateInfo::downloadUrl() const {
 
 QString UpdateCheckResult::label() const {
     if (info && !info->version.isEmpty())
-        return QStringLiteral("최신 버전 v") + info->version + QStringLiteral(" · ") + info->source;
+        // Which server answered is for the report, not the user.
+        return QStringLiteral("최신 버전 v") + info->version;
     return message.value_or(QStringLiteral("업데이트 서버가 아직 설정되지 않았습니다"));
 }
 

@@ -530,6 +530,37 @@ private:
     bool trafficBlocked_ = false;
 
 public:
+    // ---- what the home window says of the state (app_state_window.cpp)
+public:
+    Q_PROPERTY(bool internetBlocked READ internetBlocked NOTIFY changed)
+    Q_PROPERTY(QString stateHeadline READ stateHeadline NOTIFY changed)
+    // The block holds and no tunnel is up or on the way: nothing reaches the internet.
+    bool internetBlocked() const;
+    // The state beside the orb (the orb itself names its action).
+    QString stateHeadline() const;
+    Q_PROPERTY(QString serverSearch READ serverSearch NOTIFY changed)
+    QString serverSearch() const { return serverSearch_; }
+    Q_INVOKABLE void setServerSearch(const QString& text);
+    // The visible rows the search leaves: what the list shows and counts. The
+    // dial pool stays visible(), so typing never changes what 서버 자동 picks.
+    QList<VpnServer> shownServers() const;
+    // Moves whenever shownServers() is computed again.
+    quint64 shownRevision() const;
+
+private:
+    struct ShownCache {
+        quint64 visibleRevision = ~quint64(0);
+        QString search;
+        QList<VpnServer> rows;
+        quint64 revision = 0;
+    };
+    void refreshShown() const;
+    QString serverSearch_;
+    mutable ShownCache shown_;
+
+public:
+
+public:
     // ---- surviving sleep and network changes (app_state_recovery.cpp)
 public:
     Q_PROPERTY(bool keepAwake READ keepAwake NOTIFY changed)

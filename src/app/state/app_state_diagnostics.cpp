@@ -180,7 +180,7 @@ QCoro::Task<> AppState::runDiagnostics() {
     try {
         list << DiagnosticEntry{QStringLiteral("브랜드"), QStringLiteral("MIRANTO (kesto)"), true};
         list << DiagnosticEntry{QStringLiteral("API 베이스"), api_->baseUrl(), true};
-        list << DiagnosticEntry{QStringLiteral("로그인"), signedIn_ ? QStringLiteral("토큰 보유") : QStringLiteral("미로그인"),
+        list << DiagnosticEntry{QStringLiteral("로그인"), signedIn_ ? QStringLiteral("로그인됨") : QStringLiteral("미로그인"),
                                 true};
         list << DiagnosticEntry{QStringLiteral("터널"), tunnelSummary(), status_.isUp()};
         list << DiagnosticEntry{QStringLiteral("PRX 연결 방식"), description(prxMode_), true};

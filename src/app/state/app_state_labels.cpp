@@ -72,8 +72,9 @@ QString AppState::connectionLabel() const {
 
 QString AppState::headerSubtitle() const {
     const QString remaining = remainingShortLabel();
-    if (remaining.isEmpty()) return connectionLabel();
-    return remaining + QStringLiteral(" · ") + connectionLabel();
+    const QString state = internetBlocked() ? QStringLiteral("인터넷 차단 중") : connectionLabel();
+    if (remaining.isEmpty()) return state;
+    return remaining + QStringLiteral(" · ") + state;
 }
 
 }  // namespace tovar

@@ -48,7 +48,7 @@ QString AppState::sortChipLabel() const { return chipLabel(serverSort_); }
 
 QVariantList AppState::regionOptions() const {
     return optionsOf({RegionFilter::all, RegionFilter::singapore, RegionFilter::korea, RegionFilter::hongkong,
-                      RegionFilter::other},
+                      RegionFilter::japan, RegionFilter::usa, RegionFilter::other},
                      regionFilter_);
 }
 
@@ -63,12 +63,14 @@ QObject* AppState::serverModel() {
     return model ? model : new ServerListModel(this);
 }
 
-int AppState::visibleCount() const { return int(visible().size()); }
+int AppState::visibleCount() const { return int(shownServers().size()); }
 QString AppState::visibleCountLabel() const { return QString::number(visibleCount()) + QStringLiteral("개"); }
 
 QString AppState::serverListPlaceholder() const {
-    if (!visible().isEmpty()) return {};
+    if (!shownServers().isEmpty()) return {};
     if (refreshingServers_) return QStringLiteral("서버 목록을 불러오는 중…");
+    if (!serverSearch_.trimmed().isEmpty() && !visible().isEmpty())
+        return QStringLiteral("‘") + serverSearch_.trimmed() + QStringLiteral("’에 맞는 서버가 없습니다.\n다른 이름이나 지역으로 찾아 주세요.");
     return QStringLiteral("조건에 맞는 서버가 없습니다.\n필터를 바꾸거나 새로고침해 주세요.");
 }
 
@@ -90,8 +92,12 @@ QString AppState::statusLineFor(const std::optional<QString>& lastError, const s
 
 QString AppState::statusLine() const {
     // The stage texts of a reconnect the user did not ask for would only puzzle.
+    // A block in place has its own headline and panel beside the orb.
     const QString line = redialling() ? recoveryText() : statusLineFor(lastError_, notice_, status_.message);
-    return trafficBlocked_ && !status_.isUp() ? line + QStringLiteral(" · VPN 연결 전까지 인터넷 차단 중") : line;
+    // The double-click hint is for an idle window; a tunnel up or on the way has its headline.
+    if ((status_.isUp() || status_.isMoving()) && line == statusLineFor(std::nullopt, std::nullopt, std::nullopt))
+        return {};
+    return line;
 }
 
 bool AppState::statusLineIsError() const { return !redialling() && shown(lastError_).has_value(); }
@@ -132,11 +138,14 @@ void AppState::setAssignModeByName(const QString& n) {
 }
 
 void AppState::selectServerById(const QString& id) {
-    if (auto row = serverById(id)) startDetached(selectServer(*row), "selectServer");
+    // A row no engine here can dial is shown, never chosen.
+    if (auto row = serverById(id); row && row->protocol != ServerProtocol::unknown)
+        startDetached(selectServer(*row), "selectServer");
 }
 
 void AppState::connectToId(const QString& id) {
-    if (auto row = serverById(id)) startDetached(connectTo(*row), "connectTo");
+    if (auto row = serverById(id); row && row->protocol != ServerProtocol::unknown)
+        startDetached(connectTo(*row), "connectTo");
 }
 
 void AppState::loadSavedPasswordAsync() {

@@ -77,6 +77,27 @@ private slots:
         const QDateTime now(QDate(2025, 3, 1), QTime(12, 0));
         QCOMPARE(Fmt::since(now.addMSecs(-agoMs), now), expected);
     }
+
+    // The particle follows the last sound as Korean reads the word.
+    void objectParticle_data() {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Hangul, open") << "서비스" << "서비스를";
+        QTest::newRow("Hangul, closed") << "연결" << "연결을";
+        QTest::newRow("letters read one by one") << "VPN" << "VPN을";
+        QTest::newRow("capitals ending in a vowel sound") << "MIRANTO" << "MIRANTO를";
+        QTest::newRow("a word") << "Miranto" << "Miranto를";
+        QTest::newRow("x reads 엑스") << "sing-box" << "sing-box를";
+        QTest::newRow("p reads 앱") << "app" << "app을";
+        QTest::newRow("digit 1") << "v1" << "v1을";
+        QTest::newRow("digit 2") << "v2" << "v2를";
+        QTest::newRow("empty") << "" << "를";
+    }
+    void objectParticle() {
+        QFETCH(QString, word);
+        QFETCH(QString, expected);
+        QCOMPARE(Fmt::withObjectParticle(word), expected);
+    }
 };
 
 TOVAR_TEST(FormattersTest)

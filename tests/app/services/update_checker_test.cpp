@@ -186,7 +186,7 @@ private slots:
         r.info->source = QStringLiteral("secondary");
         QCOMPARE(r.label(), QStringLiteral("x 응답 없음"));  // an info without a version says nothing
         r.info->version = QStringLiteral("1.6.0");
-        QCOMPARE(r.label(), QStringLiteral("최신 버전 v1.6.0 · secondary"));
+        QCOMPARE(r.label(), QStringLiteral("최신 버전 v1.6.0"));
     }
 
     void noBasesConfigured() {
@@ -239,7 +239,7 @@ private slots:
         QVERIFY(r.info);
         QCOMPARE(r.info->version, QStringLiteral("1.6.0"));
         QCOMPARE(r.info->source, QStringLiteral("secondary"));
-        QCOMPARE(r.label(), QStringLiteral("최신 버전 v1.6.0 · secondary"));
+        QCOMPARE(r.label(), QStringLiteral("최신 버전 v1.6.0"));
 
         // Both fail: the message names the last base.
         rig.demo.clearFaults();

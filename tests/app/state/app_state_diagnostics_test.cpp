@@ -584,7 +584,7 @@ private slots:
         QVERIFY(rig.drive(run, 100ms, 2000));
 
         const QString report = rig.state->diagnosticsReport();
-        QVERIFY(report.contains(QStringLiteral("O 로그인: 토큰 보유")));
+        QVERIFY(report.contains(QStringLiteral("O 로그인: 로그인됨")));
         QVERIFY(report.contains(QStringLiteral("계정: ") + rig.demo.username()));
         QVERIFY(report.contains(QStringLiteral("서버: ") + held.name + QStringLiteral(" (IKEv2)")));
         QVERIFY(report.contains(QStringLiteral("O 서버 목록: HTTP 200")));

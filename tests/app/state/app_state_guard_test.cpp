@@ -56,7 +56,8 @@ private slots:
         QVERIFY(rig.drive(run));
         QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
         QVERIFY(rig.state->trafficBlocked());
-        QVERIFY(!rig.state->statusLine().contains(QStringLiteral("차단")));  // up: nothing is held back
+        QVERIFY(!rig.state->internetBlocked());  // up: nothing is held back
+        QVERIFY(!rig.state->headerSubtitle().contains(QStringLiteral("차단")));
         // The block keeps the app's own service reachable: both API bases and the update host go with it.
         Json hosts = Json::array();
         for (const QString& base : {rig.state->api().primaryBase(), rig.state->api().secondaryBase(), rig.state->brand().updateBaseSecure,
@@ -79,9 +80,12 @@ private slots:
     void shownWhileTheTunnelIsDownAndLiftedBySigningOut() {
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());
-        // A failed tunnel keeps the block, and the status line says so.
         QVERIFY(failedDialHoldingTheBlock(rig));
-        QVERIFY2(rig.state->statusLine().endsWith(QStringLiteral(" · VPN 연결 전까지 인터넷 차단 중")), qPrintable(rig.state->statusLine()));
+        // A failed tunnel keeps the block, and the header and the headline say so.
+        QVERIFY(rig.state->internetBlocked());
+        QVERIFY2(rig.state->headerSubtitle().endsWith(QStringLiteral("인터넷 차단 중")), qPrintable(rig.state->headerSubtitle()));
+        QVERIFY2(rig.state->stateHeadline().contains(QStringLiteral("인터넷 차단 중")), qPrintable(rig.state->stateHeadline()));
+        QCOMPARE(rig.state->statusLine(), QStringLiteral("서버가 응답하지 않습니다."));
         QVERIFY(pending(rig.state->logout()).wait());
         QCOMPARE(rig.host->lastArguments(QStringLiteral("setTrafficBlock")), (Json{{"enabled", false}}));
         QVERIFY(!rig.state->trafficBlocked());

@@ -185,14 +185,14 @@ private slots:
         runSync(rig.state->setRegionFilter(RegionFilter::hongkong));
         QCOMPARE(rig.state->regionChipLabel(), chipLabel(RegionFilter::hongkong));
         const QVariantList regions = rig.state->regionOptions();
-        QCOMPARE(regions.size(), 5);
+        QCOMPARE(regions.size(), 7);
         QStringList names, current;
         for (const auto& v : regions) {
             const auto m = v.toMap();
             names << m.value(QStringLiteral("name")).toString();
             if (m.value(QStringLiteral("current")).toBool()) current << m.value(QStringLiteral("name")).toString();
         }
-        QCOMPARE(names, (QStringList{"all", "singapore", "korea", "hongkong", "other"}));
+        QCOMPARE(names, (QStringList{"all", "singapore", "korea", "hongkong", "japan", "usa", "other"}));
         QCOMPARE(current, QStringList{"hongkong"});
         QCOMPARE(regions[3].toMap().value(QStringLiteral("label")).toString(), label(RegionFilter::hongkong));
         const QVariantList sorts = rig.state->sortOptions();

@@ -130,7 +130,7 @@ private slots:
         // Under the red line the status moved on to the TCP row.
         QCOMPARE(rig.host->lastArguments(QStringLiteral("start")).value("server", Json()).value("server_id", std::string()),
                  tcp.id.toStdString());
-        QCOMPARE(ConnectOrbState::caption(rig.state->status().phase, rig.state->status().verified), QStringLiteral("연결 성공"));
+        QCOMPARE(rig.state->stateHeadline(), QStringLiteral("연결 성공"));
     }
 
     // The 60 s watchdog counts from the press, whatever entry or server is being dialled by then.

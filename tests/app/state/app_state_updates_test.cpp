@@ -42,14 +42,14 @@ private slots:
         QTest::addColumn<QString>("ready");
         QTest::addColumn<QString>("checkLabel");
         QTest::addColumn<QString>("statusLabel");
-        QTest::newRow("same version") << "" << false << "" << "최신 버전 v1.4.2 · primary" << "최신 버전입니다";
+        QTest::newRow("same version") << "" << false << "" << "최신 버전 v1.4.2" << "최신 버전입니다";
         QTest::newRow("same with build") << R"({"version":"1.4.2+9"})" << false << ""
-                                         << "최신 버전 v1.4.2+9 · primary" << "최신 버전입니다";
+                                         << "최신 버전 v1.4.2+9" << "최신 버전입니다";
         QTest::newRow("newer with notes") << R"({"version":"1.4.10","notes":"새 기능"})" << true << "1.4.10" << "새 기능"
                                           << "v1.4.10 업데이트가 있습니다";
         QTest::newRow("newer without notes") << R"({"versions":{"macos":"1.5"}})" << true << "1.5" << "v1.5 사용 가능"
                                              << "v1.5 업데이트가 있습니다";
-        QTest::newRow("older") << R"({"version":"1.3"})" << false << "" << "최신 버전 v1.3 · primary" << "최신 버전입니다";
+        QTest::newRow("older") << R"({"version":"1.3"})" << false << "" << "최신 버전 v1.3" << "최신 버전입니다";
     }
     void checkAgainstTheManifest() {
         QFETCH(QString, manifest);

@@ -24,6 +24,11 @@ TunnelView at(P phase, QString server = QStringLiteral("서울 01"), bool inFlig
     return v;
 }
 
+TunnelView blocked(TunnelView v) {
+    v.blocked = true;
+    return v;
+}
+
 struct Step {
     TunnelView view;
     QString expect;  // the notice's kind, or empty for none
@@ -37,6 +42,7 @@ QString kindName(const std::optional<Notice>& n) {
     case Notice::Kind::dropped: return QStringLiteral("dropped");
     case Notice::Kind::failed: return QStringLiteral("failed");
     case Notice::Kind::switched: return QStringLiteral("switched");
+    case Notice::Kind::blocked: return QStringLiteral("blocked");
     }
     return {};
 }
@@ -86,6 +92,14 @@ private slots:
             {at(P::connected), {}}, {at(P::disconnecting), {}}, {at(P::connecting, "도쿄 01", true), {}},
             {at(P::connected, "도쿄 01"), "switched"}};
         QTest::newRow("found up at start is no news") << QList<Step>{{at(P::connected), {}}, {at(P::connected), {}}};
+        QTest::newRow("a block after a failed connect") << QList<Step>{
+            {at(P::idle), {}}, {at(P::connecting, "서울 01", true), {}},
+            {blocked(at(P::idle, "서울 01", false, err)), "failed"}, {blocked(at(P::idle, "서울 01", false, err)), {}}};
+        QTest::newRow("the block begins without other news") << QList<Step>{
+            {at(P::idle), {}}, {blocked(at(P::idle)), "blocked"}, {blocked(at(P::idle)), {}}, {at(P::idle), {}},
+            {blocked(at(P::idle)), "blocked"}};
+        QTest::newRow("a block found at start is no news") << QList<Step>{
+            {blocked(at(P::idle)), {}}, {blocked(at(P::idle)), {}}};
         QTest::newRow("a missing server choice is no connect") << QList<Step>{
             {at(P::idle), {}}, {at(P::idle, {}, false, "접속할 서버를 선택해 주세요."), {}}};
     }
@@ -119,6 +133,23 @@ private slots:
         QVERIFY(s);
         QCOMPARE(s->title, QStringLiteral("연결을 해제했습니다"));
         QCOMPARE(s->body, QStringLiteral("도쿄 01"));
+    }
+
+    // A drop that leaves the block in place says both in one notice.
+    void aDropUnderTheBlockSaysSo() {
+        NoticeTracker t;
+        t.next(at(P::connected));
+        const auto d = t.next(blocked(at(P::error, "서울 01", false, QStringLiteral("서버 연결이 끊겼습니다."))));
+        QVERIFY(d);
+        QCOMPARE(d->title, QStringLiteral("연결이 끊어졌습니다"));
+        QCOMPARE(d->body, QStringLiteral("서버 연결이 끊겼습니다.\nVPN에 연결하기 전까지 인터넷이 차단됩니다."));
+        const auto lone = [] {
+            NoticeTracker u;
+            u.next(at(P::idle));
+            return u.next(blocked(at(P::idle)));
+        }();
+        QVERIFY(lone);
+        QCOMPARE(lone->title, QStringLiteral("인터넷이 차단되었습니다"));
     }
 
     // At most one per gap; within it the latest waits for the gap's end, and

@@ -24,17 +24,24 @@ public:
     TunnelView v;
     int toggles = 0;
     int stops = 0;
+    int lifts = 0;
     TunnelView view() const override { return v; }
     void toggle() override { ++toggles; }
+    void liftBlock() override {
+        ++lifts;
+        v.blocked = false;
+        emit changed();
+    }
     QCoro::Task<> stop() override {
         ++stops;
         v.phase = TunnelPhase::idle;
         emit changed();
         co_return;
     }
-    void set(TunnelPhase p, bool verified = true) {
+    void set(TunnelPhase p, bool verified = true, bool blocked = false) {
         v.phase = p;
         v.verified = verified;
+        v.blocked = blocked;
         v.signedIn = true;
         v.server = QStringLiteral("서울 01");
         emit changed();
@@ -97,16 +104,21 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("toggle");
         QTest::addColumn<int>("icon");
-        QTest::newRow("idle") << int(TunnelPhase::idle) << true << "연결 안 됨" << "연결" << int(TunnelView::Icon::idle);
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("idle") << int(TunnelPhase::idle) << true << "연결 안 됨" << "연결" << int(TunnelView::Icon::idle) << false;
+        QTest::newRow("blocked") << int(TunnelPhase::idle) << true << "인터넷 차단 중 · VPN 연결 전까지" << "연결"
+                                 << int(TunnelView::Icon::blocked) << true;
+        QTest::newRow("failed, blocked") << int(TunnelPhase::error) << true << "인터넷 차단 중 · VPN 연결 전까지" << "연결"
+                                         << int(TunnelView::Icon::blocked) << true;
         QTest::newRow("connecting") << int(TunnelPhase::connecting) << true << "연결 중 · 서울 01" << "연결 해제"
-                                    << int(TunnelView::Icon::moving);
+                                    << int(TunnelView::Icon::moving) << false;
         QTest::newRow("verified") << int(TunnelPhase::connected) << true << "연결 성공 · 서울 01" << "연결 해제"
-                                  << int(TunnelView::Icon::connected);
+                                  << int(TunnelView::Icon::connected) << false;
         QTest::newRow("unverified") << int(TunnelPhase::tunnelReady) << false << "연결됨 · 통신 미확인 · 서울 01"
-                                    << "연결 해제" << int(TunnelView::Icon::moving);
+                                    << "연결 해제" << int(TunnelView::Icon::moving) << false;
         QTest::newRow("stopping") << int(TunnelPhase::disconnecting) << true << "연결 해제 중" << "연결 해제"
-                                  << int(TunnelView::Icon::moving);
-        QTest::newRow("error") << int(TunnelPhase::error) << true << "연결 실패" << "연결" << int(TunnelView::Icon::error);
+                                  << int(TunnelView::Icon::moving) << false;
+        QTest::newRow("error") << int(TunnelPhase::error) << true << "연결 실패" << "연결" << int(TunnelView::Icon::error) << false;
     }
     void menuFollowsTheTunnel() {
         QFETCH(int, phase);
@@ -114,21 +126,31 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, toggle);
         QFETCH(int, icon);
+        QFETCH(bool, blocked);
         Rig r(true);
-        r.control.set(TunnelPhase(phase), verified);
+        r.control.set(TunnelPhase(phase), verified, blocked);
         QCOMPARE(r.tray->stateAction()->text(), line);
         QVERIFY(!r.tray->stateAction()->isEnabled());
         QCOMPARE(r.tray->toggleAction()->text(), toggle);
         QCOMPARE(int(r.tray->view().icon()), icon);
         QCOMPARE(r.tray->openAction()->text(), QStringLiteral("창 열기"));
         QCOMPARE(r.tray->quitAction()->text(), QStringLiteral("종료"));
+        // A block in place is lifted from the menu in one step.
+        QCOMPARE(r.tray->liftBlockAction()->isVisible(), blocked);
         r.tray->toggleAction()->trigger();
         QCOMPARE(r.control.toggles, 1);
         // Each state has its own picture.
         const QImage mine = TrayController::iconFor(TunnelView::Icon(icon)).pixmap(32).toImage();
-        for (auto other : {TunnelView::Icon::idle, TunnelView::Icon::moving, TunnelView::Icon::connected, TunnelView::Icon::error})
+        grab(r, QStringLiteral("tray-menu-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').replace(',', ""));
+        if (blocked) {
+            QCOMPARE(r.tray->liftBlockAction()->text(), QStringLiteral("인터넷 차단 해제"));
+            r.tray->liftBlockAction()->trigger();
+            QCOMPARE(r.control.lifts, 1);
+            QVERIFY(!r.tray->liftBlockAction()->isVisible());
+        }
+        for (auto other : {TunnelView::Icon::idle, TunnelView::Icon::moving, TunnelView::Icon::connected,
+                           TunnelView::Icon::error, TunnelView::Icon::blocked})
             if (int(other) != icon) QVERIFY(TrayController::iconFor(other).pixmap(32).toImage() != mine);
-        grab(r, QStringLiteral("tray-menu-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
     }
 
     void signedOutCannotConnect() {
@@ -146,8 +168,39 @@ private slots:
         QTest::newRow("tray, idle: quits") << true << int(TunnelPhase::idle) << true;
         QTest::newRow("tray, up: hides") << true << int(TunnelPhase::connected) << false;
         QTest::newRow("tray, moving: hides") << true << int(TunnelPhase::connecting) << false;
-        QTest::newRow("no tray, up: quits as ever") << false << int(TunnelPhase::connected) << true;
+        QTest::newRow("no tray, idle: quits") << false << int(TunnelPhase::idle) << true;
     }
+    // Without a panel to hide in, closing with a tunnel up or on the way asks
+    // what 종료 asks, and does what the answer says.
+    void closeWithoutATrayAsksFirst_data() {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("stops");
+        QTest::addColumn<int>("quits");
+        using Q = TrayController::QuitChoice;
+        QTest::newRow("up, cancel: stays") << int(TunnelPhase::connected) << int(Q::cancel) << false << 0 << 0;
+        QTest::newRow("up, keep: closes") << int(TunnelPhase::connected) << int(Q::keepAndQuit) << true << 0 << 0;
+        QTest::newRow("up, disconnect: stops, then quits") << int(TunnelPhase::connected) << int(Q::disconnectAndQuit)
+                                                           << false << 1 << 1;
+        QTest::newRow("moving, cancel: stays") << int(TunnelPhase::connecting) << int(Q::cancel) << false << 0 << 0;
+    }
+    void closeWithoutATrayAsksFirst() {
+        QFETCH(int, phase);
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        QFETCH(int, stops);
+        QFETCH(int, quits);
+        Rig r(false);
+        r.control.set(TunnelPhase(phase));
+        r.answer = TrayController::QuitChoice(answer);
+        QCOMPARE(r.close(), closes);
+        QCOMPARE(r.asked, 1);
+        QTRY_COMPARE(r.control.stops, stops);
+        QTRY_COMPARE(r.quits, quits);
+        QCOMPARE(r.window.isVisible(), !closes);
+    }
+
     void closeHidesWhileUpOnlyWithATray() {
         QFETCH(bool, tray);
         QFETCH(int, phase);

@@ -17,7 +17,7 @@ const QString kStopFailed = QStringLiteral("VPN을 종료하지 못했습니다.
 
 const QString kUnknownProtocol = QStringLiteral("알 수 없는 프로토콜입니다.");
 const QString kNoWideEngine =
-    QStringLiteral("macOS 빌드에는 WIDE(OpenVPN) 엔진이 없습니다. PRX 또는 IKEv2로 연결해 주세요.");
+    QStringLiteral("이 기기에서는 WIDE(OpenVPN) 연결을 쓸 수 없습니다. PRX 또는 IKEv2로 연결해 주세요.");
 const QString kNoBridge = QStringLiteral("이 기기에는 VPN 브리지가 없습니다.");
 const QString kPermissionDenied = QStringLiteral("VPN 연결 권한이 허용되지 않았습니다.");
 

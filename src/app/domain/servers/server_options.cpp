@@ -26,6 +26,8 @@ QString name(RegionFilter v) {
     case RegionFilter::singapore: return QStringLiteral("singapore");
     case RegionFilter::korea: return QStringLiteral("korea");
     case RegionFilter::hongkong: return QStringLiteral("hongkong");
+    case RegionFilter::japan: return QStringLiteral("japan");
+    case RegionFilter::usa: return QStringLiteral("usa");
     case RegionFilter::other: return QStringLiteral("other");
     }
     return QStringLiteral("all");
@@ -72,7 +74,7 @@ ServerTab parseServerTab(const QString& s) {
 RegionFilter parseRegionFilter(const QString& s) {
     return parseByName(s,
                        std::array{RegionFilter::all, RegionFilter::singapore, RegionFilter::korea,
-                                  RegionFilter::hongkong, RegionFilter::other},
+                                  RegionFilter::hongkong, RegionFilter::japan, RegionFilter::usa, RegionFilter::other},
                        RegionFilter::all);
 }
 
@@ -97,6 +99,8 @@ QString label(RegionFilter v) {
     case RegionFilter::singapore: return QStringLiteral("싱가포르");
     case RegionFilter::korea: return QStringLiteral("한국");
     case RegionFilter::hongkong: return QStringLiteral("홍콩");
+    case RegionFilter::japan: return QStringLiteral("일본");
+    case RegionFilter::usa: return QStringLiteral("미국");
     case RegionFilter::other: return QStringLiteral("기타");
     }
     return {};
@@ -228,10 +232,53 @@ bool matches(RegionFilter f, const VpnServer& row) {
     case RegionFilter::singapore: return c == QLatin1String("SG");
     case RegionFilter::korea: return c == QLatin1String("KR");
     case RegionFilter::hongkong: return c == QLatin1String("HK");
+    case RegionFilter::japan: return c == QLatin1String("JP");
+    case RegionFilter::usa: return c == QLatin1String("US");
     case RegionFilter::other:
-        return c != QLatin1String("SG") && c != QLatin1String("KR") && c != QLatin1String("HK");
+        return c != QLatin1String("SG") && c != QLatin1String("KR") && c != QLatin1String("HK") &&
+               c != QLatin1String("JP") && c != QLatin1String("US");
     case RegionFilter::all: break;
     }
+    return true;
+}
+
+namespace {
+
+// English names a user may type for the countries of the catalogue.
+QString englishCountryName(const QString& code) {
+    static const QHash<QString, QString> names{
+        {QStringLiteral("KR"), QStringLiteral("korea seoul busan")}, {QStringLiteral("SG"), QStringLiteral("singapore")},
+        {QStringLiteral("HK"), QStringLiteral("hong kong hongkong")}, {QStringLiteral("JP"), QStringLiteral("japan tokyo osaka")},
+        {QStringLiteral("TW"), QStringLiteral("taiwan taipei")},     {QStringLiteral("US"), QStringLiteral("usa united states america los angeles")},
+        {QStringLiteral("CN"), QStringLiteral("china")},             {QStringLiteral("TH"), QStringLiteral("thailand")},
+        {QStringLiteral("VN"), QStringLiteral("vietnam")},           {QStringLiteral("MY"), QStringLiteral("malaysia")},
+        {QStringLiteral("ID"), QStringLiteral("indonesia")},         {QStringLiteral("PH"), QStringLiteral("philippines")},
+        {QStringLiteral("IN"), QStringLiteral("india")},             {QStringLiteral("GB"), QStringLiteral("united kingdom uk britain")},
+        {QStringLiteral("DE"), QStringLiteral("germany")},           {QStringLiteral("FR"), QStringLiteral("france")},
+        {QStringLiteral("NL"), QStringLiteral("netherlands")},       {QStringLiteral("CA"), QStringLiteral("canada")},
+        {QStringLiteral("AU"), QStringLiteral("australia")},         {QStringLiteral("TR"), QStringLiteral("turkey")},
+        {QStringLiteral("RU"), QStringLiteral("russia")},            {QStringLiteral("BR"), QStringLiteral("brazil")},
+        {QStringLiteral("AE"), QStringLiteral("dubai uae")},
+    };
+    return names.value(code);
+}
+
+QString folded(const QString& s) { return s.normalized(QString::NormalizationForm_KC).toCaseFolded(); }
+
+}  // namespace
+
+bool matchesSearch(const VpnServer& row, const QString& query) {
+    const QStringList words = folded(query).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.isEmpty()) return true;
+    const QString code = countryCodeOf(row);
+    QString hay = row.name + QLatin1Char(' ') + row.region + QLatin1Char(' ') + code + QLatin1Char(' ') +
+                  englishCountryName(code) + QLatin1Char(' ') + label(row.protocol) + QLatin1Char(' ') +
+                  wireName(row.protocol) + QLatin1Char(' ') + productLabel(row.protocol);
+    for (const Place& p : placeNames())
+        if (p.code == code) hay += QLatin1Char(' ') + p.name;
+    hay = folded(hay);
+    for (const QString& w : words)
+        if (!hay.contains(w)) return false;
     return true;
 }
 

@@ -13,7 +13,7 @@ namespace tovar {
 
 // `auto` is a keyword, so that member carries a trailing underscore; its stored name is "auto".
 enum class ServerTab { all, prx, ikev2, wide };
-enum class RegionFilter { all, singapore, korea, hongkong, other };
+enum class RegionFilter { all, singapore, korea, hongkong, japan, usa, other };
 enum class ServerSort { basic, fastest, usersAsc, usersDesc, nameAsc };
 enum class ServerAssignMode { auto_, fixed };
 enum class PrxMode { auto_, udp, tcp };
@@ -43,6 +43,9 @@ QString chipLabel(ServerSort v);
 
 bool matches(RegionFilter f, const VpnServer& row);
 bool matches(ServerTab t, const VpnServer& row);
+// Every word of `query` (case and width folded) occurs in the row's name, region, country (its code, Korean and
+// English names) or protocol; an empty query matches every row.
+bool matchesSearch(const VpnServer& row, const QString& query);
 
 bool isPrxProtocol(ServerProtocol p);
 bool isPrxRow(const VpnServer& row);

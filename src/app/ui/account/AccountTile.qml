@@ -9,6 +9,8 @@ SurfaceCard {
     property string line
 
     tappable: true
+    Accessible.name: title
+    Accessible.description: line
     padding: 14
     implicitHeight: 72
 

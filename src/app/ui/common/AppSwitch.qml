@@ -7,6 +7,11 @@ import Tovar
 Switch {
     id: control
     spacing: 10
+    // What a screen reader calls it when it shows no text of its own.
+    property string name: ""
+    Accessible.name: name.length > 0 ? name : text
+    Keys.onReturnPressed: { toggle(); toggled() }
+    Keys.onEnterPressed: { toggle(); toggled() }
     indicator: Rectangle {
         implicitWidth: 46
         implicitHeight: 26

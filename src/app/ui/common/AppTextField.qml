@@ -15,6 +15,8 @@ TextField {
     selectedTextColor: Theme.text
     font.family: Theme.fontFamily
     font.pixelSize: 15
+    // A field without a label is named by its hint.
+    Accessible.name: placeholderText
     background: Rectangle {
         radius: 12
         color: Theme.surfaceAlt

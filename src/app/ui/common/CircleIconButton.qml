@@ -14,6 +14,11 @@ AbstractButton {
     hoverEnabled: true
     enabled: !busy
     Accessible.name: tooltip
+    // Return and Enter press it too, as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    // A screen reader's press does what a click does.
+    Accessible.onPressAction: clicked()
     FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: control.width / 2 }
 
     background: Rectangle {

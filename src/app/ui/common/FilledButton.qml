@@ -14,6 +14,12 @@ Button {
     leftPadding: 20
     rightPadding: 20
     hoverEnabled: true
+    // Return and Enter press it too, as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    // A screen reader's press does what a click does.
+    Accessible.name: text
+    Accessible.onPressAction: clicked()
     FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: Theme.buttonRadius }
 
     contentItem: Text {

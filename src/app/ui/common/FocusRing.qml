@@ -11,6 +11,7 @@ Rectangle {
     property bool shown: target !== null && target.activeFocus && InputMode.keyboard
     property real gap: 3
     property real targetRadius: 8
+    property color ringColor: Theme.accent
 
     x: -gap
     y: -gap
@@ -19,7 +20,7 @@ Rectangle {
     radius: targetRadius + gap
     color: "transparent"
     border.width: 2
-    border.color: Theme.accent
+    border.color: ringColor
     visible: shown
     z: 100
 }

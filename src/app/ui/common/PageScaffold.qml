@@ -47,6 +47,7 @@ Rectangle {
             height: 38
             iconName: "chevronRight"
             rotation: 180
+            tooltip: "뒤로"
             onClicked: page.back()
         }
         Text {
@@ -57,6 +58,8 @@ Rectangle {
             font.family: Theme.fontFamily
             font.pixelSize: 18
             font.weight: Font.Bold
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Rectangle {
             anchors.left: parent.left
@@ -84,6 +87,8 @@ Rectangle {
             font.family: Theme.fontFamily
             font.pixelSize: 28
             font.weight: Font.Black
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             objectName: "pageSubtitle"
@@ -94,6 +99,8 @@ Rectangle {
             font.family: Theme.fontFamily
             font.pixelSize: 14
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 

@@ -9,6 +9,12 @@ Button {
 
     flat: true
     hoverEnabled: true
+    // Return and Enter press it too, as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    // A screen reader's press does what a click does.
+    Accessible.name: text
+    Accessible.onPressAction: clicked()
     FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: 10 }
     padding: 10
     contentItem: Text {

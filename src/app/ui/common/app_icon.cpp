@@ -56,7 +56,7 @@ void AppIcon::paint(QPainter* painter) { paintIcon(*painter, iconBox(), name_, c
 bool AppIcon::knows(const QString& name) {
     static const QStringList names{"power", "update", "bolt",  "refresh", "menu",         "check",       "close",
                                    "star",  "starOutline", "copy", "key",       "globe",       "apps",
-                                   "chevronRight", "chevronDown", "storage",    "alert"};
+                                   "chevronRight", "chevronDown", "storage",    "alert", "block"};
     return names.contains(name);
 }
 
@@ -164,6 +164,10 @@ void AppIcon::paintIcon(QPainter& p, const QRectF& box, const QString& name, con
         p.setPen(Qt::NoPen);
         p.setBrush(color);
         p.drawEllipse(QPointF(12, 16.5), 1.2, 1.2);
+    } else if (name == QLatin1String("block")) {
+        // A barred circle: nothing gets through.
+        p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+        p.drawLine(QPointF(6.2, 6.2), QPointF(17.8, 17.8));
     }
     p.restore();
 }

@@ -12,7 +12,8 @@ Rectangle {
     Keys.onSpacePressed: pill.tapped()
     Keys.onReturnPressed: pill.tapped()
     Keys.onEnterPressed: pill.tapped()
-    Accessible.role: Accessible.Button
+    // 서버 고정 and 서버 자동 are one choice of two.
+    Accessible.role: Accessible.RadioButton
     Accessible.name: pill.label
     Accessible.focusable: true
     Accessible.onPressAction: pill.tapped()

@@ -8,10 +8,14 @@ AbstractButton {
     id: orb
     property string phase: "idle"
     property bool verified: true
+    // The internet is held shut while no tunnel is up.
+    property bool blocked: false
     property real size: 160
     property string elapsedText: ""
     readonly property alias spinning: spin.running
     readonly property alias caption: orbState.caption
+    readonly property alias headline: orbState.headline
+    readonly property alias headlineRole: orbState.headlineRole
 
     signal activated()
 
@@ -19,6 +23,11 @@ AbstractButton {
     implicitWidth: size
     implicitHeight: size
     hoverEnabled: true
+    // Return and Enter press it too, as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    // A screen reader's press does what a click does.
+    Accessible.onPressAction: clicked()
     Accessible.name: orbState.spokenName
     FocusRing { shown: orb.visualFocus && InputMode.keyboard; targetRadius: orb.size / 2 }
     onClicked: activated()
@@ -27,6 +36,7 @@ AbstractButton {
         id: orbState
         phase: orb.phase
         verified: orb.verified
+        blocked: orb.blocked
     }
     readonly property color stateColor: Theme[orbState.stateRole]
 
@@ -95,7 +105,7 @@ AbstractButton {
                 objectName: "orbCaption"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: orbState.caption
-                color: orbState.up ? Theme.text : Theme.onAccent
+                color: Theme[orbState.captionRole]
                 font.family: Theme.fontFamily
                 font.pixelSize: Math.max(8, orb.size * 0.093)
                 font.weight: Font.Bold

@@ -1,13 +1,19 @@
 import QtQuick
 import Tovar
 
-// Region and sort chips, and the favourites toggle.
+// Region and sort chips, the search over the list and the favourites toggle.
 Item {
     id: bar
     objectName: "filterBar"
     implicitHeight: 34
 
+    function focusSearch() {
+        search.forceActiveFocus(Qt.ShortcutFocusReason)
+        search.selectAll()
+    }
+
     Row {
+        id: chips
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
@@ -22,6 +28,30 @@ Item {
             label: AppState.sortChipLabel
             options: AppState.sortOptions
             onChosen: (name) => AppState.setServerSortByName(name)
+        }
+    }
+    AppTextField {
+        id: search
+        objectName: "serverSearch"
+        anchors.left: chips.right
+        anchors.leftMargin: 8
+        anchors.right: favourites.left
+        anchors.rightMargin: 6
+        anchors.verticalCenter: parent.verticalCenter
+        height: parent.height
+        topPadding: 6
+        bottomPadding: 6
+        leftPadding: 10
+        rightPadding: 10
+        font.pixelSize: 13
+        placeholderText: "서버 검색"
+        Accessible.name: "서버 검색 (이름·지역·프로토콜)"
+        text: AppState.serverSearch
+        onTextEdited: AppState.setServerSearch(text)
+        // Escape empties a search before it closes anything.
+        Keys.onEscapePressed: (event) => {
+            if (text.length === 0) { event.accepted = false; return }
+            AppState.setServerSearch("")
         }
     }
     Item {

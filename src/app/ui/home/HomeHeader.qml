@@ -39,7 +39,9 @@ Item {
             objectName: "headerSubtitle"
             width: parent.width
             text: AppState.headerSubtitle
-            color: Theme.gold
+            color: AppState.internetBlocked ? Theme.danger : Theme.gold
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             font.family: Theme.fontFamily
             font.pixelSize: 13
             font.weight: Font.DemiBold

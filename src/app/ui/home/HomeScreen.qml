@@ -10,6 +10,8 @@ Rectangle {
     readonly property bool wide: layout.wide
     property UpdateFlow updates: null
     color: Theme.background
+    // Ctrl+F: the search over the list takes the keys.
+    signal searchRequested()
 
     HomeLayout {
         id: layout
@@ -56,12 +58,19 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 18
                         ConnectOrb {
+                            id: orbWide
                             anchors.horizontalCenter: parent.horizontalCenter
                             size: layout.orbSize
                             phase: AppState.phase
                             verified: AppState.statusVerified
+                            blocked: AppState.internetBlocked
                             elapsedText: AppState.elapsedText
                             onActivated: AppState.toggleConnectionAsync()
+                        }
+                        StateHeadline {
+                            width: parent.width
+                            text: orbWide.headline
+                            role: orbWide.headlineRole
                         }
                         ServerBar { width: parent.width }
                         StatusLine { width: parent.width }
@@ -76,6 +85,10 @@ Rectangle {
                         spacing: 12
                         ProtocolTabs { id: tabsWide; width: parent.width }
                         FilterBar { id: filtersWide; width: parent.width }
+                        Connections {
+                            target: screen
+                            function onSearchRequested() { filtersWide.focusSearch() }
+                        }
                         ServerList {
                             width: parent.width
                             height: main.height - tabsWide.height - filtersWide.height - 2 * main.spacing
@@ -94,9 +107,9 @@ Rectangle {
         Flickable {
             id: page
             objectName: "narrowHome"
-            readonly property real fixedHeight: header.height + banner.height + orb.height + bar.height
-                                                + tabs.height + filters.height + status.height
-                                                + (banner.visible ? 7 : 6) * column.spacing
+            readonly property real fixedHeight: header.height + banner.height + orb.height + headline.height
+                                                + bar.height + tabs.height + filters.height + status.height
+                                                + (banner.visible ? 8 : 7) * column.spacing
             readonly property real listRoom: height - 16 - fixedHeight
             readonly property bool scrollsAsPage: listRoom < layout.minListHeight
             contentWidth: width
@@ -131,12 +144,23 @@ Rectangle {
                     size: layout.orbSize
                     phase: AppState.phase
                     verified: AppState.statusVerified
+                    blocked: AppState.internetBlocked
                     elapsedText: AppState.elapsedText
                     onActivated: AppState.toggleConnectionAsync()
+                }
+                StateHeadline {
+                    id: headline
+                    width: parent.width
+                    text: orb.headline
+                    role: orb.headlineRole
                 }
                 ServerBar { id: bar; width: parent.width }
                 ProtocolTabs { id: tabs; width: parent.width }
                 FilterBar { id: filters; width: parent.width }
+                Connections {
+                    target: screen
+                    function onSearchRequested() { filters.focusSearch() }
+                }
                 StatusLine { id: status; width: parent.width }
                 ServerList {
                     id: list

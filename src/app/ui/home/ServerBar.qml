@@ -25,6 +25,8 @@ Rectangle {
         font.weight: Font.DemiBold
         elide: Text.ElideRight
         maximumLineCount: 1
+        Accessible.role: Accessible.StaticText
+        Accessible.name: "접속할 서버: " + text
     }
     Row {
         id: pills

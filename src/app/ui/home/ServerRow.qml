@@ -18,11 +18,14 @@ Rectangle {
     required property bool selected
     required property bool connected
     required property bool favorite
+    // False for a protocol no engine here speaks: shown dimmed, never chosen or dialled.
+    required property bool available
     property bool compact: false
     // The keyboard's row in the list.
     property bool current: false
 
     implicitHeight: compact ? 58 : 68
+    opacity: available ? 1 : 0.55
     radius: 14
     color: connected ? Theme.over(Theme.success, 0.07, Theme.surface)
                      : selected ? Theme.over(Theme.accent, 0.07, Theme.surface) : Theme.surface
@@ -31,13 +34,17 @@ Rectangle {
                             : selected ? Theme.alpha(Theme.accent, 0.75) : Theme.outline
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: ChipLabels.serverRowName(name, protocol, health, latencyText, selected, connected, favorite)
+    Accessible.name: available ? ChipLabels.serverRowName(name, protocol, health, latencyText, selected, connected, favorite)
+                               : name + ", " + usersText
     Accessible.selected: selected
 
-    FocusRing { shown: row.current && InputMode.keyboard; targetRadius: row.radius }
+    // The keyboard's row rings in the text colour, apart from the chosen
+    // server's accent outline, so the two never look alike.
+    FocusRing { shown: row.current && InputMode.keyboard; targetRadius: row.radius; ringColor: Theme.text; gap: 4 }
 
     MouseArea {
         anchors.fill: parent
+        enabled: row.available
         cursorShape: Qt.PointingHandCursor
         onClicked: AppState.selectServerById(row.serverId)
         onDoubleClicked: AppState.connectToId(row.serverId)
@@ -99,12 +106,14 @@ Rectangle {
     }
     HealthChip {
         id: healthChip
+        visible: row.available
         anchors.right: star.left
         anchors.rightMargin: 6
         anchors.verticalCenter: parent.verticalCenter
         grade: row.health
     }
-    AbstractButton {
+    // A toggle, not a push button: a screen reader hears whether it is on.
+    Item {
         id: star
         objectName: "starButton"
         anchors.right: parent.right
@@ -112,25 +121,34 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: 36
         height: 36
-        hoverEnabled: true
         // The list is one stop; F stars the keyboard's row.
-        focusPolicy: Qt.NoFocus
-        contentItem: Item {
-            AppIcon {
-                anchors.centerIn: parent
-                width: 20
-                height: 20
-                name: row.favorite ? "star" : "starOutline"
-                color: row.favorite ? Theme.gold : Theme.alpha(Theme.textMuted, 0.7)
-            }
-        }
-        background: Rectangle {
+        Accessible.role: Accessible.CheckBox
+        Accessible.name: "즐겨찾기"
+        Accessible.checkable: true
+        Accessible.checked: row.favorite
+        Accessible.onPressAction: AppState.toggleFavoriteAsync(row.serverId)
+        Accessible.onToggleAction: AppState.toggleFavoriteAsync(row.serverId)
+        Rectangle {
+            anchors.fill: parent
             radius: width / 2
-            color: star.hovered ? Theme.highlight : "transparent"
+            color: starArea.containsMouse ? Theme.highlight : "transparent"
         }
-        ToolTip.visible: hovered
+        AppIcon {
+            anchors.centerIn: parent
+            width: 20
+            height: 20
+            name: row.favorite ? "star" : "starOutline"
+            color: row.favorite ? Theme.gold : Theme.alpha(Theme.textMuted, 0.7)
+        }
+        MouseArea {
+            id: starArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: AppState.toggleFavoriteAsync(row.serverId)
+        }
+        ToolTip.visible: starArea.containsMouse
         ToolTip.text: row.favorite ? "즐겨찾기 해제" : "즐겨찾기"
         ToolTip.delay: 400
-        onClicked: AppState.toggleFavoriteAsync(row.serverId)
     }
 }

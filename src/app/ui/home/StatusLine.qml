@@ -1,36 +1,77 @@
 import QtQuick
 import Tovar
 
-// The one status text and the number of visible servers.
+// The one status text and the number of visible servers. A long text expands
+// in place, and an error can be copied whole.
 Item {
     id: line
     objectName: "statusLine"
-    implicitHeight: Math.max(text.implicitHeight, count.implicitHeight)
+    property bool expanded: false
+    readonly property bool isError: AppState.statusLineIsError
+    readonly property bool cut: message.truncated
+    implicitHeight: Math.max(message.implicitHeight, count.implicitHeight)
+                    + (tools.visible ? tools.implicitHeight + 2 : 0)
 
     Text {
-        id: text
+        id: message
         objectName: "statusText"
         anchors.left: parent.left
         anchors.right: count.left
         anchors.rightMargin: 10
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.top: parent.top
         text: AppState.statusLine
-        color: AppState.statusLineIsError ? Theme.danger : Theme.textMuted
+        color: line.isError ? Theme.danger : Theme.textMuted
         font.family: Theme.fontFamily
         font.pixelSize: 13
         wrapMode: Text.Wrap
-        maximumLineCount: 2
+        maximumLineCount: line.expanded ? 40 : 2
         elide: Text.ElideRight
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        // A new text starts folded again.
+        onTextChanged: line.expanded = false
     }
     Text {
         id: count
         objectName: "visibleCount"
         anchors.right: parent.right
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.top: parent.top
         text: AppState.visibleCountLabel
         color: Theme.textMuted
         font.family: Theme.fontFamily
         font.pixelSize: 13
         font.weight: Font.DemiBold
+        Accessible.role: Accessible.StaticText
+        Accessible.name: "서버 " + text
+    }
+    Row {
+        id: tools
+        objectName: "statusTools"
+        anchors.top: message.bottom
+        anchors.topMargin: 2
+        anchors.left: parent.left
+        anchors.leftMargin: -10
+        visible: line.cut || line.expanded || line.isError
+        spacing: 0
+        TextButton {
+            objectName: "statusExpandButton"
+            visible: line.cut || line.expanded
+            padding: 6
+            leftPadding: 10
+            text: line.expanded ? "접기" : "전체 보기"
+            Accessible.name: line.expanded ? "상태 문구 접기" : "상태 문구 전체 보기"
+            onClicked: line.expanded = !line.expanded
+        }
+        TextButton {
+            objectName: "statusCopyButton"
+            visible: line.isError
+            padding: 6
+            leftPadding: 10
+            text: "오류 내용 복사"
+            onClicked: {
+                const action = ShellScope.copyActionOf(line)
+                if (action) action.copyWith(AppState.statusLine, "오류 내용을 복사했습니다.")
+            }
+        }
     }
 }

@@ -59,7 +59,9 @@ bool ChipLabels::protocolHasBolt(const QString& protocol) {
 QString ChipLabels::serverRowName(const QString& name, const QString& protocol, const QString& grade,
                                   const QString& latency, bool selected, bool connected, bool favorite) {
     QStringList parts{name, protocolLabel(protocol), healthLabel(grade)};
-    if (!latency.isEmpty()) parts << latency;
+    // The dash of a probe that got no answer is no time to read out.
+    if (latency == QStringLiteral("—")) parts << QStringLiteral("응답 없음");
+    else if (!latency.isEmpty()) parts << latency;
     if (connected)
         parts << QStringLiteral("연결됨");
     else if (selected)

@@ -3,17 +3,39 @@
 namespace tovar {
 
 QString ConnectOrbState::caption(TunnelPhase phase, bool verified) {
+    // The orb names what a press does; the headline beside it names the state.
+    Q_UNUSED(verified);
     switch (phase) {
-    case TunnelPhase::connected: return verified ? QStringLiteral("연결 성공") : QStringLiteral("통신 미확인");
-    case TunnelPhase::tunnelReady: return QStringLiteral("터널 준비");
+    case TunnelPhase::connected:
+    case TunnelPhase::tunnelReady: return QStringLiteral("연결 해제");
     case TunnelPhase::preparing:
     case TunnelPhase::connecting: return QStringLiteral("중지");
     case TunnelPhase::disconnecting: return QStringLiteral("해제 중");
-    case TunnelPhase::error: return QStringLiteral("연결 실패");
-    case TunnelPhase::unsupported: return QStringLiteral("지원 안 됨");
+    case TunnelPhase::error: return QStringLiteral("다시 연결");
+    case TunnelPhase::unsupported:
     case TunnelPhase::idle: break;
     }
     return QStringLiteral("연결");
+}
+
+QString ConnectOrbState::headline(TunnelPhase phase, bool verified, bool blocked) {
+    switch (phase) {
+    case TunnelPhase::connected: return verified ? QStringLiteral("연결 성공") : QStringLiteral("연결됨 · 통신 미확인");
+    case TunnelPhase::tunnelReady: return QStringLiteral("터널 준비");
+    case TunnelPhase::preparing:
+    case TunnelPhase::connecting: return QStringLiteral("연결 중…");
+    case TunnelPhase::disconnecting: return QStringLiteral("연결 해제 중…");
+    case TunnelPhase::error: return blocked ? QStringLiteral("연결 실패 · 인터넷 차단 중") : QStringLiteral("연결 실패");
+    case TunnelPhase::unsupported: return QStringLiteral("지원 안 됨");
+    case TunnelPhase::idle: break;
+    }
+    return blocked ? QStringLiteral("인터넷 차단 중") : QStringLiteral("연결 안 됨");
+}
+
+QString ConnectOrbState::headlineRole(TunnelPhase phase, bool verified, bool blocked) {
+    if ((blocked && !isUp(phase) && !isMoving(phase)) || failed(phase, verified)) return QStringLiteral("danger");
+    if (isUp(phase)) return QStringLiteral("success");
+    return isMoving(phase) ? QStringLiteral("text") : QStringLiteral("textMuted");
 }
 
 QString ConnectOrbState::accessibleName(TunnelPhase phase) {
@@ -22,10 +44,12 @@ QString ConnectOrbState::accessibleName(TunnelPhase phase) {
     return QStringLiteral("연결");
 }
 
-QString ConnectOrbState::spokenName(TunnelPhase phase, bool verified) {
-    const QString action = accessibleName(phase);
-    const QString shown = caption(phase, verified);
-    return shown == action ? action : action + QStringLiteral(", ") + shown;
+QString ConnectOrbState::spokenName(TunnelPhase phase, bool verified, bool blocked) {
+    return accessibleName(phase) + QStringLiteral(", ") + headline(phase, verified, blocked);
+}
+
+QString ConnectOrbState::captionRole(TunnelPhase phase) {
+    return isUp(phase) ? QStringLiteral("text") : QStringLiteral("onAccent");
 }
 
 QString ConnectOrbState::iconName(TunnelPhase phase, bool verified) {
@@ -59,6 +83,12 @@ void ConnectOrbState::setPhaseName(const QString& n) {
 void ConnectOrbState::setVerified(bool v) {
     if (v == verified_) return;
     verified_ = v;
+    emit changed();
+}
+
+void ConnectOrbState::setBlocked(bool v) {
+    if (v == blocked_) return;
+    blocked_ = v;
     emit changed();
 }
 

@@ -15,10 +15,14 @@ class ConnectOrbState : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QString phase READ phaseName WRITE setPhaseName NOTIFY changed)
     Q_PROPERTY(bool verified READ verified WRITE setVerified NOTIFY changed)
+    Q_PROPERTY(bool blocked READ blocked WRITE setBlocked NOTIFY changed)
     Q_PROPERTY(bool up READ up NOTIFY changed)
     Q_PROPERTY(bool moving READ moving NOTIFY changed)
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
     Q_PROPERTY(QString caption READ caption NOTIFY changed)
+    Q_PROPERTY(QString headline READ headline NOTIFY changed)
+    Q_PROPERTY(QString headlineRole READ headlineRole NOTIFY changed)
+    Q_PROPERTY(QString captionRole READ captionRole NOTIFY changed)
     Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY changed)
     Q_PROPERTY(QString spokenName READ spokenName NOTIFY changed)
     Q_PROPERTY(QString iconName READ iconName NOTIFY changed)
@@ -27,10 +31,16 @@ class ConnectOrbState : public QObject {
 public:
     using QObject::QObject;
 
+    // What a press does.
     static QString caption(TunnelPhase phase, bool verified);
+    // The state, shown beside the orb; `blocked`: the internet is held shut while no tunnel is up.
+    static QString headline(TunnelPhase phase, bool verified, bool blocked);
+    static QString headlineRole(TunnelPhase phase, bool verified, bool blocked);
     static QString accessibleName(TunnelPhase phase);
-    // What a screen reader says: the action, then the caption when it differs.
-    static QString spokenName(TunnelPhase phase, bool verified);
+    // What a screen reader says: the action, then the state.
+    static QString spokenName(TunnelPhase phase, bool verified, bool blocked);
+    // The caption's UiColors field: it must read on the sphere's face.
+    static QString captionRole(TunnelPhase phase);
     // A failed dial shows a warning sign instead of the power mark.
     static QString iconName(TunnelPhase phase, bool verified);
     static bool failed(TunnelPhase phase, bool verified);
@@ -45,14 +55,21 @@ public:
     TunnelPhase phase() const { return phase_; }
     bool verified() const { return verified_; }
     void setVerified(bool v);
+    bool blocked() const { return blocked_; }
+    void setBlocked(bool v);
     bool up() const { return isUp(phase_); }
     bool moving() const { return isMoving(phase_); }
-    bool failed() const { return failed(phase_, verified_); }
+    bool failed() const { return showsBlock() || failed(phase_, verified_); }
     QString caption() const { return caption(phase_, verified_); }
     QString accessibleName() const { return accessibleName(phase_); }
-    QString spokenName() const { return spokenName(phase_, verified_); }
-    QString iconName() const { return iconName(phase_, verified_); }
-    QString stateRole() const { return stateRole(phase_, verified_); }
+    QString spokenName() const { return spokenName(phase_, verified_, blocked_); }
+    QString headline() const { return headline(phase_, verified_, blocked_); }
+    QString headlineRole() const { return headlineRole(phase_, verified_, blocked_); }
+    QString captionRole() const { return captionRole(phase_); }
+    // A block in place without a tunnel shows the barred sign in the failure colour.
+    bool showsBlock() const { return blocked_ && !isUp(phase_) && !isMoving(phase_); }
+    QString iconName() const { return showsBlock() ? QStringLiteral("block") : iconName(phase_, verified_); }
+    QString stateRole() const { return showsBlock() ? QStringLiteral("danger") : stateRole(phase_, verified_); }
     QString iconRole() const { return iconRole(phase_, verified_); }
 
 signals:
@@ -61,6 +78,7 @@ signals:
 private:
     TunnelPhase phase_ = TunnelPhase::idle;
     bool verified_ = true;
+    bool blocked_ = false;
 };
 
 }  // namespace tovar

@@ -8,8 +8,8 @@
 namespace tovar {
 
 namespace {
-// How far the failed sphere's light stop moves toward the surface colour.
-constexpr double kFailedLightToSurface = 0.25;
+// A little above the 4.5:1 of body text, so rounding never drops below it.
+constexpr double kCaptionContrast = 4.6;
 }  // namespace
 
 OrbSpherePainter::OrbSpherePainter(QQuickItem* parent) : PaintedItem(parent) {}
@@ -23,14 +23,20 @@ void OrbSpherePainter::setStateColor(const QColor& c) { assign(state_, c); }
 
 OrbSpherePainter::Look OrbSpherePainter::lookFor(bool up, bool failed, const QColor& accent, const QColor& danger,
                                                  const QColor& surface, const QColor& state) {
-    if (up)
-        return {{QColor(0x16, 0x24, 0x1F), QColor(0x0C, 0x15, 0x12), QColor(0x07, 0x0C, 0x0B)},
-                withOpacity(state, 0.22)};
+    if (up) {
+        // The caption and the timer are drawn in the theme's text colours, so
+        // the face follows the theme: dark on a dark surface, light on a light one.
+        if (relativeLuminance(surface) < 0.2)
+            return {{QColor(0x16, 0x24, 0x1F), QColor(0x0C, 0x15, 0x12), QColor(0x07, 0x0C, 0x0B)},
+                    withOpacity(state, 0.22)};
+        return {{surface, blendOver(state, 0.05, surface), blendOver(state, 0.20, surface)}, withOpacity(state, 0.40)};
+    }
+    // The light caption sits on the face (the first two stops): both keep it readable.
     const QColor border = withOpacity(Qt::white, 0.10);
+    const QColor face = darkenedFor(failed ? danger : accent, Qt::white, kCaptionContrast);
     if (failed)
-        return {{blendOver(surface, kFailedLightToSurface, danger), danger, blendOver(Qt::black, 0.45, danger)},
-                border};
-    return {{blendOver(Qt::white, 0.34, accent), accent, blendOver(Qt::black, 0.32, accent)}, border};
+        return {{face, blendOver(Qt::black, 0.12, face), blendOver(Qt::black, 0.45, face)}, border};
+    return {{face, blendOver(Qt::black, 0.12, face), blendOver(Qt::black, 0.32, face)}, border};
 }
 
 void OrbSpherePainter::paint(QPainter* painter) {

@@ -1,6 +1,7 @@
 #include "ui/home/server_list_model.h"
 
 #include "domain/servers/server_options.h"
+#include "services/latency_probe.h"
 #include "state/app_state.h"
 
 #include <algorithm>
@@ -19,9 +20,8 @@ ServerListModel::ServerListModel(AppState* state) : QAbstractListModel(state), s
 }
 
 QString ServerListModel::usersText(qint64 activeCount, bool unknownProtocol) {
-    QString text = QStringLiteral("접속자 ") + QString::number(activeCount) + QStringLiteral("명");
-    if (unknownProtocol) text += QStringLiteral(" · 엔진 준비 중");
-    return text;
+    if (unknownProtocol) return QStringLiteral("사용할 수 없음 · 지원하지 않는 연결 방식");
+    return QStringLiteral("접속자 ") + QString::number(activeCount) + QStringLiteral("명");
 }
 
 bool ServerListModel::Inputs::sameBesidesSelection(const Inputs& o) const {
@@ -37,8 +37,8 @@ bool ServerListModel::Inputs::same(const Inputs& o) const {
 ServerListModel::Inputs ServerListModel::inputs() const {
     Inputs in;
     if (!state_) return in;
-    in.visible = state_->visible();
-    in.visibleRevision = state_->visibleRevision();
+    in.visible = state_->shownServers();
+    in.visibleRevision = state_->shownRevision();
     if (const auto& s = state_->selectedServer()) in.selectedKey = std::pair(s->isCustom, physicalServerKey(*s));
     in.up = isUp(state_->status().phase);
     in.favoriteIds = state_->favoriteIds();
@@ -47,7 +47,9 @@ ServerListModel::Inputs ServerListModel::inputs() const {
     return in;
 }
 
-QString ServerListModel::latencyText(bool measuring, bool probed, std::optional<qint64> ms) {
+QString ServerListModel::latencyText(bool measuring, bool probed, std::optional<qint64> ms, bool measurable) {
+    // A row no probe can time shows nothing, rather than a dash that reads as a failure.
+    if (!measurable && !ms) return {};
     if (measuring) return QStringLiteral("측정 중…");
     if (ms) return QString::number(*ms) + QStringLiteral(" ms");
     return probed ? QStringLiteral("—") : QString();
@@ -76,7 +78,8 @@ QList<ServerListModel::Row> ServerListModel::build(const Inputs& in) const {
         r.selected = in.selects(r);
         r.connected = r.selected && in.up;
         r.favorite = state_->isFavorite(s.id);
-        r.latency = latencyText(in.measuring, in.measured, s.latencyMs);
+        r.available = s.protocol != ServerProtocol::unknown;
+        r.latency = latencyText(in.measuring, in.measured, s.latencyMs, r.available && LatencyProbe::canMeasure(s));
         out << std::move(r);
     }
     return out;
@@ -219,6 +222,7 @@ QVariant ServerListModel::data(const QModelIndex& index, int role) const {
     case ConnectedRole: return r.connected;
     case FavoriteRole: return r.favorite;
     case LatencyRole: return r.latency;
+    case AvailableRole: return r.available;
     default: return {};
     }
 }
@@ -227,7 +231,7 @@ QHash<int, QByteArray> ServerListModel::roleNames() const {
     return {{IdRole, "serverId"},        {NameRole, "name"},         {ProtocolRole, "protocol"},
             {CountryRole, "countryCode"}, {HealthRole, "health"},     {UsersRole, "usersText"},
             {SelectedRole, "selected"},   {ConnectedRole, "connected"}, {FavoriteRole, "favorite"},
-            {LatencyRole, "latencyText"}};
+            {LatencyRole, "latencyText"},  {AvailableRole, "available"}};
 }
 
 }  // namespace tovar

@@ -34,6 +34,7 @@ public:
         ConnectedRole,
         FavoriteRole,
         LatencyRole,
+        AvailableRole,
     };
 
     struct Row {
@@ -47,6 +48,8 @@ public:
         bool connected = false;
         bool favorite = false;
         QString latency;
+        // No engine here speaks its protocol: shown, never dialled.
+        bool available = true;
         // What the selection is matched on.
         bool custom = false;
         QString key;
@@ -55,12 +58,12 @@ public:
 
     explicit ServerListModel(AppState* state);
 
-    // "접속자 12명", with " · 엔진 준비 중" for a row without a known engine.
+    // "접속자 12명"; a row without a known engine says it cannot be used.
     static QString usersText(qint64 activeCount, bool unknownProtocol);
 
     // "측정 중…" while the probe runs, "42 ms" once timed, "—" when the probe
     // could not reach it, nothing before the first run.
-    static QString latencyText(bool measuring, bool probed, std::optional<qint64> ms);
+    static QString latencyText(bool measuring, bool probed, std::optional<qint64> ms, bool measurable = true);
     // The row of the selected server, or -1.
     Q_INVOKABLE int selectedRow() const;
 

@@ -6,6 +6,7 @@ import Tovar
 BottomSheet {
     id: sheet
     objectName: "loginEditSheet"
+    title: "로그인 정보 변경"
     // The snack bar message; the sheet shows failures itself.
     property TransientMessage message: null
     property bool saving: false

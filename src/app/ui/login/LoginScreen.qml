@@ -6,6 +6,10 @@ import Tovar
 // The whole window while nobody is signed in.
 Rectangle {
     id: screen
+    // The keyboard starts in the first field.
+    function focusFirstField() { if (visible) user.input.forceActiveFocus(Qt.OtherFocusReason) }
+    onVisibleChanged: focusFirstField()
+    Component.onCompleted: Qt.callLater(focusFirstField)
     objectName: "loginScreen"
     property string error: ""
     property bool submitting: false

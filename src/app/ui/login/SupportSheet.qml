@@ -6,6 +6,7 @@ import Tovar
 BottomSheet {
     id: sheet
     objectName: "supportSheet"
+    title: AppState.supportTitle
 
     contentItem: Column {
         spacing: 12

@@ -46,5 +46,7 @@ SurfaceCard {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         sourceComponent: card.trailing
+        // A switch on the card is named by the card.
+        onLoaded: if (item && item.name !== undefined && item.name.length === 0) item.name = card.title
     }
 }

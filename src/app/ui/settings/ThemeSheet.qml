@@ -5,6 +5,7 @@ import Tovar
 BottomSheet {
     id: sheet
     objectName: "themeSheet"
+    title: "화면 테마"
     cornerRadius: 20
 
     contentItem: Item {
@@ -14,6 +15,19 @@ BottomSheet {
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(520, parent.width)
             spacing: 2
+            Text {
+                objectName: "themeSheetTitle"
+                width: parent.width
+                leftPadding: 14
+                bottomPadding: 8
+                text: sheet.title
+                color: Theme.text
+                font.family: Theme.fontFamily
+                font.pixelSize: 17
+                font.weight: Font.Bold
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
             Repeater {
                 id: rowsRepeater
                 model: AppState.themeOptions

@@ -20,12 +20,17 @@ Item {
     // A page by its QML file; its back() signal pops it. The keyboard goes
     // with the page and comes back to the tabs.
     function pushUrl(url, properties) {
+        const w = shell.Window.window
+        const before = w ? w.activeFocusItem : null
         const page = stack.push(url, properties || {})
         if (page && page.back)
             page.back.connect(function() {
                 if (stack.currentItem !== page) return
                 stack.pop()
-                if (stack.depth === 1) tabs.forceActiveFocus(Qt.OtherFocusReason)
+                if (stack.depth !== 1) return
+                // Back where the keyboard was when the page opened.
+                if (before && before.visible && before.Window.window) before.forceActiveFocus(Qt.OtherFocusReason)
+                else tabs.forceActiveFocus(Qt.OtherFocusReason)
             })
         if (page) page.forceActiveFocus(Qt.OtherFocusReason)
         return page
@@ -43,10 +48,34 @@ Item {
         shellNavigator.go(to)
     }
 
+    // Keys go to what the user sees: a hidden tab keeps no focus. The focus
+    // moves into the shown tab, unless it is on the navigation bar itself.
+    function focusShownTab() {
+        if (stack.depth > 1) return  // a page over the tabs has the keys
+        const page = [homePage, kestoPassTab.item, settingsTab.item][shell.index]
+        const w = shell.Window.window
+        const focused = w ? w.activeFocusItem : null
+        for (let i = focused; i; i = i.parent)
+            if (i === nav || i === page) return
+        if (page) page.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    Connections {
+        target: shell.shellNavigator
+        function onIndexChanged() { Qt.callLater(shell.focusShownTab) }
+    }
+
     Shortcut { sequence: "Ctrl+1"; enabled: shell.visible; onActivated: shell.showTab(0) }
     Shortcut { sequence: "Ctrl+2"; enabled: shell.visible; onActivated: shell.showTab(1) }
     Shortcut { sequence: "Ctrl+3"; enabled: shell.visible; onActivated: shell.showTab(2) }
     Shortcut { sequence: "Ctrl+R"; enabled: shell.visible; onActivated: AppState.refreshServersAsync() }
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: shell.visible
+        onActivated: {
+            shell.showTab(0)
+            homePage.searchRequested()
+        }
+    }
     Shortcut { sequence: "Ctrl+Shift+C"; enabled: shell.visible; onActivated: AppState.toggleConnectionAsync() }
     // A new sheet on each opening, gone with its inputs once closed.
     function openLoginEditSheet() {
@@ -79,6 +108,7 @@ Item {
             anchors.bottom: nav.top
 
             HomeScreen {
+                id: homePage
                 objectName: "homePage"
                 updates: shell.updates
                 anchors.fill: parent
@@ -87,6 +117,7 @@ Item {
             // The other tabs are made on their first visit and kept, so a
             // start holds only the home and a tab keeps its scroll position.
             KeptLoader {
+                id: kestoPassTab
                 anchors.fill: parent
                 visible: shell.index === 1
                 wanted: visible
@@ -95,6 +126,7 @@ Item {
                 }
             }
             KeptLoader {
+                id: settingsTab
                 anchors.fill: parent
                 visible: shell.index === 2
                 wanted: visible
@@ -171,6 +203,16 @@ Item {
                 flow: shell.updates
             }
         }
+    }
+
+    // State changes reach a screen reader wherever the focus is.
+    Announcer {
+        objectName: "stateAnnouncer"
+        width: 1
+        height: 1
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
+        text: AppState.signedIn ? AppState.stateHeadline : ""
     }
 
     SnackBar {

@@ -5,6 +5,7 @@ import Tovar
 BottomSheet {
     id: sheet
     objectName: "homeMenu"
+    title: "메뉴"
     signal accountChosen()
     signal supportChosen()
     signal tabChosen(int tab)

@@ -19,6 +19,10 @@ Button {
     leftPadding: 16
     rightPadding: 16
     hoverEnabled: true
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+    Accessible.name: text
+    Accessible.onPressAction: clicked()
     FocusRing { shown: control.visualFocus && InputMode.keyboard; targetRadius: Theme.buttonRadius }
 
     contentItem: Item {

@@ -124,7 +124,7 @@ private slots:
                                           << "알 수 없는 프로토콜입니다.";
         QTest::newRow("wide engine unavailable")
             << "wide" << R"({"ikev2":true})" << TunnelPhase::unsupported
-            << "macOS 빌드에는 WIDE(OpenVPN) 엔진이 없습니다. PRX 또는 IKEv2로 연결해 주세요.";
+            << "이 기기에서는 WIDE(OpenVPN) 연결을 쓸 수 없습니다. PRX 또는 IKEv2로 연결해 주세요.";
         QTest::newRow("wide profile blank") << "wide-blank-profile" << all << TunnelPhase::unsupported << wideNoProfile;
         QTest::newRow("wide profile missing") << "wide-no-profile" << all << TunnelPhase::unsupported << wideNoProfile;
         QTest::newRow("wide password missing") << "wide-no-password" << all << TunnelPhase::unsupported << wideNoCreds;
@@ -133,8 +133,8 @@ private slots:
             << "ikev2-no-details" << all << TunnelPhase::unsupported
             << "IKEv2 접속 정보를 받지 못했습니다. 다른 서버를 선택해 주세요.";
         QTest::newRow("ikev2 unavailable, host reason")
-            << "ikev2" << R"({"ikev2":false,"ikev2_reason":"  이 Mac에서는 IKEv2 프로파일을 설치할 수 없습니다. "})"
-            << TunnelPhase::unsupported << "이 Mac에서는 IKEv2 프로파일을 설치할 수 없습니다.";
+            << "ikev2" << R"({"ikev2":false,"ikev2_reason":"  이 기기에서는 IKEv2 연결을 설정할 수 없습니다. "})"
+            << TunnelPhase::unsupported << "이 기기에서는 IKEv2 연결을 설정할 수 없습니다.";
         QTest::newRow("ikev2 unavailable, no reason")
             << "ikev2" << R"({"ikev2":false})" << TunnelPhase::unsupported
             << "이 기기에서는 IKEv2를 사용할 수 없습니다. PRX로 연결해 주세요.";

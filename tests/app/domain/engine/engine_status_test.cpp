@@ -167,7 +167,7 @@ private slots:
         QTest::addColumn<qint64>("statusAt");  // when "status" was asked
 
         const QString hostReason =
-            QStringLiteral("macOS 는 시스템 IKEv2 로 연결합니다. 케스토패스·AI 우회는 PRX 연결에서만 적용됩니다.");
+            QStringLiteral("IKEv2는 VPN 서비스의 IKEv2 클라이언트로 연결합니다. AI 우회는 PRX 연결에서만 적용됩니다.");
         QTest::newRow("host map")
             << QStringLiteral(R"({"ikev2":true,"ikev2_userspace":false,"ikev2_reason":"  %1 ","wide":true,"prx":true})")
                    .arg(hostReason)

@@ -88,6 +88,54 @@ private slots:
         QVERIFY(matches(RegionFilter::all, zz));
     }
 
+    // Japan and the US have filters of their own; "기타" is what no filter names.
+    void japanAndTheUsAreNotOther_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("도쿄") << "도쿄 01" << "japan";
+        QTest::newRow("로스앤젤레스") << "로스앤젤레스 02" << "usa";
+        QTest::newRow("타이페이") << "타이페이 01" << "other";
+    }
+    void japanAndTheUsAreNotOther() {
+        QFETCH(QString, server);
+        QFETCH(QString, filter);
+        const VpnServer r = row("1", V, {}, server);
+        const RegionFilter f = parseRegionFilter(filter);
+        QCOMPARE(name(f), filter);
+        QVERIFY(matches(f, r));
+        QCOMPARE(matches(RegionFilter::other, r), f == RegionFilter::other);
+        QCOMPARE(label(RegionFilter::japan), QStringLiteral("일본"));
+        QCOMPARE(label(RegionFilter::usa), QStringLiteral("미국"));
+    }
+
+    // The search: every word somewhere in name, region, country or protocol, Korean or Latin, any case.
+    void search_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("empty") << "  " << QStringList{"tokyo-prx", "seoul-wide", "la-ikev2"};
+        QTest::newRow("Korean name") << "도쿄" << QStringList{"tokyo-prx"};
+        QTest::newRow("Korean country") << "일본" << QStringList{"tokyo-prx"};
+        QTest::newRow("Latin country, any case") << "JaPaN" << QStringList{"tokyo-prx"};
+        QTest::newRow("Latin city") << "seoul" << QStringList{"seoul-wide"};
+        QTest::newRow("country name") << "america" << QStringList{"la-ikev2"};
+        QTest::newRow("product") << "wide" << QStringList{"seoul-wide"};
+        QTest::newRow("protocol") << "vless" << QStringList{"tokyo-prx"};
+        QTest::newRow("two words, both needed") << "한국 ikev2" << QStringList{};
+        QTest::newRow("two words") << "미국 ikev2" << QStringList{"la-ikev2"};
+        QTest::newRow("full-width Latin") << "ＷＩＤＥ" << QStringList{"seoul-wide"};
+        QTest::newRow("no match") << "파리" << QStringList{};
+    }
+    void search() {
+        QFETCH(QString, query);
+        QFETCH(QStringList, found);
+        const QList<VpnServer> rows{row("tokyo-prx", V, {}, "도쿄 01"), row("seoul-wide", O, "KR", "서울 WIDE"),
+                                    row("la-ikev2", I, {}, "로스앤젤레스 IKEv2")};
+        QStringList got;
+        for (const auto& r : rows)
+            if (matchesSearch(r, query)) got << r.id;
+        QCOMPARE(got, found);
+    }
+
     void tabs() {
         const VpnServer u = row("u", U);
         QVERIFY(matches(ServerTab::all, u));

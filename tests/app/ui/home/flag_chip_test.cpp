@@ -3,6 +3,7 @@
 #include "support/test_registry.h"
 #include "ui/home/chip_labels.h"
 #include "ui/home/flag_painter.h"
+#include "ui/home/server_list_model.h"
 #include "ui/theme/theme.h"
 
 using namespace tovar;
@@ -131,6 +132,46 @@ private slots:
         QCOMPARE(ChipLabels::protocolLabel(protocol), label);
         QCOMPARE(ChipLabels::protocolRole(protocol), role);
         QCOMPARE(ChipLabels::protocolHasBolt(protocol), bolt);
+    }
+
+    // What a screen reader hears of a row: no dash read as a time.
+    void rowNames_data() {
+        QTest::addColumn<QString>("latency");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("timed") << "42 ms" << "서울 01, PRX, 쾌적, 42 ms, 선택됨";
+        QTest::newRow("no answer") << "—" << "서울 01, PRX, 쾌적, 응답 없음, 선택됨";
+        QTest::newRow("not measurable") << "" << "서울 01, PRX, 쾌적, 선택됨";
+    }
+    void rowNames() {
+        QFETCH(QString, latency);
+        QFETCH(QString, spoken);
+        QCOMPARE(ChipLabels::serverRowName(QStringLiteral("서울 01"), QStringLiteral("vless"), QStringLiteral("comfortable"),
+                                           latency, true, false, false),
+                 spoken);
+    }
+
+    // A row no probe can time shows nothing; one that got no answer, a dash.
+    void latencyTexts_data() {
+        QTest::addColumn<bool>("measuring");
+        QTest::addColumn<bool>("probed");
+        QTest::addColumn<int>("ms");  // -1: none
+        QTest::addColumn<bool>("measurable");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("measuring") << true << false << -1 << true << "측정 중…";
+        QTest::newRow("timed") << false << true << 42 << true << "42 ms";
+        QTest::newRow("no answer") << false << true << -1 << true << "—";
+        QTest::newRow("not yet probed") << false << false << -1 << true << "";
+        QTest::newRow("not measurable, while measuring") << true << false << -1 << false << "";
+        QTest::newRow("not measurable, after") << false << true << -1 << false << "";
+    }
+    void latencyTexts() {
+        QFETCH(bool, measuring);
+        QFETCH(bool, probed);
+        QFETCH(int, ms);
+        QFETCH(bool, measurable);
+        QFETCH(QString, text);
+        QCOMPARE(ServerListModel::latencyText(measuring, probed, ms < 0 ? std::nullopt : std::optional<qint64>(ms), measurable),
+                 text);
     }
 
     void healthLabels_data() {

@@ -17,40 +17,50 @@ class OrbTest : public test::TestCase {
 private slots:
     void cleanup() { Theme::install(nullptr); }
 
+    // The orb names what a press does; the headline names the state.
     void captionForEveryPhase_data() {
         QTest::addColumn<QString>("phase");
         QTest::addColumn<bool>("verified");
+        QTest::addColumn<bool>("blocked");
         QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("headline");
         QTest::addColumn<QString>("accessible");
         QTest::addColumn<QString>("role");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("connected verified") << "connected" << true << "연결 성공" << "연결 해제" << "success" << "power";
-        QTest::newRow("connected unverified") << "connected" << false << "통신 미확인" << "연결 해제" << "danger" << "power";
-        QTest::newRow("tunnelReady") << "tunnelReady" << true << "터널 준비" << "연결 해제" << "success" << "power";
-        QTest::newRow("preparing") << "preparing" << true << "중지" << "연결 중지" << "accent" << "power";
-        QTest::newRow("connecting") << "connecting" << true << "중지" << "연결 중지" << "accent" << "power";
-        QTest::newRow("disconnecting") << "disconnecting" << true << "해제 중" << "연결 중지" << "accent" << "power";
-        QTest::newRow("error") << "error" << true << "연결 실패" << "연결" << "danger" << "alert";
-        QTest::newRow("unsupported") << "unsupported" << true << "지원 안 됨" << "연결" << "danger" << "alert";
-        QTest::newRow("idle") << "idle" << true << "연결" << "연결" << "accent" << "power";
-        QTest::newRow("unknown name is idle") << "bogus" << true << "연결" << "연결" << "accent" << "power";
+        QTest::newRow("connected verified") << "connected" << true << false << "연결 해제" << "연결 성공" << "연결 해제" << "success" << "power";
+        QTest::newRow("connected unverified") << "connected" << false << false << "연결 해제" << "연결됨 · 통신 미확인" << "연결 해제" << "danger" << "power";
+        QTest::newRow("connected, block on") << "connected" << true << true << "연결 해제" << "연결 성공" << "연결 해제" << "success" << "power";
+        QTest::newRow("tunnelReady") << "tunnelReady" << true << false << "연결 해제" << "터널 준비" << "연결 해제" << "success" << "power";
+        QTest::newRow("preparing") << "preparing" << true << false << "중지" << "연결 중…" << "연결 중지" << "accent" << "power";
+        QTest::newRow("connecting") << "connecting" << true << false << "중지" << "연결 중…" << "연결 중지" << "accent" << "power";
+        QTest::newRow("disconnecting") << "disconnecting" << true << false << "해제 중" << "연결 해제 중…" << "연결 중지" << "accent" << "power";
+        QTest::newRow("error") << "error" << true << false << "다시 연결" << "연결 실패" << "연결" << "danger" << "alert";
+        QTest::newRow("error, blocked") << "error" << true << true << "다시 연결" << "연결 실패 · 인터넷 차단 중" << "연결" << "danger" << "block";
+        QTest::newRow("unsupported") << "unsupported" << true << false << "연결" << "지원 안 됨" << "연결" << "danger" << "alert";
+        QTest::newRow("idle") << "idle" << true << false << "연결" << "연결 안 됨" << "연결" << "accent" << "power";
+        QTest::newRow("idle, blocked") << "idle" << true << true << "연결" << "인터넷 차단 중" << "연결" << "danger" << "block";
+        QTest::newRow("unknown name is idle") << "bogus" << true << false << "연결" << "연결 안 됨" << "연결" << "accent" << "power";
     }
     void captionForEveryPhase() {
         QFETCH(QString, phase);
         QFETCH(bool, verified);
+        QFETCH(bool, blocked);
         QFETCH(QString, caption);
+        QFETCH(QString, headline);
         QFETCH(QString, accessible);
         QFETCH(QString, role);
         QFETCH(QString, icon);
         ConnectOrbState s;
         s.setPhaseName(phase);
         s.setVerified(verified);
+        s.setBlocked(blocked);
         QCOMPARE(s.caption(), caption);
+        QCOMPARE(s.headline(), headline);
         QCOMPARE(s.accessibleName(), accessible);
         QCOMPARE(s.stateRole(), role);
         QCOMPARE(s.iconName(), icon);
-        // A screen reader hears the action and, when it says more, the caption.
-        QCOMPARE(s.spokenName(), caption == accessible ? accessible : accessible + QStringLiteral(", ") + caption);
+        // A screen reader hears the action, then the state.
+        QCOMPARE(s.spokenName(), accessible + QStringLiteral(", ") + headline);
     }
 
     // Idle and failed differ at a glance: the failed ring is broken into
@@ -90,17 +100,26 @@ private slots:
         QVERIFY(fx.errors().isEmpty());
     }
 
+    // The sphere's face carries light text off the accent and danger colours
+    // only where they are deep enough; the up face follows the theme.
     void sphereLooks() {
-        const QColor accent(0xE2, 0x3A, 0x3A), danger(0xE8, 0x5D, 0x5D), surface(0x12, 0x18, 0x26);
-        const auto up = OrbSpherePainter::lookFor(true, false, accent, danger, surface, QColor(0x2E, 0xBD, 0x85));
+        const QColor accent(0xE2, 0x3A, 0x3A), danger(0xE8, 0x5D, 0x5D), dark(0x12, 0x18, 0x26), success(0x2E, 0xBD, 0x85);
+        const auto up = OrbSpherePainter::lookFor(true, false, accent, danger, dark, success);
         QCOMPARE(up.stops[0], QColor(0x16, 0x24, 0x1F));
         QCOMPARE(up.stops[2], QColor(0x07, 0x0C, 0x0B));
-        const auto failed = OrbSpherePainter::lookFor(false, true, accent, danger, surface, danger);
-        QCOMPARE(failed.stops[1], danger);
-        QCOMPARE(failed.stops[2], blendOver(Qt::black, 0.45, danger));
-        const auto idle = OrbSpherePainter::lookFor(false, false, accent, danger, surface, accent);
-        QCOMPARE(idle.stops[0], blendOver(Qt::white, 0.34, accent));
-        QCOMPARE(idle.stops[2], blendOver(Qt::black, 0.32, accent));
+        const auto upLight = OrbSpherePainter::lookFor(true, false, accent, danger, Qt::white, success);
+        QCOMPARE(upLight.stops[0], QColor(Qt::white));
+        QVERIFY(contrastRatio(QColor(0x14, 0x1A, 0x26), upLight.stops[1]) > 15);
+        const auto failed = OrbSpherePainter::lookFor(false, true, accent, danger, dark, danger);
+        QVERIFY(failed.stops[0] != danger);  // white does not read on the dark theme's danger
+        QCOMPARE(failed.stops[0].hslHue(), danger.hslHue());
+        QVERIFY(contrastRatio(Qt::white, failed.stops[0]) >= 4.5);
+        QCOMPARE(failed.stops[2], blendOver(Qt::black, 0.45, failed.stops[0]));
+        const auto idle = OrbSpherePainter::lookFor(false, false, accent, danger, dark, accent);
+        QVERIFY(contrastRatio(Qt::white, idle.stops[0]) >= 4.5);
+        QCOMPARE(idle.stops[2], blendOver(Qt::black, 0.32, idle.stops[0]));
+        const QColor deep(0xA0, 0x20, 0x20);  // already deep enough: kept as it is
+        QCOMPARE(OrbSpherePainter::lookFor(false, false, deep, danger, dark, deep).stops[0], deep);
     }
 
     void animationRunsOnlyWhileMoving() {
@@ -151,12 +170,13 @@ private slots:
         auto* elapsed = test::QmlFixture::findItem(orb, QStringLiteral("orbElapsed"));
         auto* caption = test::QmlFixture::findItem(orb, QStringLiteral("orbCaption"));
         QVERIFY(elapsed->isVisible());
-        QCOMPARE(caption->property("text").toString(), QStringLiteral("연결 성공"));
+        QCOMPARE(caption->property("text").toString(), QStringLiteral("연결 해제"));
+        QCOMPARE(orb->property("headline").toString(), QStringLiteral("연결 성공"));
         QCOMPARE(orb->property("stateColor").value<QColor>(), theme.success());
         fx.grab(QStringLiteral("home-orb-connected"));
 
         orb->setProperty("verified", false);
-        QCOMPARE(caption->property("text").toString(), QStringLiteral("통신 미확인"));
+        QCOMPARE(orb->property("headline").toString(), QStringLiteral("연결됨 · 통신 미확인"));
         QVERIFY(elapsed->isVisible());
         QCOMPARE(orb->property("stateColor").value<QColor>(), theme.danger());
         // The ring at the top (270°) is in the state colour; the shine covers the left end.

@@ -5,6 +5,8 @@
 #include "support/qml_fixture.h"
 #include "support/screen_helpers.h"
 #include "support/test_registry.h"
+#include "ui/shell/shell_navigator.h"
+#include "ui/theme/app_theme.h"
 #include "ui/theme/theme.h"
 
 #include <QAccessible>
@@ -114,6 +116,14 @@ bool dialEnds(StateRig& rig, qint64 since) {
     return settled();
 }
 
+// Types text a key at a time, as an input method commits it.
+void typeText(QQuickWindow* w, const QString& text) {
+    for (QChar c : text) {
+        QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
 QString accessibleName(QQuickItem* item) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
     return a ? a->text(QAccessible::Name) : QStringLiteral("<none>");
@@ -121,6 +131,32 @@ QString accessibleName(QQuickItem* item) {
 QAccessible::Role accessibleRole(QQuickItem* item) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
     return a ? a->role() : QAccessible::NoRole;
+}
+
+// Where a control of the accessibility table lives: a tab or a pushed page.
+QQuickItem* openWhere(QQuickItem* shell, const QString& where) {
+    auto* stack = shell->property("pageStack").value<QQuickItem*>();
+    if (where == QStringLiteral("home")) ShellScope::goTo(shell, 0);
+    else if (where == QStringLiteral("settings")) ShellScope::goTo(shell, 2);
+    else {
+        const QString url = where == QStringLiteral("account") ? QStringLiteral("qrc:/Tovar/ui/account/AccountScreen.qml")
+                            : where == QStringLiteral("support") ? QStringLiteral("qrc:/Tovar/ui/support/SupportScreen.qml")
+                            : where == QStringLiteral("appcheck") ? QStringLiteral("qrc:/Tovar/ui/support/AppCheckScreen.qml")
+                                                                   : QStringLiteral("qrc:/Tovar/ui/account/DeviceManagerScreen.qml");
+        if (!ShellScope::push(shell, QUrl(url), {})) return nullptr;
+        QDeadlineTimer t(5000);
+        while (stack->property("busy").toBool() && !t.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return stack->property("currentItem").value<QQuickItem*>();
+    }
+    return shell;
+}
+
+bool pressAccessibly(QQuickItem* item) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item);
+    if (!a || !a->actionInterface()) return false;
+    if (!a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction())) return false;
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    return true;
 }
 
 }  // namespace
@@ -152,7 +188,7 @@ private slots:
         // 서버 고정 is off while already chosen, so the keyboard passes it by.
         if (s.rig.state->assignModeName() != QStringLiteral("fixed")) expected << QStringLiteral("fixedPill");
         expected << QStringLiteral("autoPill") << QStringLiteral("tab_all") << QStringLiteral("tab_prx")
-                 << QStringLiteral("tab_ikev2") << QStringLiteral("tab_wide") << QStringLiteral("regionChip") << QStringLiteral("sortChip") << QStringLiteral("favoritesToggle")
+                 << QStringLiteral("tab_ikev2") << QStringLiteral("tab_wide") << QStringLiteral("regionChip") << QStringLiteral("sortChip") << QStringLiteral("serverSearch") << QStringLiteral("favoritesToggle")
                  << QStringLiteral("serverListView") << QStringLiteral("navItem0") << QStringLiteral("navItem1")
                  << QStringLiteral("navItem2");
         QStringList walked;
@@ -224,6 +260,12 @@ private slots:
         QVERIFY(findShown(current, QStringLiteral("focusRing")));
         QTest::keyClick(w, Qt::Key_Space);
         QTRY_COMPARE(s.rig.state->selectedServer()->id, id);
+        // The keyboard's ring and the chosen server's outline differ in colour.
+        const QColor ring = findShown(current, QStringLiteral("focusRing"))->property("border").value<QObject*>()
+                                ->property("color").value<QColor>();
+        QTRY_VERIFY(current->property("selected").toBool());
+        const QColor outline = current->property("border").value<QObject*>()->property("color").value<QColor>();
+        QVERIFY2(contrastRatio(ring, outline) > 2, qPrintable(ring.name() + QStringLiteral(" vs ") + outline.name()));
         QTest::keyClick(w, Qt::Key_F);
         QTRY_VERIFY(s.rig.state->isFavorite(id));
         fx.grab(QStringLiteral("shell-focus-ring-row"));
@@ -573,19 +615,283 @@ private slots:
         auto* home = findShown(fx.root(), QStringLiteral("homePage"));
         auto rows = shownRows(home);
         QVERIFY(rows.size() >= 2);
+        // A UDP row no handshake can time, or a row no engine can dial, shows nothing rather than a wait or a dash.
+        const auto untimed = [](QQuickItem* row) {
+            return row->property("protocol").toString() == QStringLiteral("hysteria2") || !row->property("available").toBool();
+        };
         for (auto* row : rows)
-            QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), QStringLiteral("측정 중…"));
+            QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), untimed(row) ? QString() : QStringLiteral("측정 중…"));
         fx.grab(QStringLiteral("home-latency-measuring-%1x%2").arg(size.width()).arg(size.height()));
 
-        const QString unreachable = rows.first()->property("serverId").toString();
+        QQuickItem* timed = nullptr;  // a row a handshake can time
+        for (auto* row : rows)
+            if (!timed && !untimed(row)) timed = row;
+        QVERIFY(timed);
+        const QString unreachable = timed->property("serverId").toString();
         s.probe->unreachable = unreachable;
         s.probe->hold = false;
         emit s.probe->release.fired();
         QTRY_VERIFY(!s.rig.state->measuringLatencies());
-        QTRY_COMPARE(textOf(findShown(rows.first(), QStringLiteral("latencyText"))), QStringLiteral("—"));
-        for (auto* row : shownRows(home).mid(1))
-            QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), QStringLiteral("42 ms"));
+        QTRY_COMPARE(textOf(findShown(timed, QStringLiteral("latencyText"))), QStringLiteral("—"));
+        for (auto* row : shownRows(home))
+            if (row != timed && row->property("available").toBool())
+                QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), QStringLiteral("42 ms"));
         fx.grab(QStringLiteral("home-latency-measured-%1x%2").arg(size.width()).arg(size.height()));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // Every control a screen reader meets has a Korean name and the role of
+    // what it is; plain texts are in the tree too. A name ending in "…" is
+    // matched by its start.
+    void everyControlIsNamed_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("role");
+        const auto row = [](const char* where, const char* object, const char* name, QAccessible::Role role) {
+            QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(where), QLatin1String(object))))
+                << QString::fromLatin1(where) << QString::fromLatin1(object) << QString::fromUtf8(name) << int(role);
+        };
+        row("home", "connectOrb", "연결, 연결 안 됨", QAccessible::Button);
+        row("home", "menuButton", "메뉴", QAccessible::Button);
+        row("home", "refreshButton", "서버 목록 새로고침", QAccessible::Button);
+        row("home", "fixedPill", "서버 고정", QAccessible::RadioButton);
+        row("home", "autoPill", "서버 자동", QAccessible::RadioButton);
+        row("home", "starButton", "즐겨찾기", QAccessible::CheckBox);
+        row("home", "headerSubtitle", "…대기 중", QAccessible::StaticText);
+        row("home", "stateHeadlineText", "연결 안 됨", QAccessible::StaticText);
+        row("home", "dialTarget", "접속할 서버: …", QAccessible::StaticText);
+        row("home", "statusText", "서버를 더블클릭하면 바로 연결됩니다", QAccessible::StaticText);
+        row("home", "visibleCount", "서버 …", QAccessible::StaticText);
+        row("settings", "pageTitle", "설정", QAccessible::Heading);
+        row("settings", "autoSwitchToggle", "…", QAccessible::CheckBox);
+        row("settings", "keepAwakeToggle", "화면 꺼짐 시 절전 방지", QAccessible::CheckBox);
+        row("settings", "blockWhenDownToggle", "VPN 끊김 시 인터넷 차단", QAccessible::CheckBox);
+        row("settings", "notificationsToggle", "알림", QAccessible::CheckBox);
+        row("settings", "launchAtLoginToggle", "로그인 시 자동 실행", QAccessible::CheckBox);
+        row("account", "backButton", "뒤로", QAccessible::Button);
+        row("account", "appBarTitle", "계정", QAccessible::Heading);
+        row("account", "devicesTile", "내 기기 관리", QAccessible::Button);
+        row("account", "loginEditTile", "로그인 정보 변경", QAccessible::Button);
+        row("account", "logoutButton", "이 기기에서 로그아웃", QAccessible::Button);
+        row("devices", "backButton", "뒤로", QAccessible::Button);
+        row("support", "backButton", "뒤로", QAccessible::Button);
+        row("support", "openAppCheckButton", "앱 체크 (네트워크 진단) 열기", QAccessible::Button);
+        row("appcheck", "backButton", "뒤로", QAccessible::Button);
+    }
+    void everyControlIsNamed() {
+        QFETCH(QString, where);
+        QFETCH(QString, object);
+        QFETCH(QString, name);
+        QFETCH(int, role);
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QAccessible::setActive(true);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        QQuickItem* scope = openWhere(fx.root(), where);
+        QVERIFY(scope);
+        QQuickItem* item = nullptr;
+        QTRY_VERIFY((item = findShown(scope, object)));
+        const QString heard = accessibleName(item);
+        if (name.startsWith(QStringLiteral("…")))
+            QVERIFY2(heard.endsWith(name.mid(1)) && heard.size() > name.size() - 1, qPrintable(heard));
+        else if (name.endsWith(QStringLiteral("…")))
+            QVERIFY2(heard.startsWith(name.chopped(1)) && heard.size() > name.size() - 1, qPrintable(heard));
+        else
+            QCOMPARE(heard, name);
+        QCOMPARE(int(accessibleRole(item)), role);
+        QAccessible::setActive(false);
+        s.rig.settle();
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // A screen reader's press does what a click does.
+    void pressActionsDoWhatAClickDoes() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QAccessible::setActive(true);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* shell = fx.root();
+        auto* stack = shell->property("pageStack").value<QQuickItem*>();
+        auto* menu = shell->property("homeMenu").value<QObject*>();
+        QVERIFY(pressAccessibly(findShown(shell, QStringLiteral("menuButton"))));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTest::keyClick(fx.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+
+        auto* support = openWhere(shell, QStringLiteral("support"));
+        QVERIFY(pressAccessibly(findShown(support, QStringLiteral("openAppCheckButton"))));
+        QTRY_COMPARE(stack->property("depth").toInt(), 3);
+        QTRY_COMPARE(stack->property("currentItem").value<QQuickItem*>()->objectName(), QStringLiteral("appCheckScreen"));
+        QVERIFY(pressAccessibly(findShown(stack->property("currentItem").value<QQuickItem*>(), QStringLiteral("backButton"))));
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QTest::keyClick(fx.window(), Qt::Key_Escape);
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QTRY_VERIFY(!stack->property("busy").toBool());
+
+        auto* account = openWhere(shell, QStringLiteral("account"));
+        QVERIFY(pressAccessibly(findShown(account, QStringLiteral("logoutButton"))));
+        auto* dialog = account->property("logoutDialog").value<QObject*>();
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QAccessible::setActive(false);
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // A finished connect (or a dropped tunnel) is heard wherever the focus
+    // is: the alert line takes each new state. (Qt posts the alert event only
+    // to a running screen reader, so the test follows the line itself.)
+    void stateChangesAreAnnounced() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QAccessible::setActive(true);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        ShellScope::goTo(fx.root(), 2);  // the focus is far from the home
+        auto* line = findShown(fx.root(), QStringLiteral("stateAnnouncer"));
+        QVERIFY(line);
+        QCOMPARE(accessibleRole(line), QAccessible::AlertMessage);
+        QSignalSpy heard(line, SIGNAL(announced(QString)));
+        const qint64 epoch = s.rig.state->connectEpoch();
+        s.rig.state->toggleConnectionAsync();
+        QVERIFY(dialEnds(s.rig, epoch));
+        QStringList texts;
+        for (const auto& args : heard) texts << args.at(0).toString();
+        QVERIFY2(texts.contains(QStringLiteral("연결 중…")), qPrintable(texts.join(QStringLiteral(" | "))));
+        QCOMPARE(texts.last(), s.rig.state->stateHeadline());
+        QCOMPARE(accessibleName(line), s.rig.state->stateHeadline());
+        QAccessible::setActive(false);
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // Keys go to what the user sees: after a tab change the hidden home list
+    // takes no arrows, Enter or F.
+    void aHiddenTabTakesNoKeys() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* w = fx.window();
+        auto* shell = fx.root();
+        QVERIFY(tabTo(w, QStringLiteral("serverListView")));
+        QTest::keyClick(w, Qt::Key_Space);  // a selected row, so Enter would dial it
+        QTRY_VERIFY(s.rig.state->selectedServer().has_value());
+        const QString selected = s.rig.state->selectedServer()->id;
+        const qint64 epoch = s.rig.state->connectEpoch();
+        const QSet<QString> favourites = s.rig.state->favoriteIds();
+
+        QTest::keyClick(w, Qt::Key_3, Qt::ControlModifier);
+        QCOMPARE(shell->property("index").toInt(), 2);
+        QCoreApplication::processEvents();
+        QTest::keyClick(w, Qt::Key_Up);
+        QTest::keyClick(w, Qt::Key_Up);
+        QTest::keyClick(w, Qt::Key_Return);
+        QTest::keyClick(w, Qt::Key_F);
+        const bool settingsHeld = findShown(shell, QStringLiteral("settingsPage"))->hasActiveFocus();
+        QTest::keyClick(w, Qt::Key_2, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QTest::keyClick(w, Qt::Key_Down);
+        QTest::keyClick(w, Qt::Key_Space);
+        for (int i = 0; i < 10; ++i) {
+            s.rig.clock->advance(100ms);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(s.rig.state->connectEpoch(), epoch);
+        QCOMPARE(s.rig.state->selectedServer()->id, selected);
+        QCOMPARE(s.rig.state->favoriteIds(), favourites);
+        // The focus went into the shown tab each time.
+        QVERIFY(settingsHeld);
+        QVERIFY(findShown(shell, QStringLiteral("kestoPassPage"))->hasActiveFocus());
+        // Back on the home, Tab leads into it again.
+        QTest::keyClick(w, Qt::Key_1, Qt::ControlModifier);
+        QVERIFY(tabTo(w, QStringLiteral("serverListView")));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // Ctrl+F from any tab puts the keys in the search; typing narrows the list
+    // and its count as it goes, Escape empties it.
+    void searchNarrowsTheListAsYouType() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* w = fx.window();
+        auto* shell = fx.root();
+        const int all = s.rig.state->visibleCount();
+        QTest::keyClick(w, Qt::Key_3, Qt::ControlModifier);
+        QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(shell->property("index").toInt(), 0);
+        QCOMPARE(focusName(w), QStringLiteral("serverSearch"));
+        typeText(w, QStringLiteral("도쿄"));
+        QTRY_COMPARE(s.rig.state->serverSearch(), QStringLiteral("도쿄"));
+        QVERIFY(s.rig.state->visibleCount() > 0 && s.rig.state->visibleCount() < all);
+        auto* home = findShown(shell, QStringLiteral("homePage"));
+        QTRY_COMPARE(shownRows(home).size(), s.rig.state->visibleCount());
+        for (auto* row : shownRows(home))
+            QVERIFY2(row->property("name").toString().contains(QStringLiteral("도쿄")), qPrintable(row->property("name").toString()));
+        QCOMPARE(textOf(findShown(home, QStringLiteral("visibleCount"))), QStringLiteral("%1개").arg(s.rig.state->visibleCount()));
+        fx.grab(QStringLiteral("home-search-tokyo"));
+        // The dial pool is still the whole visible list.
+        QCOMPARE(int(s.rig.state->visible().size()), all);
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_COMPARE(s.rig.state->visibleCount(), all);
+        typeText(w, QStringLiteral("없는서버"));
+        QTRY_VERIFY(s.rig.state->visibleCount() == 0);
+        QVERIFY2(s.rig.state->serverListPlaceholder().contains(QStringLiteral("없는서버")),
+                 qPrintable(s.rig.state->serverListPlaceholder()));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // The keyboard comes back to where it was when a sheet or a dialog closes,
+    // and a question that can destroy starts on its safe choice.
+    void focusComesBack() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* w = fx.window();
+        auto* shell = fx.root();
+        auto* menu = shell->property("homeMenu").value<QObject*>();
+        QVERIFY(tabTo(w, QStringLiteral("menuButton")));
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTRY_COMPARE(focusName(w), QStringLiteral("menuButton"));
+
+        auto* account = openWhere(shell, QStringLiteral("account"));
+        QVERIFY(account);
+        QVERIFY(tabTo(w, QStringLiteral("logoutButton")));
+        QTest::keyClick(w, Qt::Key_Return);
+        auto* dialog = account->property("logoutDialog").value<QObject*>();
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTRY_COMPARE(focusName(w), QStringLiteral("cancelButton"));
+        QTest::keyClick(w, Qt::Key_Return);  // the first stop cancels: still signed in
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(s.rig.state->signedIn());
+        QTRY_COMPARE(focusName(w), QStringLiteral("logoutButton"));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // Return presses a button as Space does: the menu and the orb.
+    void returnPressesButtons() {
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* w = fx.window();
+        auto* menu = fx.root()->property("homeMenu").value<QObject*>();
+        QVERIFY(tabTo(w, QStringLiteral("menuButton")));
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QVERIFY(tabTo(w, QStringLiteral("connectOrb")));
+        const qint64 epoch = s.rig.state->connectEpoch();
+        QTest::keyClick(w, Qt::Key_Enter);
+        QVERIFY(dialEnds(s.rig, epoch));
         QVERIFY(fx.errors().isEmpty());
     }
 
@@ -598,7 +904,7 @@ private slots:
         QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
         auto* shell = fx.root();
         auto* orb = findShown(shell, QStringLiteral("connectOrb"));
-        QCOMPARE(accessibleName(orb), QStringLiteral("연결"));
+        QCOMPARE(accessibleName(orb), QStringLiteral("연결, 연결 안 됨"));
         QCOMPARE(accessibleRole(orb), QAccessible::Button);
         QCOMPARE(accessibleName(findShown(shell, QStringLiteral("refreshButton"))), QStringLiteral("서버 목록 새로고침"));
         QCOMPARE(accessibleName(findShown(shell, QStringLiteral("menuButton"))), QStringLiteral("메뉴"));
@@ -623,7 +929,7 @@ private slots:
                      name.contains(QStringLiteral("보통")),
                  qPrintable(name));
 
-        // The orb reads its action and its caption.
+        // The orb reads its action and the state.
         orb->setProperty("phase", QStringLiteral("connected"));
         QCOMPARE(accessibleName(orb), QStringLiteral("연결 해제, 연결 성공"));
         orb->setProperty("phase", QStringLiteral("error"));

@@ -1,10 +1,13 @@
 #include "core/async.h"
 #include "state/app_state.h"
 #include "state_rig.h"
+#include "support/fake_plugins.h"
 #include "support/pending_task.h"
 #include "support/qml_fixture.h"
 #include "support/screen_helpers.h"
 #include "support/test_registry.h"
+#include "ui/common/clipboard_action.h"
+#include "ui/common/transient_message.h"
 #include "ui/shell/shell_navigator.h"
 #include "ui/theme/theme.h"
 
@@ -67,6 +70,7 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::newRow("smallest window") << QSize(640, 480);
         QTest::newRow("default window") << QSize(1120, 760);
+        QTest::newRow("large window") << QSize(1600, 1000);
     }
     void everyTabAndPageAtBothSizes() {
         QFETCH(QSize, size);
@@ -121,18 +125,115 @@ private slots:
         QFETCH(QString, name);
         Shell s(connected, mode);
         QVERIFY(s.ready);
-        for (QSize size : {QSize(640, 480), QSize(1120, 760)}) {
+        for (QSize size : {QSize(640, 480), QSize(1120, 760), QSize(1600, 1000)}) {
             QmlFixture fx;
             QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
             auto* orb = findShown(fx.root(), QStringLiteral("connectOrb"));
             QCOMPARE(orb->property("caption").toString(),
-                     connected ? QStringLiteral("연결 성공") : QStringLiteral("연결"));
+                     connected ? QStringLiteral("연결 해제") : QStringLiteral("연결"));
+            // The double-click hint is for an idle window only.
+            QCOMPARE(textOf(findShown(fx.root(), QStringLiteral("statusText"))).contains(QStringLiteral("더블클릭")), !connected);
             fx.grab(QStringLiteral("shell-home-%1-%2").arg(name, sizeName(size)));
             QVERIFY(fx.errors().isEmpty());
         }
         if (connected) {
             auto stop = pending(s.rig.state->toggleConnection());
             QVERIFY(s.rig.drive(stop));
+        }
+    }
+
+    // With the block on and no tunnel, the header, the orb and its headline
+    // say the internet is blocked, and the block lifts from right there.
+    void blockedHomeSaysSoAndLiftsInOneStep_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("light") << "light";
+    }
+    void blockedHomeSaysSoAndLiftsInOneStep() {
+        QFETCH(QString, mode);
+        Shell s(false, mode);
+        QVERIFY(s.ready);
+        s.rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+        s.rig.host->on(QStringLiteral("start"),
+                       ScriptedHost::status(QStringLiteral("error"), QStringLiteral("서버가 응답하지 않습니다.")));
+        QVERIFY(pending(s.rig.state->setBlockWhenDown(true)).wait());
+        QVERIFY(pending(s.rig.state->selectServer(s.rig.server(QStringLiteral("wide-kr-01")))).wait());
+        auto run = pending(s.rig.state->toggleConnection());
+        QVERIFY(s.rig.drive(run));
+        QVERIFY(s.rig.state->internetBlocked());
+        for (QSize size : {QSize(640, 480), QSize(1120, 760), QSize(1600, 1000)}) {
+            QmlFixture fx;
+            QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+            auto* home = findShown(fx.root(), QStringLiteral("homePage"));
+            QVERIFY2(textOf(findShown(home, QStringLiteral("headerSubtitle"))).endsWith(QStringLiteral("인터넷 차단 중")),
+                     qPrintable(textOf(findShown(home, QStringLiteral("headerSubtitle")))));
+            QCOMPARE(textOf(findShown(home, QStringLiteral("stateHeadlineText"))), QStringLiteral("인터넷 차단 중"));
+            auto* orb = findShown(home, QStringLiteral("connectOrb"));
+            QCOMPARE(orb->property("caption").toString(), QStringLiteral("연결"));
+            QCOMPARE(findShown(orb, QStringLiteral("orbIcon"))->property("name").toString(), QStringLiteral("block"));
+            auto* lift = findShown(home, QStringLiteral("liftBlockButton"));
+            QVERIFY(lift);
+            // Shown whole on the first screen, without scrolling.
+            const QPointF at = lift->mapToScene(QPointF(0, lift->height()));
+            QVERIFY2(at.y() <= size.height(), qPrintable(QString::number(at.y())));
+            fx.grab(QStringLiteral("shell-home-blocked-%1-%2").arg(mode, sizeName(size)));
+            QVERIFY(fx.errors().isEmpty());
+        }
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* lift = findShown(fx.root(), QStringLiteral("liftBlockButton"));
+        clickItem(fx.window(), lift);
+        QTRY_VERIFY(!s.rig.state->trafficBlocked());
+        QCOMPARE(s.rig.host->lastArguments(QStringLiteral("setTrafficBlock")), (Json{{"enabled", false}}));
+        QTRY_VERIFY(!findShown(fx.root(), QStringLiteral("liftBlockButton")));
+        QVERIFY(!s.rig.state->blockWhenDown());
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // An error longer than two lines opens in place and copies whole, at the
+    // smallest window and the default one.
+    void aLongErrorReadsWholeAndCopies() {
+        Shell s;
+        QVERIFY(s.ready);
+        const QString error = QStringLiteral(
+            "VPN 서비스를 사용할 수 없습니다. 이 사용자가 miranto 그룹에 없다면 터미널에서 sudo adduser $USER miranto 를 "
+            "실행한 뒤 로그아웃했다가 다시 로그인해 주세요. 그래도 같으면 MIRANTO를 다시 설치해 주세요. 이 안내는 "
+            "연결을 누를 때마다 다시 확인합니다.");
+        s.rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("error"), error));
+        QVERIFY(pending(s.rig.state->selectServer(s.rig.server(QStringLiteral("wide-kr-01")))).wait());
+        auto run = pending(s.rig.state->toggleConnection());
+        QVERIFY(s.rig.drive(run));
+        QVERIFY(s.rig.state->statusLineIsError());
+        const QString shown = s.rig.state->statusLine();
+        QVERIFY2(shown.contains(QStringLiteral("다시 설치해 주세요")), qPrintable(shown));
+        for (QSize size : {QSize(640, 480), QSize(1120, 760)}) {
+            QObject owner;
+            auto clipboard = std::make_shared<FakeClipboard>();
+            auto* message = new TransientMessage(s.rig.clock, &owner);
+            auto* copy = new ClipboardAction(clipboard, message, &owner);
+            QmlFixture fx;
+            QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+            fx.root()->setProperty("message", QVariant::fromValue(message));
+            fx.root()->setProperty("copyAction", QVariant::fromValue(copy));
+            auto* home = findShown(fx.root(), QStringLiteral("homePage"));
+            auto* text = findShown(home, QStringLiteral("statusText"));
+            QVERIFY(text->property("truncated").toBool());
+            auto* expand = findShown(home, QStringLiteral("statusExpandButton"));
+            QVERIFY(expand);
+            QCOMPARE(textOf(expand), QStringLiteral("전체 보기"));
+            if (auto* page = findShown(home, QStringLiteral("narrowHome")))
+                page->setProperty("contentY", expand->mapToItem(page->property("contentItem").value<QQuickItem*>(), QPointF()).y() - 100);
+            clickItem(fx.window(), expand);
+            QTRY_VERIFY(!text->property("truncated").toBool());
+            QVERIFY(text->property("lineCount").toInt() > 2);
+            QCOMPARE(textOf(expand), QStringLiteral("접기"));
+            fx.grab(QStringLiteral("shell-home-long-error-%1").arg(sizeName(size)));
+            auto* copyButton = findShown(home, QStringLiteral("statusCopyButton"));
+            QVERIFY(copyButton);
+            copyButton->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(fx.window(), Qt::Key_Return);
+            QCOMPARE(clipboard->content, shown);
+            QVERIFY(fx.errors().isEmpty());
         }
     }
 

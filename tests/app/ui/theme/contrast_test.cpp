@@ -1,6 +1,8 @@
 #include "core/clock.h"
 #include "support/qml_fixture.h"
 #include "support/test_registry.h"
+#include "ui/home/connect_orb_state.h"
+#include "ui/home/orb_sphere_painter.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/theme.h"
 #include "ui/theme/ui_colors.h"
@@ -43,6 +45,8 @@ const Pair kPairs[] = {
     {"success text on the page", [](const AppTheme& t) { return t.colors.success; }, [](const AppTheme& t) { return t.background; }, 4.5},
     {"success text on a card", [](const AppTheme& t) { return t.colors.success; }, [](const AppTheme& t) { return t.surface; }, 4.5},
     {"success text in a field", [](const AppTheme& t) { return t.colors.success; }, [](const AppTheme& t) { return t.colors.surfaceAlt; }, 4.5},
+    {"danger text on the page", [](const AppTheme& t) { return t.colors.danger; }, [](const AppTheme& t) { return t.background; }, 4.5},
+    {"danger text on a card", [](const AppTheme& t) { return t.colors.danger; }, [](const AppTheme& t) { return t.surface; }, 4.5},
     {"quiet button label", [](const AppTheme& t) { return t.onTonal; }, [](const AppTheme& t) { return t.tonal; }, 4.5},
     {"quiet button edge on a card", [](const AppTheme& t) { return t.controlBorder; }, [](const AppTheme& t) { return t.surface; }, 3},
     {"control edge on the page", [](const AppTheme& t) { return t.controlBorder; }, [](const AppTheme& t) { return t.background; }, 3},
@@ -56,6 +60,16 @@ const Pair kPairs[] = {
     {"connected ring on the page", [](const AppTheme& t) { return t.colors.success; }, [](const AppTheme& t) { return t.background; }, 3},
     {"failed ring on the page", [](const AppTheme& t) { return t.colors.danger; }, [](const AppTheme& t) { return t.background; }, 3},
 };
+
+QColor colorOf(const UiColors& c, const QString& role) {
+    const std::pair<const char*, QColor> fields[] = {{"text", c.text},       {"textMuted", c.textMuted},
+                                                     {"onAccent", c.onAccent}, {"gold", c.gold},
+                                                     {"success", c.success}, {"danger", c.danger},
+                                                     {"accent", c.accent}};
+    for (const auto& [name, colour] : fields)
+        if (role == QLatin1String(name)) return colour;
+    qFatal("no colour for the role %s", qPrintable(role));
+}
 
 QUrl switchScene() {
     const QString path = test::scratchDir() + QStringLiteral("/ContrastScene.qml");
@@ -95,6 +109,52 @@ private slots:
         const Pair& p = kPairs[pair];
         const double ratio = contrastRatio(p.fore(t), p.back(t));
         QVERIFY2(ratio >= p.least, qPrintable(QStringLiteral("%1:1, wants %2:1").arg(ratio, 0, 'f', 2).arg(p.least)));
+    }
+
+    // Every text the orb carries reads on the sphere's face (its first two
+    // stops lie under the caption and the timer), and the headline beside it
+    // reads on the page, in every state and both themes.
+    void orbTextsRead_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<bool>("verified");
+        QTest::addColumn<bool>("blocked");
+        for (bool dark : {true, false})
+            for (const char* phase : {"idle", "preparing", "connecting", "tunnelReady", "connected", "disconnecting",
+                                      "error", "unsupported"})
+                for (bool verified : {true, false})
+                    for (bool blocked : {false, true})
+                        QTest::newRow(qPrintable(QStringLiteral("%1, %2%3%4")
+                                                     .arg(dark ? "dark" : "light", phase, verified ? "" : ", unverified",
+                                                          blocked ? ", blocked" : "")))
+                            << dark << QString::fromLatin1(phase) << verified << blocked;
+    }
+    void orbTextsRead() {
+        QFETCH(bool, dark);
+        QFETCH(QString, phase);
+        QFETCH(bool, verified);
+        QFETCH(bool, blocked);
+        const UiColors c = UiColors::resolve(dark);
+        const AppTheme t = buildAppTheme(c);
+        ConnectOrbState s;
+        s.setPhaseName(phase);
+        s.setVerified(verified);
+        s.setBlocked(blocked);
+        const auto look = OrbSpherePainter::lookFor(s.up(), s.failed(), c.accent, c.danger, t.surface,
+                                                    colorOf(c, s.stateRole()));
+        const auto check = [](const char* what, const QColor& fore, const QColor& back, double least) {
+            const double ratio = contrastRatio(fore, back);
+            QVERIFY2(ratio >= least, qPrintable(QStringLiteral("%1: %2 on %3 is %4:1, wants %5:1")
+                                                    .arg(what, fore.name(), back.name())
+                                                    .arg(ratio, 0, 'f', 2)
+                                                    .arg(least)));
+        };
+        for (int stop : {0, 1}) {
+            check("caption", colorOf(c, s.captionRole()), look.stops[stop], 4.5);
+            check("icon", colorOf(c, s.iconRole()), look.stops[stop], 3);
+            if (s.up()) check("timer", c.gold, look.stops[stop], 4.5);
+        }
+        check("headline", colorOf(c, s.headlineRole()), t.background, 4.5);
     }
 
     void ratioOfKnownColours() {

@@ -1,0 +1,65 @@
+import QtQuick
+import Tovar
+
+// The state in words under the orb. While the internet is blocked it says what
+// that means and offers the one step that lifts the block.
+Column {
+    id: root
+    objectName: "stateHeadline"
+    property string text: ""
+    property string role: "textMuted"
+    spacing: 8
+
+    Text {
+        objectName: "stateHeadlineText"
+        width: parent.width
+        horizontalAlignment: Text.AlignHCenter
+        text: root.text
+        color: Theme[root.role]
+        font.family: Theme.fontFamily
+        font.pixelSize: 17
+        font.weight: Font.Bold
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+    Rectangle {
+        id: panel
+        objectName: "blockedPanel"
+        visible: AppState.internetBlocked
+        width: parent.width
+        height: visible ? Math.max(explain.implicitHeight, lift.implicitHeight) + 16 : 0
+        radius: 14
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.danger
+
+        Text {
+            id: explain
+            objectName: "blockedExplanation"
+            anchors.left: parent.left
+            anchors.leftMargin: 14
+            anchors.right: lift.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            text: "VPN에 연결하기 전까지 모든 인터넷이 막혀 있습니다."
+            color: Theme.text
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        TextButton {
+            id: lift
+            objectName: "liftBlockButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            text: "차단 해제"
+            Accessible.name: "인터넷 차단 해제"
+            Accessible.description: "VPN 끊김 시 인터넷 차단 설정을 끕니다"
+            onClicked: AppState.setBlockWhenDownAsync(false)
+        }
+    }
+}
