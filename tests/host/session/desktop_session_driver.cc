@@ -1,7 +1,7 @@
 // The panel icon and the notices of the app on a real desktop session: run by
 // desktop_session_test under Xvfb with a private session bus, a panel host and
 // a notification daemon. The tunnel is a stand-in moved by commands on stdin:
-//   state PHASE VERIFIED [ERROR…]   advance MS   hide   mark (a notice of its own, past the app's gap)
+//   state PHASE VERIFIED [ERROR…]   blocked 0|1   advance MS   hide   mark (a notice of its own, past the app's gap)
 // Each command is answered "ok"; the icon's actions print "toggled N" and
 // "window shown".
 #include "host/desktop_notifier.h"
@@ -32,6 +32,11 @@ public:
     TunnelView view() const override { return v; }
     void toggle() override { say(QStringLiteral("toggled ") + QString::number(++toggles)); }
     QCoro::Task<> stop() override { co_return; }
+    void liftBlock() override {
+        v.blocked = false;
+        say(QStringLiteral("lifted"));
+        emit changed();
+    }
 };
 }  // namespace
 
@@ -70,6 +75,9 @@ int main(int argc, char** argv) {
             control.v.verified = words[2] == QLatin1String("1");
             control.v.inFlight = false;
             control.v.error = words.mid(3).join(QLatin1Char(' '));
+            emit control.changed();
+        } else if (verb == QLatin1String("blocked") && words.size() == 2) {
+            control.v.blocked = words[1] == QLatin1String("1");
             emit control.changed();
         } else if (verb == QLatin1String("advance") && words.size() == 2) {
             clock->advance(Ms(words[1].toInt()));

@@ -115,19 +115,24 @@ private slots:
     // What the panel is given for each state is that state's own picture.
     void iconShowsEachState_data() {
         QTest::addColumn<int>("phase");
+        QTest::addColumn<bool>("blocked");
         QTest::addColumn<int>("icon");
-        QTest::newRow("idle") << int(TunnelPhase::idle) << int(TunnelView::Icon::idle);
-        QTest::newRow("up") << int(TunnelPhase::connected) << int(TunnelView::Icon::connected);
-        QTest::newRow("error") << int(TunnelPhase::error) << int(TunnelView::Icon::error);
+        QTest::newRow("idle") << int(TunnelPhase::idle) << false << int(TunnelView::Icon::idle);
+        QTest::newRow("up") << int(TunnelPhase::connected) << false << int(TunnelView::Icon::connected);
+        QTest::newRow("error") << int(TunnelPhase::error) << false << int(TunnelView::Icon::error);
+        QTest::newRow("blocked") << int(TunnelPhase::idle) << true << int(TunnelView::Icon::blocked);
     }
     void iconShowsEachState() {
         QFETCH(int, phase);
+        QFETCH(bool, blocked);
         QFETCH(int, icon);
+        command(QStringLiteral("blocked %1").arg(blocked ? 1 : 0));
         command(QStringLiteral("state %1 1").arg(phase));
         const QImage want = TrayController::iconFor(TunnelView::Icon(icon)).pixmap(64).toImage();
         QTRY_VERIFY_WITH_TIMEOUT(shownIconIs(want), 10000);
-        for (auto other : {TunnelView::Icon::idle, TunnelView::Icon::connected, TunnelView::Icon::error})
+        for (auto other : {TunnelView::Icon::idle, TunnelView::Icon::connected, TunnelView::Icon::error, TunnelView::Icon::blocked})
             if (int(other) != icon) QVERIFY(!shownIconIs(TrayController::iconFor(other).pixmap(64).toImage()));
+        command(QStringLiteral("blocked 0"));
     }
 
     void menuConnectsAndDisconnects() {
