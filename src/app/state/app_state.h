@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QQmlEngine>
 #include <QSet>
@@ -35,6 +36,7 @@ class CredentialVault;
 class LatencyProbe;
 class TunnelSideProbe;
 class PlatformTunnelProbe;
+class TunnelResolverProbe;
 class TunnelEngine;
 class ApiException;
 class MethodChannel;
@@ -104,6 +106,7 @@ public:
         std::shared_ptr<Resolver> resolver;
         std::function<QNetworkAccessManager*()> networkFactory;
         std::shared_ptr<SystemEvents> systemEvents;  // none: nothing is watched
+        std::shared_ptr<TunnelResolverProbe> resolverProbe;  // none: the standard probe (port 53)
         static Platform from(const PluginRegistry& r);
     };
     // What the app check masks: values that are no words anywhere, passwords only standing alone.
@@ -643,6 +646,8 @@ private:
     QCoro::Task<> connectWithFallback(VpnServer target, qint64 epoch);
     std::optional<VpnServer> alternativeServer(const QStringList& tried, ServerProtocol protocol) const;
     QCoro::Task<std::optional<bool>> tunnelCarriesTraffic();
+    // The resolvers the running tunnel brought, as the host reports them; none when it says nothing.
+    QCoro::Task<QList<QHostAddress>> tunnelResolvers();
     QCoro::Task<bool> platformTunnelProbe();
     QCoro::Task<QString> tunnelFailureDetail();
 
@@ -680,6 +685,7 @@ private:
     std::unique_ptr<MethodChannel> systemChannel_;
     std::unique_ptr<TunnelSideProbe> tunnelProbe_;
     std::unique_ptr<PlatformTunnelProbe> platformProbe_;
+    std::shared_ptr<TunnelResolverProbe> resolverProbe_;
     std::unique_ptr<CredentialVault> vaultCache_;
 
     // boot and device
