@@ -646,6 +646,8 @@ private:
     QCoro::Task<> connectWithFallback(VpnServer target, qint64 epoch);
     std::optional<VpnServer> alternativeServer(const QStringList& tried, ServerProtocol protocol) const;
     QCoro::Task<std::optional<bool>> tunnelCarriesTraffic();
+    // Whether the running tunnel has a core whose control interface answers the traffic check.
+    bool hasControlCore() const;
     // The resolvers the running tunnel brought, as the host reports them; none when it says nothing.
     QCoro::Task<QList<QHostAddress>> tunnelResolvers();
     QCoro::Task<bool> platformTunnelProbe();

@@ -122,7 +122,8 @@ QCoro::Task<> AppState::connectWithFallback(VpnServer target, qint64 epoch) {
         }
         const bool checkable = x.protocol == ServerProtocol::vless || x.protocol == ServerProtocol::hysteria2 ||
                                x.protocol == ServerProtocol::ikev2;
-        if (checkable && status_.coreAttached) {
+        // The daemon calls a WIDE or system IKEv2 process a core too, but only a PRX or bypass core can be asked.
+        if (checkable && hasControlCore()) {
             const TunnelStatus s0 = status_;
             status_ = s0.copyWith({.phase = TunnelPhase::connecting, .message = QStringLiteral("통신 확인 중…")});
             notify();
@@ -208,8 +209,12 @@ std::optional<VpnServer> AppState::alternativeServer(const QStringList& tried, S
     return autoPickServer(same.isEmpty() ? candidates : same);
 }
 
+bool AppState::hasControlCore() const {
+    return coreProbeAvailable(true, status_.coreAttached, status_.engine.value_or(QString()));
+}
+
 QCoro::Task<std::optional<bool>> AppState::tunnelCarriesTraffic() {
-    if (status_.coreAttached) {
+    if (hasControlCore()) {
         bool reached = false;
         for (int i = 0; i < kReachTries && !reached; ++i) {
             reached = co_await tunnelProbe_->isReachable();

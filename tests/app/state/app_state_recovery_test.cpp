@@ -63,10 +63,10 @@ struct WideTunnel {
         };
     }
     void up() {
-        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
-                                                                   QStringLiteral("wide")));
-        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
-                                                                    QStringLiteral("wide")));
+        // As the daemon says it: its OpenVPN process counts as the tunnel's core.
+        const Json s = ScriptedHost::statusMap(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"), QStringLiteral("wide"), true);
+        rig.host->on(QStringLiteral("start"), ScriptedHost::value(s));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::value(s));
     }
     void wentDown() {
         rig.host->on(QStringLiteral("status"),
