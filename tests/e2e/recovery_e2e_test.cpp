@@ -14,13 +14,6 @@ using namespace tovar;
 using namespace tovar::test;
 
 namespace {
-QString dnsStandin() {
-#ifdef TOVAR_DNS_STANDIN
-    return QStringLiteral(TOVAR_DNS_STANDIN);
-#else
-    return {};
-#endif
-}
 }  // namespace
 
 // The app connected over WIDE, with a real daemon and OpenVPN, inside the client

@@ -544,6 +544,8 @@ public:
     Q_INVOKABLE void setKeepAwakeAsync(bool on);
     // A tunnel is being checked, or dialled again, after a wake or a network change.
     bool recovering() const { return recovery_.running; }
+    // How many checks wakes and changes have started, counting those that ended at once.
+    qint64 recoveryChecks() const { return recovery_.run; }
     // The lost tunnel is being dialled again (or between two tries): shown as one dial until recovery ends.
     bool redialling() const { return recovery_.running && recovery_.target && !status_.isUp(); }
     // What the platform's watcher says; false when nothing is watched.
