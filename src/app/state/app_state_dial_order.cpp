@@ -228,8 +228,8 @@ QCoro::Task<std::optional<bool>> AppState::tunnelCarriesTraffic() {
         }
         co_return false;
     }
-    // Without a core the tunnel's own resolvers speak for it: the portal host lies beyond the
-    // server, and a network that blocks it says nothing of the tunnel.
+    // Without a core the tunnel's own resolvers speak for it: the portal host is nothing the tunnel
+    // provides, and a network that blocks it says nothing of the tunnel.
     const QList<QHostAddress> resolvers = co_await tunnelResolvers();
     const QString name = QString::fromUtf8(settings::kDnsTestHost);
     for (int i = 0; i < kPlatformTries; ++i) {
