@@ -19,13 +19,6 @@ constexpr const char* kName = "probe.miranto.test";
 constexpr const char* kRightAddress = "192.0.2.77";  // the resolver behind the VPN server
 constexpr const char* kWrongAddress = "198.51.100.66";  // the local resolver's lie
 
-QString dnsStandin() {
-#ifdef TOVAR_DNS_STANDIN
-    return QStringLiteral(TOVAR_DNS_STANDIN);
-#else
-    return {};
-#endif
-}
 
 // The client namespace's resolver file and what stat says of it.
 struct FileState {

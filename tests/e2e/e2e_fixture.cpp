@@ -136,6 +136,14 @@ QString daemonBinary() {
 #endif
 }
 
+QString dnsStandin() {
+#ifdef TOVAR_DNS_STANDIN
+    return QStringLiteral(TOVAR_DNS_STANDIN);
+#else
+    return {};
+#endif
+}
+
 std::unique_ptr<Spawned> startAppDemoService(const NetnsPair& ns, const QStringList& args, QByteArray* seen) {
     const auto portOf = [](const char* base) { return QString::number(QUrl(QString::fromLatin1(base)).port()); };
     auto service = std::make_unique<Spawned>(ns.inClient(

@@ -45,6 +45,8 @@ void disconnectThroughEngine(HostChain& chain);
 std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QStringList extraArgs = {},
                                      QStringList env = {}, const QString& binary = {});
 QString daemonBinary();
+// The build's stand-in DNS server and client (tests/support/e2e_dns_standin.cc).
+QString dnsStandin();
 // demo-service in the client namespace on the app's own ports (the build's API bases), with these arguments;
 // none when it did not say READY in time (`seen` holds what it printed).
 std::unique_ptr<Spawned> startAppDemoService(const NetnsPair& ns, const QStringList& args, QByteArray* seen);

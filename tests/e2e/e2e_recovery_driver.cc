@@ -17,7 +17,6 @@
 #include <QProcess>
 #include <QQuickStyle>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QtTest/QtTest>
 
 #include <cstdio>
@@ -97,20 +96,18 @@ int main(int argc, char** argv) {
     // The watcher has to know the network as it is before the test takes it away.
     if (!waitFor([&] { return state->networkOnline(); }, 20000)) fail(QStringLiteral("the app never saw a network"));
     say(QStringLiteral("connected ") + state->statusLine());
-    // Whether a check after a change has run since the flag was last cleared; the
-    // check itself may begin before the cue that says the network is back arrives.
-    bool sawCheck = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] { sawCheck = sawCheck || state->recovering(); });
-    watch.start(50);
+    // Whether a check after a change has started since the last cue; the check itself may
+    // begin, and on a tunnel that still works also end, before the cue that says the network is back.
+    qint64 checksBefore = state->recoveryChecks();
+    const auto sawCheck = [&] { return state->recoveryChecks() > checksBefore; };
 
     for (;;) {
         const QString cue = cues.next(120000);
         if (cue == QLatin1String("quit")) break;
-        sawCheck = false;
+        checksBefore = state->recoveryChecks();
         say(QStringLiteral("ready ") + cue);
         if (cue == QLatin1String("flap")) {
-            if (!waitFor([&] { return sawCheck; }, 30000)) fail(QStringLiteral("the app did not see the network go"));
+            if (!waitFor(sawCheck, 30000)) fail(QStringLiteral("the app did not see the network go"));
             say(QStringLiteral("noticed"));
         }
         if (cues.next(60000) != QLatin1String("go")) fail(QStringLiteral("unexpected cue"));
@@ -119,7 +116,7 @@ int main(int argc, char** argv) {
         since.start();
         qint64 first = -1;
         // The change is seen within a second or so; an address change is only seen then.
-        if (!waitFor([&] { return sawCheck; }, 20000)) fail(QStringLiteral("the app did not see the change"));
+        if (!waitFor(sawCheck, 20000)) fail(QStringLiteral("the app did not see the change"));
         for (;;) {
             const bool settled = !state->recovering() && !state->connectInFlight() && state->status().isUp();
             const bool ping = pingOnce(pingAddress);

@@ -19,12 +19,15 @@ namespace {
 // The app connected over WIDE, with a real daemon and OpenVPN, inside the client
 // namespace; the test takes the client's link down and up, then moves it to
 // another address. Without anyone touching the app, the tunnel has to carry a
-// ping again within the bound.
+// ping again within the bound, and a tunnel that survived the change is not dialled
+// again: the resolver it pushes answers through it, though the portal host never does.
 class RecoveryE2eTest : public TestCase {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<OpenVpnTestServer> server_;
+    std::unique_ptr<NetnsResolverFile> resolverFile_;
+    std::unique_ptr<Spawned> tunnelResolver_;
     std::unique_ptr<Spawned> daemon_;
     std::unique_ptr<Spawned> service_;
 
@@ -35,14 +38,22 @@ class RecoveryE2eTest : public TestCase {
 
 private slots:
     void initTestCase() {
-        const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "ping", daemonBinary(), DemoServiceFixture::program()});
+        const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "ping", daemonBinary(), DemoServiceFixture::program(), dnsStandin()});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
         dir_ = std::make_unique<QTemporaryDir>();
         ns_ = std::make_unique<NetnsPair>("mvr", 227);
         QVERIFY(ns_->ok());
         const QString d = dir_->path();
-        server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "demo", "wide-e2e-pw", 226);
+        // The tunnel's resolver sits on the server's tunnel address, bound before that exists.
+        server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "demo", "wide-e2e-pw", 226,
+                                                      "push \"dhcp-option DNS 10.226.0.1\"\n");
         QVERIFY(server_->running());
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->server, "sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_nonlocal_bind"}), 0);
+        tunnelResolver_ = std::make_unique<Spawned>(
+            ns_->inServer({dnsStandin(), "serve", server_->tunnelServerAddress, "192.0.2.77", d + "/tunnel-queries.log"}));
+        QVERIFY(tunnelResolver_->running());
+        // The daemon points the namespace's resolver file at the tunnel, never the machine's.
+        resolverFile_ = std::make_unique<NetnsResolverFile>(ns_->client, "nameserver 192.0.2.53\n");
         writeFile(d + "/client.ovpn", server_->clientProfile);
         daemon_ = startDaemon(*ns_, d);
         QVERIFY(daemon_->running());
@@ -56,6 +67,8 @@ private slots:
     void cleanupTestCase() {
         service_.reset();
         daemon_.reset();
+        tunnelResolver_.reset();
+        resolverFile_.reset();
         server_.reset();
         ns_.reset();
     }
@@ -128,7 +141,12 @@ private slots:
         QVERIFY2(!expect("disconnected", 30000).isEmpty(), why());
         driver.waitForFinished(10000);
         std::fprintf(stderr, "link back to traffic: flap: %s\n  address: %s\n", qPrintable(flap), qPrintable(address));
-        for (const QString& l : {flap, address}) QVERIFY2(l.section(' ', 1, 1).toInt() < kBackWithinMs, qPrintable(l));
+        for (const QString& l : {flap, address}) {
+            QVERIFY2(l.section(' ', 1, 1).toInt() < kBackWithinMs, qPrintable(l));
+            // The tunnel outlived both changes, so nothing was dialled again.
+            QVERIFY2(l.section(' ', 5, 5) == QLatin1String("0"), qPrintable(l));
+        }
+        QVERIFY2(!readText(dir_->path() + "/tunnel-queries.log").isEmpty(), "the tunnel's resolver was never asked");
     }
 };
 

@@ -9,6 +9,7 @@
 #include "platform/method_channel.h"
 #include "build_settings.h"
 #include "core/async.h"
+#include "domain/engine/tunnel_resolver_probe.h"
 #include "domain/engine/tunnel_side_probe.h"
 #include "services/latency_probe.h"
 
@@ -50,6 +51,7 @@ AppState::AppState(std::shared_ptr<ApiClient> api, std::shared_ptr<TunnelEngine>
     if (platform_.resolver)
         platformProbe_ = std::make_unique<PlatformTunnelProbe>(clock_, platform_.resolver, factory,
                                                                QString::fromUtf8(settings::kCaptivePortalHost));
+    resolverProbe_ = platform_.resolverProbe ? platform_.resolverProbe : std::make_shared<TunnelResolverProbe>(clock_);
     if (platform_.messenger)
         systemChannel_ = std::make_unique<MethodChannel>(QStringLiteral("tovar/system"), platform_.messenger);
     watchSystemEvents();

@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QHostAddress>
 #include <QObject>
 #include <QQmlEngine>
 #include <QSet>
@@ -35,6 +36,7 @@ class CredentialVault;
 class LatencyProbe;
 class TunnelSideProbe;
 class PlatformTunnelProbe;
+class TunnelResolverProbe;
 class TunnelEngine;
 class ApiException;
 class MethodChannel;
@@ -104,6 +106,7 @@ public:
         std::shared_ptr<Resolver> resolver;
         std::function<QNetworkAccessManager*()> networkFactory;
         std::shared_ptr<SystemEvents> systemEvents;  // none: nothing is watched
+        std::shared_ptr<TunnelResolverProbe> resolverProbe;  // none: the standard probe (port 53)
         static Platform from(const PluginRegistry& r);
     };
     // What the app check masks: values that are no words anywhere, passwords only standing alone.
@@ -572,6 +575,8 @@ public:
     Q_INVOKABLE void setKeepAwakeAsync(bool on);
     // A tunnel is being checked, or dialled again, after a wake or a network change.
     bool recovering() const { return recovery_.running; }
+    // How many checks wakes and changes have started, counting those that ended at once.
+    qint64 recoveryChecks() const { return recovery_.run; }
     // The lost tunnel is being dialled again (or between two tries): shown as one dial until recovery ends.
     bool redialling() const { return recovery_.running && recovery_.target && !status_.isUp(); }
     // What the platform's watcher says; false when nothing is watched.
@@ -674,6 +679,10 @@ private:
     QCoro::Task<> connectWithFallback(VpnServer target, qint64 epoch);
     std::optional<VpnServer> alternativeServer(const QStringList& tried, ServerProtocol protocol) const;
     QCoro::Task<std::optional<bool>> tunnelCarriesTraffic();
+    // Whether the running tunnel has a core whose control interface answers the traffic check.
+    bool hasControlCore() const;
+    // The resolvers the running tunnel brought, as the host reports them; none when it says nothing.
+    QCoro::Task<QList<QHostAddress>> tunnelResolvers();
     QCoro::Task<bool> platformTunnelProbe();
     QCoro::Task<QString> tunnelFailureDetail();
 
@@ -711,6 +720,7 @@ private:
     std::unique_ptr<MethodChannel> systemChannel_;
     std::unique_ptr<TunnelSideProbe> tunnelProbe_;
     std::unique_ptr<PlatformTunnelProbe> platformProbe_;
+    std::shared_ptr<TunnelResolverProbe> resolverProbe_;
     std::unique_ptr<CredentialVault> vaultCache_;
 
     // boot and device

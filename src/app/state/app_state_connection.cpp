@@ -521,6 +521,8 @@ QCoro::Task<> AppState::refreshTunnelStats() {
     TunnelStatus next = fresh;
     if (!next.since) next.since = status_.since;
     next.verified = status_.verified ? fresh.verified : false;
+    // A host that names nothing (the daemon's WIDE status) leaves the dial's words on screen, not the idle hint.
+    if (!next.message && next.isUp() && status_.isUp()) next.message = status_.message;
     status_ = next;
     if (fresh.phase == TunnelPhase::error) {
         stopHeartbeat();

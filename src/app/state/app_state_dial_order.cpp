@@ -2,7 +2,9 @@
 
 #include "build_settings.h"
 #include "core/async.h"
+#include "domain/engine/tunnel_resolver_probe.h"
 #include "domain/engine/tunnel_side_probe.h"
+#include "platform/method_channel.h"
 
 namespace tovar {
 
@@ -14,6 +16,11 @@ constexpr Ms kProxyTimeout{6000};
 constexpr Ms kProxyPause{700};
 constexpr int kPlatformTries = 3;
 constexpr Ms kPlatformPause{1200};
+constexpr Ms kResolverWait{2000};
+constexpr Ms kHostReportWait{4000};
+// More entries than any tunnel pushes; the rest of a longer list is not read.
+constexpr std::size_t kReportEntries = 8;
+constexpr std::size_t kReportEntryLength = 64;
 constexpr int kDetailLimit = 90;
 
 }  // namespace
@@ -115,7 +122,8 @@ QCoro::Task<> AppState::connectWithFallback(VpnServer target, qint64 epoch) {
         }
         const bool checkable = x.protocol == ServerProtocol::vless || x.protocol == ServerProtocol::hysteria2 ||
                                x.protocol == ServerProtocol::ikev2;
-        if (checkable && status_.coreAttached) {
+        // The daemon calls a WIDE or system IKEv2 process a core too, but only a PRX or bypass core can be asked.
+        if (checkable && hasControlCore()) {
             const TunnelStatus s0 = status_;
             status_ = s0.copyWith({.phase = TunnelPhase::connecting, .message = QStringLiteral("통신 확인 중…")});
             notify();
@@ -201,8 +209,12 @@ std::optional<VpnServer> AppState::alternativeServer(const QStringList& tried, S
     return autoPickServer(same.isEmpty() ? candidates : same);
 }
 
+bool AppState::hasControlCore() const {
+    return coreProbeAvailable(true, status_.coreAttached, status_.engine.value_or(QString()));
+}
+
 QCoro::Task<std::optional<bool>> AppState::tunnelCarriesTraffic() {
-    if (status_.coreAttached) {
+    if (hasControlCore()) {
         bool reached = false;
         for (int i = 0; i < kReachTries && !reached; ++i) {
             reached = co_await tunnelProbe_->isReachable();
@@ -216,11 +228,42 @@ QCoro::Task<std::optional<bool>> AppState::tunnelCarriesTraffic() {
         }
         co_return false;
     }
+    // Without a core the tunnel's own resolvers speak for it: the portal host is nothing the tunnel
+    // provides, and a network that blocks it says nothing of the tunnel.
+    const QList<QHostAddress> resolvers = co_await tunnelResolvers();
+    const QString name = QString::fromUtf8(settings::kDnsTestHost);
     for (int i = 0; i < kPlatformTries; ++i) {
+        if (!resolvers.isEmpty() && co_await resolverProbe_->answers(resolvers, name, kResolverWait)) co_return true;
         if (co_await platformTunnelProbe()) co_return true;
         co_await clock_->sleep(kPlatformPause);
     }
     co_return false;
+}
+
+QCoro::Task<QList<QHostAddress>> AppState::tunnelResolvers() {
+    if (!platform_.messenger) co_return {};
+    auto channel = std::make_shared<MethodChannel>(QStringLiteral("tovar/vpn"), platform_.messenger);
+    std::optional<Json> report;
+    try {
+        report = co_await clock_->withTimeout(
+            [](std::shared_ptr<MethodChannel> ch) -> QCoro::Task<Json> {
+                co_return co_await ch->invokeMethod(QStringLiteral("tunnelDns"), nullptr);
+            }(channel),
+            kHostReportWait);
+    } catch (...) {
+        // A host without the report: the portal host alone decides.
+        co_return {};
+    }
+    if (!report || !report->is_object()) co_return {};
+    const auto it = report->find("servers");
+    if (it == report->end() || !it->is_array()) co_return {};
+    QStringList texts;
+    for (std::size_t i = 0; i < it->size() && i < kReportEntries; ++i) {
+        const Json& v = (*it)[i];
+        if (v.is_string() && v.get_ref<const std::string&>().size() <= kReportEntryLength)
+            texts << QString::fromStdString(v.get<std::string>());
+    }
+    co_return resolverProbe_->usable(texts);
 }
 
 QCoro::Task<bool> AppState::platformTunnelProbe() {

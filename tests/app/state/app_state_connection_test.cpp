@@ -47,6 +47,26 @@ private slots:
         QVERIFY(!rig.state->registeredSessionId());
     }
 
+    // The daemon's status of a WIDE tunnel carries no words: the stats polls keep what the dial showed.
+    void aSilentHostKeepsTheDialsWordsWhileUp() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        const Json up = ScriptedHost::statusMap(QStringLiteral("connected"), {}, QStringLiteral("wide"), true, 10, 20);
+        rig.host->on(QStringLiteral("start"), ScriptedHost::value(up));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::value(up));
+        const VpnServer wide = rig.server(QStringLiteral("wide-kr-01"));
+        QVERIFY(pending(rig.state->selectServer(wide)).wait());
+        auto run = pending(rig.state->toggleConnection());
+        QVERIFY(rig.drive(run));
+        QCOMPARE(rig.state->statusLine(), wide.name);
+        const int polls = rig.host->count(QStringLiteral("status"));
+        rig.clock->advance(3s);
+        QTRY_VERIFY(rig.host->count(QStringLiteral("status")) > polls);
+        QTest::qWait(20);
+        QCOMPARE(rig.state->statusLine(), wide.name);
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+    }
+
     void pressingWhilePreparingCancels() {
         StateRig rig;
         QVERIFY(rig.signedInWithCatalogue());

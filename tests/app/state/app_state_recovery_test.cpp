@@ -1,6 +1,7 @@
 #include "domain/engine/tunnel_side_probe.h"
 #include "state_rig.h"
 #include "support/control_stub.h"
+#include "support/loopback_resolver.h"
 #include "support/test_registry.h"
 
 #include <QtTest/QtTest>
@@ -62,10 +63,10 @@ struct WideTunnel {
         };
     }
     void up() {
-        rig.host->on(QStringLiteral("start"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
-                                                                   QStringLiteral("wide")));
-        rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"),
-                                                                    QStringLiteral("wide")));
+        // As the daemon says it: its OpenVPN process counts as the tunnel's core.
+        const Json s = ScriptedHost::statusMap(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"), QStringLiteral("wide"), true);
+        rig.host->on(QStringLiteral("start"), ScriptedHost::value(s));
+        rig.host->on(QStringLiteral("status"), ScriptedHost::value(s));
     }
     void wentDown() {
         rig.host->on(QStringLiteral("status"),
@@ -106,6 +107,8 @@ bool connectTo(StateRig& rig, const QString& id) {
 int registrations(StateRig& rig) { return rig.demo.requests(QStringLiteral("POST /sessions/connect")); }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(tovar::test::LoopbackResolver::Reply)
 
 class AppStateRecoveryTest : public TestCase {
     Q_OBJECT
@@ -190,6 +193,55 @@ private slots:
         QVERIFY(rig.state->heartbeatRunning());
         QVERIFY(rig.state->tickerRunning());
         QVERIFY(rig.state->lastErrorText().isEmpty());
+    }
+
+    // A WIDE tunnel the engine still reports up, after a network change: the resolver the tunnel
+    // brought speaks for it; the portal host (never reachable here) only when it cannot.
+    void aWideTunnelIsJudgedByItsOwnResolver_data() {
+        QTest::addColumn<QString>("report");  // the host's tunnelDns answer, JSON; empty: no such method
+        QTest::addColumn<LoopbackResolver::Reply>("reply");
+        QTest::addColumn<bool>("asked");      // does the resolver get a query
+        QTest::addColumn<bool>("redialled");
+        const QString mine = R"({"servers":["127.0.0.1"],"in_use":true})";
+        using R = LoopbackResolver::Reply;
+        QTest::newRow("it answers with an address") << mine << R::address << true << false;
+        QTest::newRow("it answers: no such name") << mine << R::noSuchName << true << false;
+        QTest::newRow("it refuses without the question") << mine << R::bareRefusal << true << false;
+        QTest::newRow("an answer to another query") << mine << R::otherId << true << true;
+        QTest::newRow("it never answers, nor does the portal") << mine << R::silent << true << true;
+        QTest::newRow("the report names nothing to ask")
+            << R"({"servers":["resolver.corp.test","0.0.0.0","224.0.0.251","127.0.0.1:53",7],"in_use":true})"
+            << R::address << false << true;
+        QTest::newRow("a host without the report") << QString() << R::address << false << true;
+    }
+    void aWideTunnelIsJudgedByItsOwnResolver() {
+        QFETCH(QString, report);
+        QFETCH(LoopbackResolver::Reply, reply);
+        QFETCH(bool, asked);
+        QFETCH(bool, redialled);
+        LoopbackResolver resolver;
+        QVERIFY(resolver.ok());
+        resolver.reply = reply;
+        StateRig rig;
+        rig.resolverProbe = std::make_shared<TunnelResolverProbe>(rig.clock, resolver.port(), true);
+        QVERIFY(rig.signedInWithCatalogue());
+        WideTunnel wide(rig);
+        if (report.isEmpty())
+            rig.host->on(QStringLiteral("tunnelDns"), ScriptedHost::notImplemented());
+        else
+            rig.host->on(QStringLiteral("tunnelDns"), ScriptedHost::value(parseJson(report.toUtf8())));
+        QVERIFY(connectTo(rig, kWide));
+        const int starts = rig.host->count(QStringLiteral("start"));
+
+        rig.events->change(true);
+        QVERIFY(rig.state->recovering());
+        QVERIFY(stepUntil(rig, [&] { return !rig.state->recovering(); }));
+
+        QCOMPARE(rig.host->count(QStringLiteral("start")), starts + (redialled ? 1 : 0));
+        QCOMPARE(resolver.queries > 0, asked);
+        QCOMPARE(rig.host->count(QStringLiteral("stop")) > 0, redialled);
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        QCOMPARE(rig.state->selectedServer()->id, kWide);
     }
 
     void stillDownAfterHalfAMinute_data() {

@@ -69,6 +69,7 @@ void StateRig::build() {
     // The machine's own apps never reach a test.
     p.appCatalog = appCatalog ? appCatalog : std::make_shared<IosAppCatalog>();
     p.latencyProbe = latencyProbe;
+    p.resolverProbe = resolverProbe;
     state = std::make_unique<AppState>(api, engine, storage, p);
 }
 

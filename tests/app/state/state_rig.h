@@ -4,6 +4,7 @@
 #include "data/api/api_client.h"
 #include "data/local/app_storage.h"
 #include "domain/engine/tunnel_engine.h"
+#include "domain/engine/tunnel_resolver_probe.h"
 #include "domain/split_tunnel/sing_box_config.h"
 #include "platform/method_channel.h"
 #include "services/latency_probe.h"
@@ -71,6 +72,8 @@ public:
     std::shared_ptr<AppCatalog> appCatalog;
     // None: the real probe; set before build().
     std::shared_ptr<LatencyProbe> latencyProbe;
+    // None: the real probe on port 53; set before build().
+    std::shared_ptr<TunnelResolverProbe> resolverProbe;
     static inline const SingBoxConfigBuilder builder{};
     std::shared_ptr<ApiClient> api;
     std::shared_ptr<AppStorage> storage;
