@@ -26,8 +26,6 @@ const QStringList kSystem = {"systemd", "systemd-sysv", "dbus", "systemd-resolve
                              // the window, driven like a user, with a session bus and a Secret Service of its own
                              "libqt6test6", "dbus-bin", "gnome-keyring"};
 
-QString dnsStandin() { return QStringLiteral(TOVAR_DNS_STANDIN); }
-
 QString firstLine(const QByteArray& b) { return QString::fromUtf8(b).section('\n', 0, 0).trimmed(); }
 
 // The package's dependencies as the root must hold them: first alternatives, no versions.
