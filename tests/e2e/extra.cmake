@@ -43,3 +43,6 @@ if(NOT TARGET e2e_app_probe)
 endif()
 add_dependencies(${target} e2e_app_probe)
 target_compile_definitions(${target} PRIVATE TOVAR_APP_PROBE="$<TARGET_FILE:e2e_app_probe>")
+# The real PRX core (scripts/setup builds it; the real-core tests skip without it) and the test's small servers.
+target_compile_definitions(${target} PRIVATE TOVAR_SING_BOX_CORE="${TOVAR_SING_BOX}"
+    TOVAR_PRX_TEST_SERVERS="${CMAKE_SOURCE_DIR}/tests/e2e/prx_test_servers.py")

@@ -3,7 +3,10 @@
 #include "tunneld/engines/singbox_document.h"
 #include "common/json_depth.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -64,11 +67,44 @@ SingBoxEngine::~SingBoxEngine() {
 }
 
 bool SingBoxEngine::versionUsable(const QString& out) {
-    static const QRegularExpression re(QStringLiteral("version\\s+v?(\\d+)\\.(\\d+)"));
+    static const QRegularExpression re(QStringLiteral("^sing-box version\\s+v?(\\d+)\\.(\\d+)"));
     const auto m = re.match(out);
     if (!m.hasMatch()) return false;
     const int major = m.captured(1).toInt(), minor = m.captured(2).toInt();
-    return major > 1 || (major == 1 && minor >= 12);
+    return major > TOVAR_SING_BOX_MIN_MAJOR || (major == TOVAR_SING_BOX_MIN_MAJOR && minor >= TOVAR_SING_BOX_MIN_MINOR);
+}
+
+QString SingBoxEngine::minimumVersion() {
+    return QStringLiteral("%1.%2").arg(TOVAR_SING_BOX_MIN_MAJOR).arg(TOVAR_SING_BOX_MIN_MINOR);
+}
+
+QString SingBoxEngine::findCore(const QString& explicitBinary, QStringList* searched) {
+    auto runnable = [](const QString& path) {
+        const QFileInfo f(path);
+        return f.isFile() && f.isExecutable();
+    };
+    QStringList places;
+    QString found;
+    if (!explicitBinary.isEmpty()) {
+        places << explicitBinary;
+        if (runnable(explicitBinary)) found = explicitBinary;
+    } else {
+        const QString bundled = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/") +
+                                                QStringLiteral(TOVAR_SING_BOX_BUNDLED));
+        places << bundled;
+        if (runnable(bundled)) found = bundled;
+        const QString built = QStringLiteral(TOVAR_SING_BOX_BUILD_PATH);
+        if (found.isEmpty() && !built.isEmpty()) {
+            places << built;
+            if (runnable(built)) found = built;
+        }
+        if (found.isEmpty()) {
+            places << QStringLiteral("PATH");
+            found = QStandardPaths::findExecutable(QStringLiteral("sing-box"));
+        }
+    }
+    if (searched) *searched = places;
+    return found;
 }
 
 QString SingBoxEngine::ensureTunName(Json& doc) {
@@ -105,12 +141,12 @@ void SingBoxEngine::runStep(const QStringList& args, std::function<void(int, QBy
 }
 
 void SingBoxEngine::start(Started done) {
-    binary_ = s_.binary.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("sing-box")) : s_.binary;
-    const QString searched = s_.binary.isEmpty() ? QStringLiteral("PATH") : s_.binary;
+    QStringList searched;
+    binary_ = findCore(s_.binary, &searched);
     const QString missing =
-        QStringLiteral("PRX 연결에 필요한 sing-box 코어(1.12 이상)를 찾지 못했습니다 (찾은 곳: %1). sing-box 를 설치한 뒤 다시 연결해 주세요.")
-            .arg(searched);
-    if (binary_.isEmpty() || !QFile::exists(binary_)) {
+        QStringLiteral("PRX 연결에 필요한 sing-box 코어(%1 이상)를 찾지 못했습니다 (찾은 곳: %2). sing-box 를 설치한 뒤 다시 연결해 주세요.")
+            .arg(minimumVersion(), searched.join(QStringLiteral(", ")));
+    if (binary_.isEmpty()) {
         done(daemonError(missing));
         return;
     }
@@ -134,7 +170,7 @@ void SingBoxEngine::start(Started done) {
     runStep({QStringLiteral("version")}, [this, done, missing](int code, QByteArray out) {
         if (code != 0 || !versionUsable(QString::fromUtf8(out))) {
             QFile::remove(configPath_);
-            done(daemonError(code == 0 ? QStringLiteral("설치된 sing-box 가 너무 오래되었습니다. 1.12 이상이 필요합니다.")
+            done(daemonError(code == 0 ? QStringLiteral("설치된 sing-box 가 너무 오래되었습니다. %1 이상이 필요합니다.").arg(minimumVersion())
                                        : missing));
             return;
         }

@@ -1,0 +1,244 @@
+#include "e2e_fixture.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QUuid>
+#include <QDeadlineTimer>
+
+#include <unistd.h>
+
+using namespace tovar;
+using namespace tovar::test;
+
+namespace {
+QString core() {
+#ifdef TOVAR_SING_BOX_CORE
+    return QStringLiteral(TOVAR_SING_BOX_CORE);
+#else
+    return {};
+#endif
+}
+QString servers() { return QStringLiteral(TOVAR_PRX_TEST_SERVERS); }
+
+QString randomHex(int bytes) {
+    QByteArray b(bytes, '\0');
+    for (auto& c : b) c = static_cast<char>(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(b.toHex());
+}
+
+// Addresses outside the private ranges: the app's document sends those around the tunnel.
+const char* const kFar = "203.0.113.80";
+const char* const kServerFarSide = "203.0.113.1";
+const int kEchoPort = 7000;
+const char* const kRealitySni = "www.prx-e2e.test";
+const char* const kHy2Sni = "hy2.prx-e2e.test";
+}  // namespace
+
+// PRX for real: the pinned core as a VLESS+Reality and a Hysteria2 server in the server namespace, a far
+// host behind it that the client reaches only through the tunnel, and the client side run by the
+// library's engine, the host chain, the daemon and the same core.
+class PrxRealE2eTest : public TestCase {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<NetnsPair> ns_;
+    QString far_;
+    std::vector<std::unique_ptr<Spawned>> running_;
+    std::unique_ptr<Spawned> serverCore_;
+    std::unique_ptr<Spawned> daemon_;
+    QString uuid_, privateKey_, publicKey_, shortId_, hy2Password_, hy2Cert_;
+
+    QString path(const QString& name) const { return dir_->path() + QLatin1Char('/') + name; }
+
+    QByteArray run(const QStringList& cmd, int* code = nullptr) const {
+        QByteArray out;
+        const int rc = runCommand(cmd.first(), cmd.mid(1), &out, 30000);
+        if (code) *code = rc;
+        return out;
+    }
+
+    bool ip(const QStringList& args) const { return runCommand(QStringLiteral("ip"), args) == 0; }
+    QStringList inFar(const QStringList& cmd) const { return QStringList{"ip", "netns", "exec", far_} + cmd; }
+
+    // A helper server that says READY once it listens.
+    bool spawnReady(const QStringList& cmd) {
+        auto p = std::make_unique<Spawned>(cmd);
+        QByteArray seen;
+        QDeadlineTimer t(10000);
+        while (!seen.contains("READY") && p->running() && !t.hasExpired()) {
+            QTest::qWait(30);
+            seen += p->output();
+        }
+        if (!seen.contains("READY")) {
+            qWarning("helper did not start: %s: %s", qPrintable(cmd.join(' ')), seen.constData());
+            return false;
+        }
+        running_.push_back(std::move(p));
+        return true;
+    }
+
+    bool selfSigned(const QString& name, const QString& cn) const {
+        return runCommand("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                      "-days", "2", "-subj", "/CN=" + cn, "-addext", "subjectAltName=DNS:" + cn, "-keyout",
+                                      path(name + ".key"), "-out", path(name + ".crt")}) == 0;
+    }
+
+    Json serverDocument() const {
+        Json vless = {{"type", "vless"}, {"tag", "vless-in"}, {"listen", toStd(ns_->serverAddress)}, {"listen_port", 443},
+                      {"users", Json::array({{{"name", "e2e"}, {"uuid", toStd(uuid_)}, {"flow", "xtls-rprx-vision"}}})},
+                      {"tls", {{"enabled", true}, {"server_name", kRealitySni},
+                               {"reality", {{"enabled", true}, {"handshake", {{"server", "127.0.0.1"}, {"server_port", 9443}}},
+                                            {"private_key", toStd(privateKey_)}, {"short_id", Json::array({toStd(shortId_)})}}}}}};
+        Json hy2 = {{"type", "hysteria2"}, {"tag", "hy2-in"}, {"listen", toStd(ns_->serverAddress)}, {"listen_port", 8443},
+                    {"users", Json::array({{{"name", "e2e"}, {"password", toStd(hy2Password_)}}})},
+                    {"tls", {{"enabled", true}, {"server_name", kHy2Sni}, {"alpn", Json::array({"h3"})},
+                             {"certificate_path", toStd(path("hy2.crt"))}, {"key_path", toStd(path("hy2.key"))}}}};
+        return {{"log", {{"level", "info"}}},
+                {"inbounds", Json::array({vless, hy2})},
+                {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})},
+                {"route", {{"final", "direct"}}}};
+    }
+
+    // The row the service would list, with what its grant carries.
+    Json row(const QString& protocol) const {
+        Json r = {{"id", toStd("e2e-" + protocol)}, {"name", "도쿄 E2E"}, {"protocol", toStd(protocol)}, {"region", "JP"},
+                  {"server_address", toStd(ns_->serverAddress)}};
+        if (protocol == "vless") {
+            r["server_port"] = 443;
+            r["client_uuid"] = toStd(uuid_);
+            r["reality_public_key"] = toStd(publicKey_);
+            r["reality_short_id"] = toStd(shortId_);
+            r["reality_sni"] = kRealitySni;
+        } else {
+            r["server_port"] = 8443;
+            r["client_uuid"] = toStd(hy2Password_);
+            r["reality_sni"] = kHy2Sni;
+            r["cert_pem"] = toStd(hy2Cert_);
+        }
+        return r;
+    }
+
+    QString probe(const QString& kind) const {
+        int rc = 0;
+        const QByteArray out = run(ns_->inClient({"python3", servers(), "probe", kind, kFar, QString::number(kEchoPort)}), &rc);
+        return QString::fromUtf8(out).trimmed();
+    }
+
+    // The control interface of the running core, asked from inside the client namespace.
+    QString delayThroughTunnel(const Json& status) const {
+        const QString url = QStringLiteral("http://127.0.0.1:%1/proxies/proxy/delay?timeout=5000&url=%2")
+                                .arg(status.value("control_port", 0))
+                                .arg(QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("https://%1/generate_204").arg(kFar))));
+        const QString script = QStringLiteral(
+            "import sys,urllib.request\n"
+            "r=urllib.request.Request(sys.argv[1],headers={'Authorization':'Bearer '+sys.argv[2]})\n"
+            "try:\n print(urllib.request.urlopen(r,timeout=10).read().decode())\n"
+            "except Exception as e:\n print('failed',e,getattr(e,'read',lambda:b'')().decode())\n");
+        return QString::fromUtf8(
+                   run(ns_->inClient({"python3", "-c", script, url, fromStd(status.value("control_secret", std::string()))})))
+            .trimmed();
+    }
+
+private slots:
+    void initTestCase() {
+        const QFileInfo c(core());
+        if (core().isEmpty() || !c.isExecutable()) QSKIP(qPrintable("no PRX core at '" + core() + "' (scripts/setup builds it)"));
+        const QString why = e2eUnavailable({"ip", "openssl", "python3", daemonBinary()});
+        if (!why.isEmpty()) QSKIP(qPrintable(why));
+        dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/miranto-prx-real-XXXXXX");
+        QVERIFY(dir_->isValid());
+        QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                QFile::ExeOther);
+        ns_ = std::make_unique<NetnsPair>("mpx", 61);
+        QVERIFY(ns_->ok());
+        // The far host: a third namespace behind the server, which does not forward.
+        removeStaleNamespaces("mpxf");
+        far_ = "mpxf-" + QString::number(getpid());
+        const QString vs = "mpxa" + QString::number(getpid()), vf = "mpxb" + QString::number(getpid());
+        QVERIFY(ip({"netns", "add", far_}));
+        QVERIFY(ip({"link", "add", vs, "netns", ns_->server, "type", "veth", "peer", "name", vf, "netns", far_}));
+        QVERIFY(ip({"-n", ns_->server, "addr", "add", QString(kServerFarSide) + "/24", "dev", vs}));
+        QVERIFY(ip({"-n", far_, "addr", "add", QString(kFar) + "/24", "dev", vf}));
+        for (const auto& [ns, dev] : {std::pair{ns_->server, vs}, std::pair{far_, vf}, std::pair{far_, QString("lo")}})
+            QVERIFY(ip({"-n", ns, "link", "set", dev, "up"}));
+        QVERIFY(ip({"-n", ns_->client, "route", "add", "default", "via", ns_->serverAddress}));
+
+        // Fresh keys and ids for this run.
+        uuid_ = QString::fromUtf8(run({core(), "generate", "uuid"})).trimmed();
+        QVERIFY2(!QUuid::fromString(uuid_).isNull(), qPrintable(uuid_));
+        const QString keys = QString::fromUtf8(run({core(), "generate", "reality-keypair"}));
+        privateKey_ = QRegularExpression("PrivateKey: (\\S+)").match(keys).captured(1);
+        publicKey_ = QRegularExpression("PublicKey: (\\S+)").match(keys).captured(1);
+        QVERIFY2(!privateKey_.isEmpty() && !publicKey_.isEmpty(), qPrintable(keys));
+        shortId_ = randomHex(8);
+        hy2Password_ = randomHex(16);
+        QVERIFY(makeCertificates(dir_->path(), kFar));  // ca.crt, and server.crt for the far host's address
+        QVERIFY(selfSigned("target", kRealitySni));
+        QVERIFY(selfSigned("hy2", kHy2Sni));
+        hy2Cert_ = readText(path("hy2.crt"));
+
+        // The far host: HTTPS (the traffic check's target) and the echo of the probes.
+        QVERIFY(spawnReady(inFar({"python3", servers(), "tls", kFar, "443", path("server.crt"), path("server.key")})));
+        QVERIFY(spawnReady(inFar({"python3", servers(), "echo", kFar, QString::number(kEchoPort)})));
+        // The server: a TLS 1.3 site on its loopback for Reality to borrow, then the core.
+        QVERIFY(spawnReady(ns_->inServer({"python3", servers(), "tls", "127.0.0.1", "9443", path("target.crt"), path("target.key")})));
+        writeFile(path("server.json"), fromStd(serverDocument().dump(2)));
+        int rc = 0;
+        const QByteArray checked = run({core(), "check", "-c", path("server.json")}, &rc);
+        QVERIFY2(rc == 0, checked.constData());
+        serverCore_ = std::make_unique<Spawned>(ns_->inServer({core(), "run", "-c", path("server.json")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!QString::fromUtf8(run(ns_->inServer({"ss", "-Htln", "sport = :443"}))).trimmed().isEmpty(), 10000);
+        QVERIFY2(serverCore_->running(), serverCore_->output().constData());
+
+        // Without the tunnel the far host is out of reach.
+        QVERIFY2(probe("tcp").startsWith("failed"), qPrintable(probe("tcp")));
+
+        // The daemon finds the core by itself (the build's own); the far host's CA is what the system trusts.
+        daemon_ = startDaemon(*ns_, dir_->path(), {}, {"SSL_CERT_FILE=" + path("ca.crt")});
+        QVERIFY(daemon_->running());
+    }
+
+    void connectsAndCarriesTraffic_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("VLESS+Reality") << "vless";
+        QTest::newRow("Hysteria2") << "hysteria2";
+    }
+    void connectsAndCarriesTraffic() {
+        QFETCH(QString, protocol);
+        HostChain chain(path("tunneld.sock"));
+        const EngineResult r = connectThroughEngine(chain, row(protocol), 60000);
+        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message + "\n" + serverCore_->output()));
+        const Json s = chain.call("status");
+        QCOMPARE(s["engine"], "prx");
+        QVERIFY2(s.contains("control_port") && s.contains("control_secret"), dumpJson(s).c_str());
+        // The app's traffic check: the core's own delay test to an HTTPS URL of the far host.
+        const QString delay = delayThroughTunnel(s);
+        QVERIFY2(delay.startsWith("{\"delay\":"), qPrintable(delay));
+        // TCP and UDP reach the far host, and they come from the server's side of it.
+        const QString expected = QStringLiteral("seen-from ") + kServerFarSide;
+        QCOMPARE(probe("tcp"), expected);
+        QCOMPARE(probe("udp"), expected);
+
+        disconnectThroughEngine(chain);
+        QTRY_COMPARE_WITH_TIMEOUT(chain.call("status").value("phase", std::string()), std::string("idle"), 10000);
+        QVERIFY2(probe("tcp").startsWith("failed"), "the far host is still reachable after the tunnel went down");
+        QByteArray routes;
+        runCommand("ip", {"-n", ns_->client, "route", "show", "table", "all"}, &routes);
+        QVERIFY2(!routes.contains("tovar-tun"), routes.constData());
+    }
+
+    void cleanupTestCase() {
+        daemon_.reset();
+        serverCore_.reset();
+        running_.clear();
+        if (!far_.isEmpty()) runCommand("ip", {"netns", "delete", far_});
+        ns_.reset();
+    }
+};
+
+TOVAR_TEST(PrxRealE2eTest)
+#include "prx_real_e2e_test.moc"
