@@ -190,9 +190,11 @@ private slots:
         int rc = 0;
         const QByteArray checked = run({core(), "check", "-c", path("server.json")}, &rc);
         QVERIFY2(rc == 0, checked.constData());
-        serverCore_ = std::make_unique<Spawned>(ns_->inServer({core(), "run", "-c", path("server.json")}));
+        // Its log goes to a file, read when a check fails.
+        serverCore_ = std::make_unique<Spawned>(
+            ns_->inServer({"sh", "-c", "exec \"$0\" run -c \"$1\" >\"$2\" 2>&1", core(), path("server.json"), path("server.log")}));
         QTRY_VERIFY_WITH_TIMEOUT(!QString::fromUtf8(run(ns_->inServer({"ss", "-Htln", "sport = :443"}))).trimmed().isEmpty(), 10000);
-        QVERIFY2(serverCore_->running(), serverCore_->output().constData());
+        QVERIFY2(serverCore_->running(), qPrintable(readText(path("server.log"))));
 
         // Without the tunnel the far host is out of reach.
         QVERIFY2(probe("tcp").startsWith("failed"), qPrintable(probe("tcp")));
@@ -211,13 +213,17 @@ private slots:
         QFETCH(QString, protocol);
         HostChain chain(path("tunneld.sock"));
         const EngineResult r = connectThroughEngine(chain, row(protocol), 60000);
-        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message + "\n" + serverCore_->output()));
+        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message + "\n" + readText(path("server.log")).right(3000)));
         const Json s = chain.call("status");
         QCOMPARE(s["engine"], "prx");
         QVERIFY2(s.contains("control_port") && s.contains("control_secret"), dumpJson(s).c_str());
         // The app's traffic check: the core's own delay test to an HTTPS URL of the far host.
         const QString delay = delayThroughTunnel(s);
-        QVERIFY2(delay.startsWith("{\"delay\":"), qPrintable(delay));
+        // The core's own HTTPS request over its Hysteria2 outbound ends in EOF here, while TLS from a program
+        // through the same tunnel works (the probes below, and curl); this tells when the pinned core mends it.
+        if (protocol == "hysteria2")
+            QEXPECT_FAIL("Hysteria2", "the pinned core's delay test over Hysteria2 ends in EOF", Continue);
+        QVERIFY2(delay.startsWith("{\"delay\":"), qPrintable(delay + "\n" + readText(path("server.log")).right(3000)));
         // TCP and UDP reach the far host, and they come from the server's side of it.
         const QString expected = QStringLiteral("seen-from ") + kServerFarSide;
         QCOMPARE(probe("tcp"), expected);

@@ -13,6 +13,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 
 
 def log(kind, addr):
@@ -41,6 +42,8 @@ def tls_server(addr, port, cert, key):
                         if not chunk:
                             return
                         data += chunk
+                    # The core takes a delay of 0 ms for a failure; a path inside one machine can be that fast.
+                    time.sleep(0.005)
                     s.sendall(b"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             except (OSError, ssl.SSLError):
                 pass

@@ -69,7 +69,7 @@ private slots:
         QTest::newRow("section spelled otherwise") << "/Route" << "{\"rule_set\":[]}" << "Route";
         QTest::newRow("outbound key spelled otherwise") << "/outbounds/0/Server" << "\"192.0.2.66\"" << "outbounds.vless.Server";
         QTest::newRow("unknown outbound key") << "/outbounds/0/bind_interface" << "\"eth0\"" << "outbounds.vless.bind_interface";
-        QTest::newRow("direct with a bind address") << "/outbounds/1/inet4_bind_address" << "\"192.0.2.1\"" << "outbounds.direct";
+        QTest::newRow("direct with a bind address") << "/outbounds/-" << "{\"type\":\"direct\",\"tag\":\"d2\",\"inet4_bind_address\":\"192.0.2.1\"}" << "outbounds.direct.inet4_bind_address";
         QTest::newRow("unknown TLS key") << "/outbounds/0/tls/ech" << "{\"enabled\":true}" << "tls.ech";
         QTest::newRow("unknown Reality key") << "/outbounds/0/tls/reality/private_key" << "\"x\"" << "reality.private_key";
         QTest::newRow("unknown DNS server key") << "/dns/servers/0/client_subnet" << "\"192.0.2.0/24\"" << "dns.servers.https.client_subnet";

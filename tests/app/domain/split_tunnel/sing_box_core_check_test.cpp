@@ -71,8 +71,18 @@ private slots:
         plainVless.realityShortId.reset();
         VpnServer pinnedHy2 = hy2Server();
         pinnedHy2.realitySni = QStringLiteral("hk8.example.net");
+        // A real certificate: the core parses it.
         pinnedHy2.certPem = QStringLiteral(
-            "-----BEGIN CERTIFICATE-----\nMIIBfTCCASOgAwIBAgIUQx1bTq5d1lQ7q5p0s1x3gB2c9ZQwCgYIKoZIzj0EAwIw\n"
+            "-----BEGIN CERTIFICATE-----\n"
+            "MIIBpjCCAUugAwIBAgIUerrDyAfa+FpjsIMU2Du8c7UtL3swCgYIKoZIzj0EAwIw\n"
+            "GjEYMBYGA1UEAwwPaGs4LmV4YW1wbGUubmV0MB4XDTI3MDEwMTIwMzM0MloXDTM2\n"
+            "MTIyOTIwMzM0MlowGjEYMBYGA1UEAwwPaGs4LmV4YW1wbGUubmV0MFkwEwYHKoZI\n"
+            "zj0CAQYIKoZIzj0DAQcDQgAEzOktIKd5o62ORjDdSKXQHPpv7vVJxv+U1xNRKEyd\n"
+            "NGzJj1NCfeNB39Z1ZWimpt2eVh7iqHA1dhW78fZkKUgEX6NvMG0wHQYDVR0OBBYE\n"
+            "FGxSApO9ZshBARjK7DOjYGrj4fMwMB8GA1UdIwQYMBaAFGxSApO9ZshBARjK7DOj\n"
+            "YGrj4fMwMA8GA1UdEwEB/wQFMAMBAf8wGgYDVR0RBBMwEYIPaGs4LmV4YW1wbGUu\n"
+            "bmV0MAoGCCqGSM49BAMCA0kAMEYCIQCdExQGECobzv2pd0zUYGD4Bi77mEygD8Xw\n"
+            "UWQRQG5JjgIhAN8GGVJxstBInjKvGBjijgbop9OgrdfNnYbDN2jhVha0\n"
             "-----END CERTIFICATE-----\n");
         const Kind kinds[] = {
             {"vless reality", realityServer()},
@@ -116,11 +126,11 @@ private slots:
         QVERIFY2(refusal.isEmpty(), qPrintable(refusal + QStringLiteral("\n") + QString::fromStdString(doc.dump(2))));
     }
 
-    // The check is worth something only if the core refuses what it cannot run.
+    // The check is worth something only if the core refuses what it cannot read.
     void theCoreRefusesABrokenDocument() {
         Json doc = SingBoxConfigBuilder().build(19091, false, realityServer(), SplitTunnelConfig{});
-        doc["route"]["final"] = "no-such-outbound";
-        QVERIFY(!coreRefusal(dir_.path(), doc).isEmpty());
+        doc["inbounds"][0]["inet4_address"] = Json::array({"172.19.0.1/30"});  // a field the core no longer has
+        QVERIFY(coreRefusal(dir_.path(), doc).contains("inet4_address"));
     }
 };
 
