@@ -130,7 +130,7 @@ private slots:
     void theCoreRefusesABrokenDocument() {
         Json doc = SingBoxConfigBuilder().build(19091, false, realityServer(), SplitTunnelConfig{});
         doc["inbounds"][0]["inet4_address"] = Json::array({"172.19.0.1/30"});  // a field the core no longer has
-        QVERIFY(coreRefusal(dir_.path(), doc).contains("inet4_address"));
+        QVERIFY(coreRefusal(dir_.path(), doc).contains("legacy tun address"));
     }
 };
 
