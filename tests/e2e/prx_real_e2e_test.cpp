@@ -50,6 +50,7 @@ class PrxRealE2eTest : public TestCase {
     std::vector<std::unique_ptr<Spawned>> running_;
     std::unique_ptr<Spawned> serverCore_;
     std::unique_ptr<Spawned> daemon_;
+    std::unique_ptr<NetnsResolverFile> resolver_;
     QString uuid_, privateKey_, publicKey_, shortId_, hy2Password_, hy2Cert_;
 
     QString path(const QString& name) const { return dir_->path() + QLatin1Char('/') + name; }
@@ -104,8 +105,8 @@ class PrxRealE2eTest : public TestCase {
     }
 
     // The row the service would list, with what its grant carries.
-    Json row(const QString& protocol) const {
-        Json r = {{"id", toStd("e2e-" + protocol)}, {"name", "도쿄 E2E"}, {"protocol", toStd(protocol)}, {"region", "JP"},
+    Json row(const QString& protocol, const char* region = "JP") const {
+        Json r = {{"id", toStd("e2e-" + protocol)}, {"name", "도쿄 E2E"}, {"protocol", toStd(protocol)}, {"region", region},
                   {"server_address", toStd(ns_->serverAddress)}};
         if (protocol == "vless") {
             r["server_port"] = 443;
@@ -196,6 +197,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QString::fromUtf8(run(ns_->inServer({"ss", "-Htln", "sport = :443"}))).trimmed().isEmpty(), 10000);
         QVERIFY2(serverCore_->running(), qPrintable(readText(path("server.log"))));
 
+        // Resolvers: the one the client's file names, on its physical side, and the tunnel's (1.1.1.1 for a
+        // server in Korea) behind the server.
+        QVERIFY(ip({"-n", far_, "addr", "add", "1.1.1.1/32", "dev", "lo"}));
+        QVERIFY(ip({"-n", ns_->server, "route", "add", "1.1.1.1/32", "via", kFar}));
+        resolver_ = std::make_unique<NetnsResolverFile>(ns_->client, "nameserver " + ns_->serverAddress.toLatin1() + "\n");
+        running_.push_back(std::make_unique<Spawned>(inFar({TOVAR_DNS_STANDIN, "serve", "1.1.1.1", kFar, path("far-dns.log")})));
+        running_.push_back(std::make_unique<Spawned>(
+            ns_->inServer({TOVAR_DNS_STANDIN, "serve", ns_->serverAddress, "192.0.2.99", path("physical-dns.log")})));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("physical-dns.log")) && QFile::exists(path("far-dns.log")), 5000);
+
         // Without the tunnel the far host is out of reach.
         QVERIFY2(probe("tcp").startsWith("failed"), qPrintable(probe("tcp")));
 
@@ -237,10 +248,33 @@ private slots:
         QVERIFY2(!routes.contains("tovar-tun"), routes.constData());
     }
 
+    // Names go to the tunnel's resolver, never to the one of the physical side; the resolver file stays as it was.
+    void namesResolveThroughTheTunnel() {
+        const QByteArray before = readText(resolver_->path).toUtf8();
+        HostChain chain(path("tunneld.sock"));
+        const EngineResult r = connectThroughEngine(chain, row("vless", "KR"), 60000);
+        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message));
+        QByteArray answer;
+        runCommand("ip", {"netns", "exec", ns_->client, TOVAR_DNS_STANDIN, "query", ns_->serverAddress, "far.prx-e2e.test"},
+                   &answer);
+        QCOMPARE(QString::fromUtf8(answer).trimmed(), QString(kFar));
+        QVERIFY2(readText(path("far-dns.log")).contains("far.prx-e2e.test"), qPrintable(readText(path("far-dns.log"))));
+        QVERIFY2(!readText(path("physical-dns.log")).contains("far.prx-e2e.test"), qPrintable(readText(path("physical-dns.log"))));
+        disconnectThroughEngine(chain);
+        QTRY_COMPARE_WITH_TIMEOUT(chain.call("status").value("phase", std::string()), std::string("idle"), 10000);
+        QCOMPARE(readText(resolver_->path).toUtf8(), before);
+        // With the tunnel gone the name goes to the physical side again.
+        answer.clear();
+        runCommand("ip", {"netns", "exec", ns_->client, TOVAR_DNS_STANDIN, "query", ns_->serverAddress, "far.prx-e2e.test"},
+                   &answer);
+        QCOMPARE(QString::fromUtf8(answer).trimmed(), QString("192.0.2.99"));
+    }
+
     void cleanupTestCase() {
         daemon_.reset();
         serverCore_.reset();
         running_.clear();
+        resolver_.reset();
         if (!far_.isEmpty()) runCommand("ip", {"netns", "delete", far_});
         ns_.reset();
     }
