@@ -230,10 +230,10 @@ private slots:
         QVERIFY2(s.contains("control_port") && s.contains("control_secret"), dumpJson(s).c_str());
         // The app's traffic check: the core's own delay test to an HTTPS URL of the far host.
         const QString delay = delayThroughTunnel(s);
-        // The core's own HTTPS request over its Hysteria2 outbound ends in EOF here, while TLS from a program
-        // through the same tunnel works (the probes below, and curl); this tells when the pinned core mends it.
-        if (protocol == "hysteria2")
-            QEXPECT_FAIL("Hysteria2", "the pinned core's delay test over Hysteria2 ends in EOF", Continue);
+        // Over Hysteria2 the core's own HTTPS request to this Python TLS server ends in EOF after the handshake,
+        // while OpenSSL's s_server answers it and curl through the same tunnel gets its 204: a pass here tells
+        // that the cause went away, and the check can be made strict.
+            QEXPECT_FAIL("Hysteria2", "the core's delay request over Hysteria2 to the Python TLS server ends in EOF", Continue);
         QVERIFY2(delay.startsWith("{\"delay\":"), qPrintable(delay + "\n" + readText(path("server.log")).right(3000)));
         // TCP and UDP reach the far host, and they come from the server's side of it.
         const QString expected = QStringLiteral("seen-from ") + kServerFarSide;
