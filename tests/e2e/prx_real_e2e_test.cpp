@@ -1,4 +1,6 @@
 #include "e2e_fixture.h"
+#include "build_settings.h"
+#include "support/demo_service_fixture.h"
 #include "support/test_registry.h"
 
 #include <QDir>
@@ -9,7 +11,9 @@
 #include <QUrl>
 #include <QUuid>
 #include <QDeadlineTimer>
+#include <QProcess>
 
+#include <cstdio>
 #include <unistd.h>
 
 using namespace tovar;
@@ -50,7 +54,7 @@ class PrxRealE2eTest : public TestCase {
     std::vector<std::unique_ptr<Spawned>> running_;
     std::unique_ptr<Spawned> serverCore_;
     std::unique_ptr<Spawned> daemon_;
-    std::unique_ptr<NetnsResolverFile> resolver_;
+    std::unique_ptr<NetnsResolverFile> resolver_, serverResolver_;
     QString uuid_, privateKey_, publicKey_, shortId_, hy2Password_, hy2Cert_;
 
     QString path(const QString& name) const { return dir_->path() + QLatin1Char('/') + name; }
@@ -177,7 +181,9 @@ private slots:
         QVERIFY2(!privateKey_.isEmpty() && !publicKey_.isEmpty(), qPrintable(keys));
         shortId_ = randomHex(8);
         hy2Password_ = randomHex(16);
-        QVERIFY(makeCertificates(dir_->path(), kFar));  // ca.crt, and server.crt for the far host's address
+        // ca.crt, and server.crt for the far host's address and for the host of the app's traffic check, which
+        // the server's resolver sends there.
+        QVERIFY(makeCertificates(dir_->path(), QString(kFar) + ",DNS:" + QUrl(QString::fromUtf8(settings::kTestUrl204)).host()));
         QVERIFY(selfSigned("target", kRealitySni));
         QVERIFY(selfSigned("hy2", kHy2Sni));
         hy2Cert_ = readText(path("hy2.crt"));
@@ -185,6 +191,8 @@ private slots:
         // The far host: HTTPS (the traffic check's target) and the echo of the probes.
         QVERIFY(spawnReady(inFar({"python3", servers(), "tls", kFar, "443", path("server.crt"), path("server.key")})));
         QVERIFY(spawnReady(inFar({"python3", servers(), "echo", kFar, QString::number(kEchoPort)})));
+        // The server resolves names at the far host's resolver, which answers every name with the far host.
+        serverResolver_ = std::make_unique<NetnsResolverFile>(ns_->server, "nameserver 1.1.1.1\n");
         // The server: a TLS 1.3 site on its loopback for Reality to borrow, then the core.
         QVERIFY(spawnReady(ns_->inServer({"python3", servers(), "tls", "127.0.0.1", "9443", path("target.crt"), path("target.key")})));
         writeFile(path("server.json"), fromStd(serverDocument().dump(2)));
@@ -270,11 +278,61 @@ private slots:
         QCOMPARE(QString::fromUtf8(answer).trimmed(), QString("192.0.2.99"));
     }
 
+    // The whole app: signed in through the window against the demo service, whose grants point at these
+    // servers; a double-click on the machine's row dials it in automatic PRX mode and ends with "연결 성공".
+    void theWindowConnectsOverPrx() {
+        const QFileInfo service(DemoServiceFixture::program());
+        if (!service.isExecutable()) QSKIP("no demo service");
+        QByteArray seen;
+        auto demo = startAppDemoService(
+            *ns_,
+            {"--grant", "vless.server_address=" + ns_->serverAddress, "--grant", "vless.server_port=443", "--grant",
+             "vless.client_uuid=" + uuid_, "--grant", "vless.reality_public_key=" + publicKey_, "--grant",
+             "vless.reality_short_id=" + shortId_, "--grant", QString("vless.reality_sni=") + kRealitySni, "--grant",
+             "hysteria2.host=" + ns_->serverAddress, "--grant", "hysteria2.server_address=" + ns_->serverAddress, "--grant",
+             "hysteria2.port=8443", "--grant", "hysteria2.server_port=8443", "--grant", "hysteria2.password=" + hy2Password_,
+             "--grant", QString("hysteria2.sni=") + kHy2Sni},
+            &seen);
+        QVERIFY2(demo, seen.constData());
+        const QString home = path("user");
+        QDir().mkpath(home + "/config");
+        QDir().mkpath(home + "/run");
+        QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const qsizetype logFrom = readText(path("server.log")).size();
+        QProcess driver;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QUICK_BACKEND", "software");
+        env.insert("XDG_CONFIG_HOME", home + "/config");
+        env.insert("XDG_RUNTIME_DIR", home + "/run");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        env.insert("MIRANTO_TUNNELD_SOCKET", path("tunneld.sock"));
+        driver.setProcessEnvironment(env);
+        const QStringList cmd =
+            ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "prx", "sg-01-hy2", kFar});
+        driver.start(cmd.first(), cmd.mid(1));
+        QVERIFY(driver.waitForStarted(5000));
+        QVERIFY(driver.waitForFinished(170000));
+        const QString out = QString::fromUtf8(driver.readAllStandardOutput());
+        const QString both = out + "\n--- stderr\n" + QString::fromUtf8(driver.readAllStandardError()).right(3000);
+        if (qEnvironmentVariableIsSet("E2E_DEBUG")) std::fprintf(stderr, "%s\n", qPrintable(both));
+        QVERIFY2(driver.exitCode() == 0, qPrintable(both));
+        QVERIFY2(out.contains("connected 연결 성공"), qPrintable(both));
+        QVERIFY2(out.contains("disconnected"), qPrintable(both));
+        // The far host answers pings only through the tunnel.
+        QVERIFY2(out.contains("\nping 0\n"), qPrintable(both));
+        // What the window called connected went through this server: automatic mode dials Hysteria2 first,
+        // whose check meets the EOF noted above, and goes on to VLESS.
+        const QString log = readText(path("server.log")).mid(logFrom);
+        QVERIFY2(log.contains("inbound/vless[vless-in]: inbound connection"), qPrintable(log.right(2000)));
+    }
+
     void cleanupTestCase() {
         daemon_.reset();
         serverCore_.reset();
         running_.clear();
         resolver_.reset();
+        serverResolver_.reset();
         if (!far_.isEmpty()) runCommand("ip", {"netns", "delete", far_});
         ns_.reset();
     }
