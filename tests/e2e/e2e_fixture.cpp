@@ -163,6 +163,21 @@ std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QS
     return d;
 }
 
+QProcessEnvironment driverEnvironment(const QString& home, const QString& daemonSocket) {
+    QDir().mkpath(home + QStringLiteral("/config"));
+    QDir().mkpath(home + QStringLiteral("/run"));
+    QFile::setPermissions(home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    // No session bus in the namespace: the secure store falls back at once.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    env.insert(QStringLiteral("MIRANTO_TUNNELD_SOCKET"), daemonSocket);
+    return env;
+}
+
 bool makeCertificates(const QString& dir, const QString& serverName) {
     const QString ossl = QStringLiteral("openssl");
     const QString ext = dir + QStringLiteral("/ext.cnf");

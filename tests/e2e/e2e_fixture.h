@@ -6,6 +6,7 @@
 #include "support/e2e_netns.h"
 
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -48,6 +49,10 @@ QString daemonBinary();
 // demo-service in the client namespace on the app's own ports (the build's API bases), with these arguments;
 // none when it did not say READY in time (`seen` holds what it printed).
 std::unique_ptr<Spawned> startAppDemoService(const NetnsPair& ns, const QStringList& args, QByteArray* seen);
+
+// What an app driver runs with: offscreen, a first run (config and runtime folders made under home), no
+// session bus, and the daemon's socket.
+QProcessEnvironment driverEnvironment(const QString& home, const QString& daemonSocket);
 
 // Test CA and server certificate (openssl), written under dir.
 bool makeCertificates(const QString& dir, const QString& serverName);

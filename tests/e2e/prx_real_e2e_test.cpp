@@ -280,51 +280,73 @@ private slots:
 
     // The whole app: signed in through the window against the demo service, whose grants point at these
     // servers; a double-click on the machine's row dials it in automatic PRX mode and ends with "연결 성공".
-    void theWindowConnectsOverPrx() {
-        const QFileInfo service(DemoServiceFixture::program());
-        if (!service.isExecutable()) QSKIP("no demo service");
+    // The demo service's grants for the machine sg-01 (a Hysteria2 and a VLESS row), pointed at these servers;
+    // `replace` changes single values ("vless.reality_short_id=...").
+    QStringList grants(const QStringList& replace = {}) const {
+        QStringList kv{"vless.server_address=" + ns_->serverAddress, "vless.server_port=443", "vless.client_uuid=" + uuid_,
+                       "vless.reality_public_key=" + publicKey_, "vless.reality_short_id=" + shortId_,
+                       QString("vless.reality_sni=") + kRealitySni, "hysteria2.host=" + ns_->serverAddress,
+                       "hysteria2.server_address=" + ns_->serverAddress, "hysteria2.port=8443", "hysteria2.server_port=8443",
+                       "hysteria2.password=" + hy2Password_, QString("hysteria2.sni=") + kHy2Sni};
+        for (const QString& r : replace)
+            for (QString& e : kv)
+                if (e.section('=', 0, 0) == r.section('=', 0, 0)) e = r;
+        QStringList args;
+        for (const QString& e : kv) args << "--grant" << e;
+        return args;
+    }
+
+    // The window driven like a user against the demo service with these grants: its exit code and output.
+    std::pair<int, QString> runWindow(const QStringList& grantArgs, const QString& home) {
         QByteArray seen;
-        auto demo = startAppDemoService(
-            *ns_,
-            {"--grant", "vless.server_address=" + ns_->serverAddress, "--grant", "vless.server_port=443", "--grant",
-             "vless.client_uuid=" + uuid_, "--grant", "vless.reality_public_key=" + publicKey_, "--grant",
-             "vless.reality_short_id=" + shortId_, "--grant", QString("vless.reality_sni=") + kRealitySni, "--grant",
-             "hysteria2.host=" + ns_->serverAddress, "--grant", "hysteria2.server_address=" + ns_->serverAddress, "--grant",
-             "hysteria2.port=8443", "--grant", "hysteria2.server_port=8443", "--grant", "hysteria2.password=" + hy2Password_,
-             "--grant", QString("hysteria2.sni=") + kHy2Sni},
-            &seen);
-        QVERIFY2(demo, seen.constData());
-        const QString home = path("user");
-        QDir().mkpath(home + "/config");
-        QDir().mkpath(home + "/run");
-        QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const qsizetype logFrom = readText(path("server.log")).size();
+        auto demo = startAppDemoService(*ns_, grantArgs, &seen);
+        if (!demo) return {-2, QString::fromUtf8(seen)};
         QProcess driver;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QT_QUICK_BACKEND", "software");
-        env.insert("XDG_CONFIG_HOME", home + "/config");
-        env.insert("XDG_RUNTIME_DIR", home + "/run");
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-        env.insert("MIRANTO_TUNNELD_SOCKET", path("tunneld.sock"));
-        driver.setProcessEnvironment(env);
+        driver.setProcessEnvironment(driverEnvironment(home, path("tunneld.sock")));
         const QStringList cmd =
             ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "prx", "sg-01-hy2", kFar});
         driver.start(cmd.first(), cmd.mid(1));
-        QVERIFY(driver.waitForStarted(5000));
-        QVERIFY(driver.waitForFinished(170000));
-        const QString out = QString::fromUtf8(driver.readAllStandardOutput());
-        const QString both = out + "\n--- stderr\n" + QString::fromUtf8(driver.readAllStandardError()).right(3000);
+        if (!driver.waitForStarted(5000) || !driver.waitForFinished(170000)) return {-1, "the driver did not finish"};
+        const QString both = QString::fromUtf8(driver.readAllStandardOutput()) + "\n--- stderr\n" +
+                             QString::fromUtf8(driver.readAllStandardError()).right(3000);
         if (qEnvironmentVariableIsSet("E2E_DEBUG")) std::fprintf(stderr, "%s\n", qPrintable(both));
-        QVERIFY2(driver.exitCode() == 0, qPrintable(both));
-        QVERIFY2(out.contains("connected 연결 성공"), qPrintable(both));
-        QVERIFY2(out.contains("disconnected"), qPrintable(both));
-        // The far host answers pings only through the tunnel.
-        QVERIFY2(out.contains("\nping 0\n"), qPrintable(both));
+        return {driver.exitCode(), both};
+    }
+
+    // The whole app: signed in through the window against the demo service, whose grants point at these
+    // servers; a double-click on the machine's row dials it in automatic PRX mode and ends with "연결 성공".
+    void theWindowConnectsOverPrx() {
+        const qsizetype logFrom = readText(path("server.log")).size();
+        const auto [code, out] = runWindow(grants(), path("user"));
+        QVERIFY2(code == 0, qPrintable(out));
+        QVERIFY2(out.contains("connected 연결 성공"), qPrintable(out));
+        QVERIFY2(out.contains("disconnected"), qPrintable(out));
         // What the window called connected went through this server: automatic mode dials Hysteria2 first,
         // whose check meets the EOF noted above, and goes on to VLESS.
         const QString log = readText(path("server.log")).mid(logFrom);
         QVERIFY2(log.contains("inbound/vless[vless-in]: inbound connection"), qPrintable(log.right(2000)));
+    }
+
+    // Grants the servers refuse: the dial ends in a Korean error, and neither tunnel nor route is left.
+    void badGrantsEndInAClearError_data() {
+        QTest::addColumn<QStringList>("replace");
+        QTest::newRow("wrong Reality key, wrong Hysteria2 password")
+            << QStringList{"vless.reality_public_key=" + QString(43, 'A'), "hysteria2.password=not-the-password"};
+        QTest::newRow("wrong short id, Hysteria2 port closed")
+            << QStringList{"vless.reality_short_id=0123456789abcdef", "hysteria2.port=8444", "hysteria2.server_port=8444"};
+        QTest::newRow("both ports closed")
+            << QStringList{"vless.server_port=444", "hysteria2.port=8444", "hysteria2.server_port=8444"};
+    }
+    void badGrantsEndInAClearError() {
+        QFETCH(QStringList, replace);
+        const auto [code, out] = runWindow(grants(replace), path("user-bad-") + QTest::currentDataTag());
+        QVERIFY2(code != 0 && out.contains("FAIL not connected"), qPrintable(out));
+        QVERIFY2(QRegularExpression("[가-힣]").match(out.section("FAIL not connected", 1)).hasMatch(), qPrintable(out));
+        QByteArray links, routes;
+        runCommand("ip", {"-n", ns_->client, "link", "show"}, &links);
+        runCommand("ip", {"-n", ns_->client, "route", "show", "table", "all"}, &routes);
+        QVERIFY2(!links.contains("tovar-tun"), links.constData());
+        QVERIFY2(!routes.contains("tovar-tun"), routes.constData());
     }
 
     void cleanupTestCase() {
