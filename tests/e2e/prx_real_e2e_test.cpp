@@ -161,8 +161,9 @@ private slots:
         ns_ = std::make_unique<NetnsPair>("mpx", 61);
         QVERIFY(ns_->ok());
         // The far host: a third namespace behind the server, which does not forward.
-        removeStaleNamespaces("mpxf");
-        far_ = "mpxf-" + QString::number(getpid());
+        // Its prefix is not one of the pair's: a stale-namespace sweep of "mpx" would take another run's far host.
+        removeStaleNamespaces("mfx");
+        far_ = "mfx-" + QString::number(getpid());
         const QString vs = "mpxa" + QString::number(getpid()), vf = "mpxb" + QString::number(getpid());
         QVERIFY(ip({"netns", "add", far_}));
         QVERIFY(ip({"link", "add", vs, "netns", ns_->server, "type", "veth", "peer", "name", vf, "netns", far_}));
