@@ -4,6 +4,7 @@
 #include "host/platform/tunneld_platform.h"
 #include "platform/method_channel.h"
 #include "support/e2e_netns.h"
+#include "domain/split_tunnel/split_tunnel_config.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -39,7 +40,7 @@ struct EngineResult {
     QString message;
     bool coreAttached = false;
 };
-EngineResult connectThroughEngine(HostChain& chain, const Json& serverRow, int timeoutMs);
+EngineResult connectThroughEngine(HostChain& chain, const Json& serverRow, int timeoutMs, SplitTunnelConfig split = {});
 void disconnectThroughEngine(HostChain& chain);
 
 // Starts the daemon in the client namespace with a private state directory.

@@ -19,6 +19,8 @@
 using namespace tovar;
 using namespace tovar::test;
 
+Q_DECLARE_METATYPE(tovar::SplitTunnelMode)
+
 namespace {
 QString core() {
 #ifdef TOVAR_SING_BOX_CORE
@@ -281,6 +283,47 @@ private slots:
 
     // The whole app: signed in through the window against the demo service, whose grants point at these
     // servers; a double-click on the machine's row dials it in automatic PRX mode and ends with "연결 성공".
+    // Per-app routing by the core's process_name rules: two copies of one program under two names, one named in
+    // the selection; only what goes through the tunnel reaches the far host (direct, the server does not forward).
+    void appsAreRoutedByName_data() {
+        QTest::addColumn<SplitTunnelMode>("mode");
+        QTest::addColumn<bool>("namedThroughTunnel");
+        QTest::newRow("exclude") << SplitTunnelMode::exclude << false;
+        QTest::newRow("allowOnly") << SplitTunnelMode::allowOnly << true;
+    }
+    void appsAreRoutedByName() {
+        QFETCH(SplitTunnelMode, mode);
+        QFETCH(bool, namedThroughTunnel);
+        const QString python = QFileInfo(QStringLiteral("/usr/bin/python3")).canonicalFilePath();
+        if (python.isEmpty()) QSKIP("no /usr/bin/python3 to copy as the probe programs");
+        const QString named = "pxn" + QString::number(getpid() % 100000), other = "pxo" + QString::number(getpid() % 100000);
+        for (const QString& n : {named, other}) {
+            QFile::remove(path(n));
+            QVERIFY(QFile::copy(python, path(n)));
+            QFile::setPermissions(path(n), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther |
+                                               QFile::ReadOther);
+        }
+        SplitTunnelConfig split;
+        split.mode = mode;
+        split.processes = {named};
+        HostChain chain(path("tunneld.sock"));
+        const EngineResult r = connectThroughEngine(chain, row("vless"), 60000, split);
+        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message));
+        auto reach = [&](const QString& program) {
+            QByteArray out;
+            runCommand("ip", {"netns", "exec", ns_->client, path(program), servers(), "probe", "tcp", kFar,
+                              QString::number(kEchoPort)},
+                       &out);
+            return QString::fromUtf8(out).trimmed();
+        };
+        const QString through = QStringLiteral("seen-from ") + kServerFarSide;
+        const QString namedGot = reach(named), otherGot = reach(other);
+        disconnectThroughEngine(chain);
+        QTRY_COMPARE_WITH_TIMEOUT(chain.call("status").value("phase", std::string()), std::string("idle"), 10000);
+        QVERIFY2((namedGot == through) == namedThroughTunnel, qPrintable(named + ": " + namedGot));
+        QVERIFY2((otherGot == through) == !namedThroughTunnel, qPrintable(other + ": " + otherGot));
+    }
+
     // The demo service's grants for the machine sg-01 (a Hysteria2 and a VLESS row), pointed at these servers;
     // `replace` changes single values ("vless.reality_short_id=...").
     QStringList grants(const QStringList& replace = {}) const {
