@@ -283,6 +283,24 @@ private slots:
 
     // The whole app: signed in through the window against the demo service, whose grants point at these
     // servers; a double-click on the machine's row dials it in automatic PRX mode and ends with "연결 성공".
+    // The link goes down and up under a running tunnel: traffic flows again with nobody touching it.
+    void trafficFlowsAgainAfterTheLinkReturns() {
+        HostChain chain(path("tunneld.sock"));
+        const EngineResult r = connectThroughEngine(chain, row("vless"), 60000);
+        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message));
+        const QString through = QStringLiteral("seen-from ") + kServerFarSide;
+        QCOMPARE(probe("tcp"), through);
+        QVERIFY(ip({"-n", ns_->client, "link", "set", ns_->clientInterface, "down"}));
+        QVERIFY(probe("tcp").startsWith("failed"));
+        QVERIFY(ip({"-n", ns_->client, "link", "set", ns_->clientInterface, "up"}));
+        // The address stays with the interface; the default route went with the link.
+        ip({"-n", ns_->client, "route", "replace", "default", "via", ns_->serverAddress});
+        QTRY_COMPARE_WITH_TIMEOUT(probe("tcp"), through, 20000);
+        QCOMPARE(probe("udp"), through);
+        disconnectThroughEngine(chain);
+        QTRY_COMPARE_WITH_TIMEOUT(chain.call("status").value("phase", std::string()), std::string("idle"), 10000);
+    }
+
     // Per-app routing by the core's process_name rules: two copies of one program under two names, one named in
     // the selection; only what goes through the tunnel reaches the far host (direct, the server does not forward).
     void appsAreRoutedByName_data() {
