@@ -150,6 +150,23 @@ class PrxRealE2eTest : public TestCase {
             .trimmed();
     }
 
+    // Connects through the library's engine; empty when connected, else what went wrong and what the server logged.
+    QString connectOver(HostChain& chain, const Json& serverRow, SplitTunnelConfig split = {}) const {
+        const EngineResult r = connectThroughEngine(chain, serverRow, 60000, std::move(split));
+        if (r.done && r.phase == "connected") return {};
+        return r.phase + " " + r.message + "\n" + readText(path("server.log")).right(3000);
+    }
+    // Disconnects through the engine; true once the daemon says idle.
+    static bool endTunnel(HostChain& chain) {
+        disconnectThroughEngine(chain);
+        QDeadlineTimer t(10000);
+        while (!t.hasExpired()) {
+            if (chain.call("status").value("phase", std::string()) == "idle") return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
 private slots:
     void initTestCase() {
         const QFileInfo c(core());
@@ -234,8 +251,8 @@ private slots:
     void connectsAndCarriesTraffic() {
         QFETCH(QString, protocol);
         HostChain chain(path("tunneld.sock"));
-        const EngineResult r = connectThroughEngine(chain, row(protocol), 60000);
-        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message + "\n" + readText(path("server.log")).right(3000)));
+        const QString failed = connectOver(chain, row(protocol));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         const Json s = chain.call("status");
         QCOMPARE(s["engine"], "prx");
         QVERIFY2(s.contains("control_port") && s.contains("control_secret"), dumpJson(s).c_str());
@@ -251,8 +268,7 @@ private slots:
         QCOMPARE(probe("tcp"), expected);
         QCOMPARE(probe("udp"), expected);
 
-        disconnectThroughEngine(chain);
-        QTRY_COMPARE_WITH_TIMEOUT(chain.call("status").value("phase", std::string()), std::string("idle"), 10000);
+        QVERIFY(endTunnel(chain));
         QVERIFY2(probe("tcp").startsWith("failed"), "the far host is still reachable after the tunnel went down");
         QByteArray routes;
         runCommand("ip", {"-n", ns_->client, "route", "show", "table", "all"}, &routes);
@@ -263,16 +279,15 @@ private slots:
     void namesResolveThroughTheTunnel() {
         const QByteArray before = readText(resolver_->path).toUtf8();
         HostChain chain(path("tunneld.sock"));
-        const EngineResult r = connectThroughEngine(chain, row("vless", "KR"), 60000);
-        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message));
+        const QString failed = connectOver(chain, row("vless", "KR"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QByteArray answer;
         runCommand("ip", {"netns", "exec", ns_->client, TOVAR_DNS_STANDIN, "query", ns_->serverAddress, "far.prx-e2e.test"},
                    &answer);
         QCOMPARE(QString::fromUtf8(answer).trimmed(), QString(kFar));
         QVERIFY2(readText(path("far-dns.log")).contains("far.prx-e2e.test"), qPrintable(readText(path("far-dns.log"))));
         QVERIFY2(!readText(path("physical-dns.log")).contains("far.prx-e2e.test"), qPrintable(readText(path("physical-dns.log"))));
-        disconnectThroughEngine(chain);
-        QTRY_COMPARE_WITH_TIMEOUT(chain.call("status").value("phase", std::string()), std::string("idle"), 10000);
+        QVERIFY(endTunnel(chain));
         QCOMPARE(readText(resolver_->path).toUtf8(), before);
         // With the tunnel gone the name goes to the physical side again.
         answer.clear();
@@ -286,8 +301,8 @@ private slots:
     // The link goes down and up under a running tunnel: traffic flows again with nobody touching it.
     void trafficFlowsAgainAfterTheLinkReturns() {
         HostChain chain(path("tunneld.sock"));
-        const EngineResult r = connectThroughEngine(chain, row("vless"), 60000);
-        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message));
+        const QString failed = connectOver(chain, row("vless"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         const QString through = QStringLiteral("seen-from ") + kServerFarSide;
         QCOMPARE(probe("tcp"), through);
         QVERIFY(ip({"-n", ns_->client, "link", "set", ns_->clientInterface, "down"}));
@@ -297,8 +312,7 @@ private slots:
         ip({"-n", ns_->client, "route", "replace", "default", "via", ns_->serverAddress});
         QTRY_COMPARE_WITH_TIMEOUT(probe("tcp"), through, 20000);
         QCOMPARE(probe("udp"), through);
-        disconnectThroughEngine(chain);
-        QTRY_COMPARE_WITH_TIMEOUT(chain.call("status").value("phase", std::string()), std::string("idle"), 10000);
+        QVERIFY(endTunnel(chain));
     }
 
     // Per-app routing by the core's process_name rules: two copies of one program under two names, one named in
@@ -325,8 +339,8 @@ private slots:
         split.mode = mode;
         split.processes = {named};
         HostChain chain(path("tunneld.sock"));
-        const EngineResult r = connectThroughEngine(chain, row("vless"), 60000, split);
-        QVERIFY2(r.done && r.phase == "connected", qPrintable(r.phase + " " + r.message));
+        const QString failed = connectOver(chain, row("vless"), split);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         auto reach = [&](const QString& program) {
             QByteArray out;
             runCommand("ip", {"netns", "exec", ns_->client, path(program), servers(), "probe", "tcp", kFar,
@@ -336,8 +350,7 @@ private slots:
         };
         const QString through = QStringLiteral("seen-from ") + kServerFarSide;
         const QString namedGot = reach(named), otherGot = reach(other);
-        disconnectThroughEngine(chain);
-        QTRY_COMPARE_WITH_TIMEOUT(chain.call("status").value("phase", std::string()), std::string("idle"), 10000);
+        QVERIFY(endTunnel(chain));
         QVERIFY2((namedGot == through) == namedThroughTunnel, qPrintable(named + ": " + namedGot));
         QVERIFY2((otherGot == through) == !namedThroughTunnel, qPrintable(other + ": " + otherGot));
     }
