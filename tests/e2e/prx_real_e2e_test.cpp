@@ -8,10 +8,10 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QUrl>
-#include <QUuid>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QUrl>
+#include <QUuid>
 
 #include <cstdio>
 #include <unistd.h>
@@ -236,7 +236,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("physical-dns.log")) && QFile::exists(path("far-dns.log")), 5000);
 
         // Without the tunnel the far host is out of reach.
-        QVERIFY2(probe("tcp").startsWith("failed"), qPrintable(probe("tcp")));
+        const QString before = probe("tcp");
+        QVERIFY2(before.startsWith("failed"), qPrintable(before));
 
         // The daemon finds the core by itself (the build's own); the far host's CA is what the system trusts.
         daemon_ = startDaemon(*ns_, dir_->path(), {}, {"SSL_CERT_FILE=" + path("ca.crt")});
