@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -299,6 +300,32 @@ private slots:
 
     // The whole app: signed in through the window against the demo service, whose grants point at these
     // servers; a double-click on the machine's row dials it in automatic PRX mode and ends with "연결 성공".
+    // A core killed under a running tunnel: the daemon reports it, and neither its device nor its routing
+    // rules stay behind.
+    void aKilledCoreLeavesNoRoute() {
+        HostChain chain(path("tunneld.sock"));
+        const QString failed = connectOver(chain, row("vless"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QByteArray rules, pids;
+        runCommand("ip", {"-n", ns_->client, "rule"}, &rules);
+        QVERIFY2(rules.contains("lookup 2022"), rules.constData());
+        runCommand("ip", {"netns", "pids", ns_->client}, &pids);
+        int killed = 0;
+        for (const QByteArray& p : pids.split('\n')) {
+            QFile comm("/proc/" + QString::fromLatin1(p.trimmed()) + "/comm");
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sing-box" && ::kill(p.trimmed().toInt(), SIGKILL) == 0)
+                ++killed;
+        }
+        QCOMPARE(killed, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(chain.call("status").value("phase", std::string()), std::string("error"), 10000);
+        runCommand("ip", {"-n", ns_->client, "rule"}, &rules);
+        QVERIFY2(!rules.contains("2022") && !rules.contains("tovar-tun") && !rules.contains("9010"), rules.constData());
+        QByteArray links;
+        runCommand("ip", {"-n", ns_->client, "link", "show"}, &links);
+        QVERIFY2(!links.contains("tovar-tun"), links.constData());
+        QCOMPARE(chain.call("stop")["phase"], "idle");
+    }
+
     // The link goes down and up under a running tunnel: traffic flows again with nobody touching it.
     void trafficFlowsAgainAfterTheLinkReturns() {
         HostChain chain(path("tunneld.sock"));

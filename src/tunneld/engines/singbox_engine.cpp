@@ -32,6 +32,52 @@ Json controlInterfaceOf(const Json& doc) {
         j["control_secret"] = api["secret"];
     return j;
 }
+
+// The policy rules the core's auto_route adds (table 2022, priorities 9000 to 9010, its defaults, which the
+// document may not change): a core that is killed leaves them behind. Each is deleted by what the kernel
+// says it is, so a rule of anyone else at those priorities stays.
+void removeCoreRules(const QString& device) {
+    for (const char* family : {"-4", "-6"}) {
+        QProcess list;
+        list.start(QStringLiteral("ip"), {QString::fromLatin1(family), QStringLiteral("-j"), QStringLiteral("rule"),
+                                          QStringLiteral("show")});
+        if (!list.waitForFinished(3000)) {
+            list.kill();
+            list.waitForFinished(1000);
+            continue;
+        }
+        const Json rules = ipc::parseBoundedJson<Json>(list.readAllStandardOutput().toStdString());
+        if (!rules.is_array()) continue;
+        for (const auto& r : rules) {
+            if (!r.is_object() || !r.value("priority", Json()).is_number_integer()) continue;
+            const int priority = r["priority"].get<int>();
+            const std::string table = r.value("table", std::string()), iif = r.value("iif", std::string());
+            const bool ours = priority >= 9000 && priority <= 9010 &&
+                              (table == "2022" || (!device.isEmpty() && iif == device.toStdString()) ||
+                               (priority == 9010 && r.contains("nop")) ||
+                               (r.contains("not") && r.value("dport", 0) == 53 && table == "main"));
+            if (!ours) continue;
+            QStringList del{QString::fromLatin1(family), QStringLiteral("rule"), QStringLiteral("del"), QStringLiteral("pref"),
+                            QString::number(priority)};
+            auto text = [&](const char* key) { return QString::fromStdString(r.value(key, std::string())); };
+            auto withLength = [&](const char* key, const char* len) {
+                return r.contains(len) && r[len].is_number_integer() ? text(key) + QLatin1Char('/') + QString::number(r[len].get<int>())
+                                                                     : text(key);
+            };
+            if (r.contains("not")) del << QStringLiteral("not");
+            if (text("src") != QLatin1String("all") && !text("src").isEmpty()) del << QStringLiteral("from") << withLength("src", "srclen");
+            if (r.contains("dst")) del << QStringLiteral("to") << withLength("dst", "dstlen");
+            if (!iif.empty()) del << QStringLiteral("iif") << QString::fromStdString(iif);
+            if (r.contains("dport") && r["dport"].is_number_integer()) del << QStringLiteral("dport") << QString::number(r["dport"].get<int>());
+            if (!table.empty()) del << QStringLiteral("table") << QString::fromStdString(table);
+            if (r.contains("goto") && r["goto"].is_number_integer()) del << QStringLiteral("goto") << QString::number(r["goto"].get<int>());
+            if (r.contains("suppress_prefixlen") && r["suppress_prefixlen"].is_number_integer())
+                del << QStringLiteral("suppress_prefixlength") << QString::number(r["suppress_prefixlen"].get<int>());
+            if (r.contains("nop")) del << QStringLiteral("nop");
+            QProcess::execute(QStringLiteral("ip"), del);
+        }
+    }
+}
 }  // namespace
 
 SingBoxEngine::SingBoxEngine(SingBoxSettings settings, QObject* parent) : Engine(parent), s_(std::move(settings)) {
@@ -48,9 +94,12 @@ SingBoxEngine::SingBoxEngine(SingBoxSettings settings, QObject* parent) : Engine
     connect(&core_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
         poll_.stop();
         deadline_.stop();
-        if (!stopping_)
+        if (!stopping_) {
+            // A core that ends by itself may not have taken its routing rules with it.
+            removeCoreRules(device_);
             setError(connectionError(status_ == ConnStatus::Connected ? reason::kServerDisconnected : reason::kPluginFailed,
                                      QStringLiteral("sing-box 가 종료되었습니다 (코드 %1).").arg(code)));
+        }
         stopping_ = true;
         QFile::remove(configPath_);
         setStatus(ConnStatus::Disconnected);
