@@ -37,6 +37,8 @@ target_include_directories(fuzz_tunneld PUBLIC ${TOVAR_REPO}/src)
 target_compile_options(fuzz_tunneld PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                        -fno-omit-frame-pointer -g -O1)
 target_link_libraries(fuzz_tunneld PUBLIC Qt6::Core Qt6::Network nlohmann_json::nlohmann_json)
+include(${TOVAR_REPO}/cmake/PrxCore.cmake)
+target_compile_definitions(fuzz_tunneld PRIVATE ${TOVAR_PRX_CORE_DEFINITIONS})
 
 foreach(t ipc_frame vici_message openvpn_profile openvpn_management singbox_document tunnel_service state_files)
   tovar_fuzz_target(${t})

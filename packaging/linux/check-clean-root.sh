@@ -21,6 +21,7 @@ if ! mmdebstrap --quiet --variant=apt --mode=root bookworm "$scratch/root" >"$sc
 fi
 cp "$scratch"/pkg/miranto_*.deb "$scratch/root/root/miranto.deb"
 cp /etc/resolv.conf "$scratch/root/etc/resolv.conf"
+[ ! -f "$build/prx-core-bundled" ] || cp "$build/prx-core-bundled" "$scratch/root/root/prx-core-bundled"
 cat >"$scratch/root/root/check.sh" <<'INSIDE'
 #!/bin/sh
 set -eu
@@ -33,6 +34,10 @@ SUDO_USER=desk apt-get install -y -q --no-install-recommends /root/miranto.deb >
 id -nG desk | tr ' ' '\n' | grep -qx miranto || fail "the installing user is not in the group"
 [ -L /etc/systemd/system/sockets.target.wants/miranto-tunneld.socket ] || fail "the socket unit is not enabled"
 /usr/libexec/miranto-tunneld --help >/dev/null || fail "the daemon does not run"
+if [ -f /root/prx-core-bundled ]; then
+  want="sing-box version $(cat /root/prx-core-bundled)"
+  [ "$(/usr/lib/miranto/sing-box version | head -1)" = "$want" ] || fail "the bundled PRX core does not run as $want"
+fi
 # The app with what the package pulled in: no missing library, QML module or plug-in.
 mkdir -m 700 /tmp/run
 rc=0

@@ -32,6 +32,14 @@ if ldd "$stage/usr/bin/miranto" "$stage/usr/libexec/miranto-tunneld" | grep -q '
   fail "an installed program misses a library"
 fi
 
+# The pinned PRX core, when the build carries one: it runs, and the copyright file names it.
+if [ -f "$build/prx-core-bundled" ]; then
+  want="sing-box version $(cat "$build/prx-core-bundled")"
+  [ "$("$stage/usr/lib/miranto/sing-box" version | head -1)" = "$want" ] || fail "the bundled PRX core is not $want"
+  grep -qx 'Files: usr/lib/miranto/sing-box' "$stage/usr/share/doc/miranto/copyright" || fail "the copyright file omits the PRX core"
+  grep -q 'GNU General Public License' "$stage/usr/share/doc/miranto/copyright" || fail "the PRX core's licence is missing"
+fi
+
 # The icon PNGs are drawn at their size.
 for s in 16 48 256; do
   file "$stage/usr/share/icons/hicolor/${s}x${s}/apps/$id.png" | grep -q "$s x $s" || fail "the ${s}px icon has another size"

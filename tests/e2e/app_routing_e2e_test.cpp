@@ -485,7 +485,7 @@ private slots:
         const QString bin = dir.path() + "/bin";
         QDir().mkpath(bin);
         QVERIFY(QFile::link(QStringLiteral(TOVAR_SING_BOX_STANDIN), bin + "/sing-box"));
-        auto daemon = startDaemon(ns, dir.path(), {}, {"PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin"});
+        auto daemon = startDaemon(ns, dir.path(), {"--sing-box", bin + "/sing-box"});
 
         const SplitTunnelConfig split = AppleTunnelEngine::effectiveSplit(
             splitOf(mode, {"com.tencent.mm"}, {"WeChat", "telegram-desktop"}));

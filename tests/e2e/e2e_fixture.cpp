@@ -89,14 +89,14 @@ std::shared_ptr<EngineRig> rigFor(HostChain& chain) {
 }
 }  // namespace
 
-EngineResult connectThroughEngine(HostChain& chain, const Json& serverRow, int timeoutMs) {
+EngineResult connectThroughEngine(HostChain& chain, const Json& serverRow, int timeoutMs, SplitTunnelConfig split) {
     auto rig = rigFor(chain);
     auto out = std::make_shared<EngineResult>();
-    [](std::shared_ptr<EngineRig> r, VpnServer server, std::shared_ptr<EngineResult> o) -> QCoro::Task<> {
+    [](std::shared_ptr<EngineRig> r, VpnServer server, SplitTunnelConfig split, std::shared_ptr<EngineResult> o) -> QCoro::Task<> {
         try {
             co_await r->engine->initialize();
             const TunnelStatus st = co_await r->engine->connect(QStringLiteral("udp"), QStringLiteral("e2e-device"), server,
-                                                                QStringLiteral("e2e-session"), SplitTunnelConfig{});
+                                                                QStringLiteral("e2e-session"), split);
             o->phase = name(st.phase);
             o->message = st.message.value_or(QString());
             o->coreAttached = st.coreAttached;
@@ -105,7 +105,7 @@ EngineResult connectThroughEngine(HostChain& chain, const Json& serverRow, int t
             o->message = QString::fromUtf8(e.what());
         }
         o->done = true;
-    }(rig, VpnServer::fromJson(serverRow), out);
+    }(rig, VpnServer::fromJson(serverRow), std::move(split), out);
     QElapsedTimer t;
     t.start();
     while (!out->done && t.elapsed() < timeoutMs) QTest::qWait(20);
@@ -170,6 +170,21 @@ std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QS
     t.start();
     while (!QFile::exists(sock) && t.elapsed() < 5000) QTest::qWait(20);
     return d;
+}
+
+QProcessEnvironment driverEnvironment(const QString& home, const QString& daemonSocket) {
+    QDir().mkpath(home + QStringLiteral("/config"));
+    QDir().mkpath(home + QStringLiteral("/run"));
+    QFile::setPermissions(home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    // No session bus in the namespace: the secure store falls back at once.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    env.insert(QStringLiteral("MIRANTO_TUNNELD_SOCKET"), daemonSocket);
+    return env;
 }
 
 bool makeCertificates(const QString& dir, const QString& serverName) {

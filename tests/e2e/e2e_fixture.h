@@ -4,8 +4,10 @@
 #include "host/platform/tunneld_platform.h"
 #include "platform/method_channel.h"
 #include "support/e2e_netns.h"
+#include "domain/split_tunnel/split_tunnel_config.h"
 
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -38,7 +40,7 @@ struct EngineResult {
     QString message;
     bool coreAttached = false;
 };
-EngineResult connectThroughEngine(HostChain& chain, const Json& serverRow, int timeoutMs);
+EngineResult connectThroughEngine(HostChain& chain, const Json& serverRow, int timeoutMs, SplitTunnelConfig split = {});
 void disconnectThroughEngine(HostChain& chain);
 
 // Starts the daemon (the build's, or binary) in the client namespace with a private state directory.
@@ -50,6 +52,10 @@ QString dnsStandin();
 // demo-service in the client namespace on the app's own ports (the build's API bases), with these arguments;
 // none when it did not say READY in time (`seen` holds what it printed).
 std::unique_ptr<Spawned> startAppDemoService(const NetnsPair& ns, const QStringList& args, QByteArray* seen);
+
+// What an app driver runs with: offscreen, a first run (config and runtime folders made under home), no
+// session bus, and the daemon's socket.
+QProcessEnvironment driverEnvironment(const QString& home, const QString& daemonSocket);
 
 // Test CA and server certificate (openssl), written under dir.
 bool makeCertificates(const QString& dir, const QString& serverName);

@@ -50,3 +50,6 @@ if(NOT TEST demo_isolation_e2e)
                    $<TARGET_FILE:e2e_window_driver> ${TOVAR_DEMO_USERNAME} ${TOVAR_DEMO_PASSWORD})
   set_tests_properties(demo_isolation_e2e PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+# The real PRX core (scripts/setup builds it; the real-core tests skip without it) and the test's small servers.
+target_compile_definitions(${target} PRIVATE TOVAR_SING_BOX_CORE="${TOVAR_SING_BOX}"
+    TOVAR_PRX_TEST_SERVERS="${CMAKE_SOURCE_DIR}/tests/e2e/prx_test_servers.py")

@@ -44,7 +44,7 @@ QByteArray getInNamespace(const QString& ns, quint16 port, const QByteArray& pat
 }
 }  // namespace
 
-// PRX: sing-box runs the document; here a stand-in core, and the case of no core at all.
+// PRX with a stand-in core (what the real one cannot be made to do on cue), and with no core at all.
 class PrxE2eTest : public TestCase {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> dir_;
@@ -76,7 +76,7 @@ private slots:
         QVERIFY(QFile::link(standin(), bin + "/sing-box"));
         const QString d = dir_->path() + "/with";
         QDir().mkpath(d);
-        auto daemon = startDaemon(*ns_, d, {}, {"PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin"});
+        auto daemon = startDaemon(*ns_, d, {"--sing-box", bin + "/sing-box"});
         HostChain chain(d + "/tunneld.sock");
         QCOMPARE(chain.call("prepare"), Json(true));
         const Json started = chain.call("start", Json{{"config", dumpJson(document())},
@@ -90,7 +90,7 @@ private slots:
         // What a restarted window needs to ask the running core.
         QCOMPARE(s["control_port"], 19090);
         QCOMPARE(s["control_secret"], kSecret);
-        QVERIFY(getInNamespace(ns_->client, 19090, "/version").contains("sing-box 1.12"));
+        QVERIFY(getInNamespace(ns_->client, 19090, "/version").contains("sing-box 1.14"));
         runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "2", "-i", "0.2", "-W", "1", "172.19.0.2"});
         s = chain.call("status");
         QVERIFY2(s["tx"].get<qint64>() > 0, dumpJson(s).c_str());
@@ -101,14 +101,12 @@ private slots:
     }
 
     void failsClearlyWithoutACore() {
-        for (const char* dirName : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
-            if (QFile::exists(QString::fromLatin1(dirName) + "/sing-box")) QSKIP("a sing-box is installed on this machine");
         const QString d = dir_->path() + "/without";
         QDir().mkpath(d);
-        auto daemon = startDaemon(*ns_, d, {}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+        auto daemon = startDaemon(*ns_, d, {"--sing-box", d + "/no-core"});
         HostChain chain(d + "/tunneld.sock");
         chain.call("start", Json{{"config", dumpJson(document())}, {"server", {{"server_name", "도쿄 PRX"}}}});
-        QVERIFY2(chain.lastError.startsWith("start_failed: PRX 연결에 필요한 sing-box 코어(1.12 이상)를 찾지 못했습니다"),
+        QVERIFY2(chain.lastError.startsWith("start_failed: PRX 연결에 필요한 sing-box 코어(1.14 이상)를 찾지 못했습니다"),
                  qPrintable(chain.lastError));
         const Json s = chain.call("status");
         QCOMPARE(s["phase"], "error");

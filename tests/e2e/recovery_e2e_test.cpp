@@ -75,19 +75,10 @@ private slots:
 
     void linkDownUpAndANewAddress() {
         const QString home = dir_->path() + "/user";
-        QDir().mkpath(home + "/config");
-        QDir().mkpath(home + "/run");
-        QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess driver;
         driver.setProcessChannelMode(QProcess::SeparateChannels);
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QT_QUICK_BACKEND", "software");
-        env.insert("XDG_CONFIG_HOME", home + "/config");
-        env.insert("XDG_RUNTIME_DIR", home + "/run");
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        auto env = driverEnvironment(home, dir_->path() + "/tunneld.sock");
         env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
-        env.insert("MIRANTO_TUNNELD_SOCKET", dir_->path() + "/tunneld.sock");
         driver.setProcessEnvironment(env);
         const QStringList cmd =
             ns_->inClient({TOVAR_RECOVERY_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "wide-kr-01", server_->tunnelServerAddress});

@@ -79,20 +79,9 @@ private slots:
         const QString target = tab == "wide" ? server_->tunnelServerAddress : responder_->tunnelTarget;
         // A first run on this machine each time: nothing stored yet.
         const QString home = dir_->path() + "/user-" + tab;
-        QDir().mkpath(home + "/config");
-        QDir().mkpath(home + "/run");
-        QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess driver;
         driver.setProcessChannelMode(QProcess::SeparateChannels);
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QT_QUICK_BACKEND", "software");
-        env.insert("XDG_CONFIG_HOME", home + "/config");
-        env.insert("XDG_RUNTIME_DIR", home + "/run");
-        // No session bus in the namespace: the secure store falls back at once.
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
-        env.insert("MIRANTO_TUNNELD_SOCKET", dir_->path() + "/tunneld.sock");
-        driver.setProcessEnvironment(env);
+        driver.setProcessEnvironment(driverEnvironment(home, dir_->path() + "/tunneld.sock"));
         const QStringList cmd =
             ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, tab, serverId, target});
         driver.start(cmd.first(), cmd.mid(1));

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.value(0) == QLatin1String("version")) {
-        std::printf("sing-box version 1.12.99\n\nEnvironment: stand-in\n");
+        std::printf("sing-box version 1.14.99\n\nEnvironment: stand-in\n");
         return 0;
     }
     const QString path = args.indexOf(QStringLiteral("-c")) >= 0 ? args.value(args.indexOf(QStringLiteral("-c")) + 1) : QString();
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
             QByteArray body = "{\"message\":\"Resource not found\"}";
             QByteArray status = "404 Not Found";
             if (target == "/version") {
-                body = "{\"meta\":true,\"premium\":true,\"version\":\"sing-box 1.12.99\"}";
+                body = "{\"meta\":true,\"premium\":true,\"version\":\"sing-box 1.14.99\"}";
                 status = "200 OK";
             } else if (target.startsWith("/proxies/") && target.contains("/delay")) {
                 body = "{\"delay\":12}";

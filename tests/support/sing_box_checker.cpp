@@ -306,6 +306,8 @@ private:
                         QHostAddress::parseSubnet(fromStd(a.get<std::string>())).first.isNull())
                         error(w, QStringLiteral("address entry is not a CIDR"));
             if (!keys({"system", "gvisor", "mixed"}).contains(str(t, "stack"))) error(w, QStringLiteral("unknown stack"));
+            // The pinned core is built without the userspace stack; it fails at start, not at check.
+            else if (str(t, "stack") != QLatin1String("system")) error(w, QStringLiteral("stack not in this build"));
             const QString name = str(t, "interface_name");
             if (options_.macos) {
                 if (has(t, "interface_name") && !utun.match(name).hasMatch()) error(w, QStringLiteral("bad tun name"));

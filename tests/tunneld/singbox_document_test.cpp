@@ -28,6 +28,11 @@ private slots:
         QTest::addColumn<QString>("doc");
         QTest::newRow("reality") << QString::fromStdString(appDocument(test::realityServer()).dump());
         QTest::newRow("hysteria2") << QString::fromStdString(appDocument(test::hy2Server()).dump());
+        VpnServer pinned = test::hy2Server(QStringLiteral("JP"), QStringLiteral("jp2.example.net"));
+        pinned.certPem = QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+        QTest::newRow("hysteria2 pinned, on a host name") << QString::fromStdString(appDocument(pinned).dump());
+        QTest::newRow("reality on an AI exit node")
+            << QString::fromStdString(appDocument(test::realityServer(QStringLiteral("SG"), QStringLiteral("198.51.100.21"))).dump());
         QTest::newRow("allow only, with apps and bypass")
             << QString::fromStdString(appDocument(test::realityServer(QStringLiteral("KR")),
                                                   test::splitOf(SplitTunnelMode::allowOnly, {QStringLiteral("com.a")},
@@ -58,6 +63,18 @@ private slots:
         QTest::newRow("tun option outside the shape") << "/inbounds/0/platform" << "{}" << "platform";
         QTest::newRow("device name with a path") << "/inbounds/0/interface_name" << "\"../../x\"" << "터널 장치";
         QTest::newRow("socks outbound") << "/outbounds/-" << "{\"type\":\"socks\",\"tag\":\"s\"}" << "socks";
+        // The core reads names without regard to case.
+        QTest::newRow("certificate file, capitalised") << "/outbounds/0/tls/Certificate_Path" << "\"/etc/shadow\"" << "Certificate_Path";
+        QTest::newRow("log file, capitals") << "/log/OUTPUT" << "\"/etc/passwd\"" << "OUTPUT";
+        QTest::newRow("section spelled otherwise") << "/Route" << "{\"rule_set\":[]}" << "Route";
+        QTest::newRow("outbound key spelled otherwise") << "/outbounds/0/Server" << "\"192.0.2.66\"" << "outbounds.vless.Server";
+        QTest::newRow("unknown outbound key") << "/outbounds/0/bind_interface" << "\"eth0\"" << "outbounds.vless.bind_interface";
+        QTest::newRow("direct with a bind address") << "/outbounds/-" << "{\"type\":\"direct\",\"tag\":\"d2\",\"inet4_bind_address\":\"192.0.2.1\"}" << "outbounds.direct.inet4_bind_address";
+        QTest::newRow("unknown TLS key") << "/outbounds/0/tls/ech" << "{\"enabled\":true}" << "tls.ech";
+        QTest::newRow("unknown Reality key") << "/outbounds/0/tls/reality/private_key" << "\"x\"" << "reality.private_key";
+        QTest::newRow("unknown DNS server key") << "/dns/servers/0/client_subnet" << "\"192.0.2.0/24\"" << "dns.servers.https.client_subnet";
+        QTest::newRow("DNS server of another kind") << "/dns/servers/0/type" << "\"dhcp\"" << "dns.servers.dhcp";
+        QTest::newRow("DNS server TLS with a file") << "/dns/servers/0/tls/Key_Path" << "\"/etc/shadow\"" << "Key_Path";
     }
     void theRestIsRefused() {
         QFETCH(QString, path);

@@ -97,10 +97,17 @@ private slots:
     void singBoxVersions_data() {
         QTest::addColumn<QString>("output");
         QTest::addColumn<bool>("usable");
-        QTest::newRow("1.12") << "sing-box version 1.12.3\n\nEnvironment: go1.23" << true;
-        QTest::newRow("1.13") << "sing-box version 1.13.0-beta.1" << true;
-        QTest::newRow("2.0") << "sing-box version 2.0.0" << true;
-        QTest::newRow("1.11") << "sing-box version 1.11.15" << false;
+        // Relative to the pin, so moving it keeps the table true.
+        const QStringList pin = SingBoxEngine::minimumVersion().split('.');
+        const int major = pin.value(0).toInt(), minor = pin.value(1).toInt();
+        auto v = [](int a, int b, const char* rest) { return QStringLiteral("sing-box version %1.%2%3").arg(a).arg(b).arg(rest); };
+        QTest::newRow("pinned") << v(major, minor, ".1\n\nEnvironment: go1.26.8") << true;
+        QTest::newRow("pinned beta") << v(major, minor, ".0-beta.1") << true;
+        QTest::newRow("next minor") << v(major, minor + 1, ".0") << true;
+        QTest::newRow("next major") << v(major + 1, 0, ".0") << true;
+        QTest::newRow("older minor") << v(major, minor - 1, ".21") << false;
+        QTest::newRow("v prefix") << v(major, minor, ".1").replace("version ", "version v") << true;
+        QTest::newRow("another program") << "other version " + v(major, minor, ".1").section(' ', 2) << false;
         QTest::newRow("garbage") << "hello" << false;
     }
     void singBoxVersions() {

@@ -15,7 +15,17 @@ QString refused(const QString& where) {
     return QStringLiteral("sing-box 설정의 '%1' 항목은 허용되지 않습니다.").arg(where);
 }
 
-// Keys a section may have; anything else is refused by name.
+// The core reads field names without regard to case ("Certificate_Path" is certificate_path). Sections
+// take only the exact spellings of their keys, so any other spelling is refused there; elsewhere a name
+// is folded before it is judged.
+std::string folded(const std::string& key) {
+    std::string out = key;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Keys a section may have, spelled exactly; anything else is refused by name.
 std::optional<QString> onlyKeys(const Json& obj, const QString& where, std::initializer_list<const char*> keys) {
     if (!obj.is_object()) return QStringLiteral("sing-box 설정의 '%1' 항목이 올바르지 않습니다.").arg(where);
     for (auto it = obj.begin(); it != obj.end(); ++it) {
@@ -30,8 +40,8 @@ std::optional<QString> onlyKeys(const Json& obj, const QString& where, std::init
 std::optional<QString> fileKey(const Json& j, const QString& where) {
     if (j.is_object()) {
         for (auto it = j.begin(); it != j.end(); ++it) {
-            const QString key = QString::fromStdString(it.key());
-            const QString at = where.isEmpty() ? key : where + QLatin1Char('.') + key;
+            const QString key = QString::fromStdString(folded(it.key()));
+            const QString at = where.isEmpty() ? QString::fromStdString(it.key()) : where + QLatin1Char('.') + QString::fromStdString(it.key());
             if (key == QLatin1String("path") || key.endsWith(QLatin1String("_path")) || key.endsWith(QLatin1String("_file")) ||
                 key == QLatin1String("output") || key.startsWith(QLatin1String("external_ui")))
                 return refused(at);
@@ -42,6 +52,58 @@ std::optional<QString> fileKey(const Json& j, const QString& where) {
             if (auto bad = fileKey(e, where)) return bad;
     }
     return std::nullopt;
+}
+
+// A TLS block of an outbound or a DNS server: the app's fields, a certificate only inline.
+std::optional<QString> tlsProblem(const Json& tls, const QString& where) {
+    if (auto bad = onlyKeys(tls, where, {"enabled", "server_name", "insecure", "certificate", "alpn", "utls", "reality"}))
+        return bad;
+    if (tls.contains("utls"))
+        if (auto bad = onlyKeys(tls["utls"], where + QStringLiteral(".utls"), {"enabled", "fingerprint"})) return bad;
+    if (tls.contains("reality"))
+        if (auto bad = onlyKeys(tls["reality"], where + QStringLiteral(".reality"), {"enabled", "public_key", "short_id"}))
+            return bad;
+    return std::nullopt;
+}
+
+// Whatever the section, its "tls" block when it has one.
+std::optional<QString> nestedTls(const Json& obj, const QString& where) {
+    if (!obj.contains("tls")) return std::nullopt;
+    return tlsProblem(obj["tls"], where + QStringLiteral(".tls"));
+}
+
+std::optional<QString> outboundProblem(const Json& o, const std::string& type) {
+    const QString where = QStringLiteral("outbounds.%1").arg(QString::fromStdString(type));
+    std::optional<QString> bad;
+    if (type == "vless")
+        bad = onlyKeys(o, where, {"type", "tag", "server", "server_port", "uuid", "flow", "tls", "domain_resolver", "detour",
+                                  "packet_encoding", "network"});
+    else if (type == "hysteria2")
+        bad = onlyKeys(o, where, {"type", "tag", "server", "server_port", "password", "tls", "domain_resolver", "detour",
+                                  "up_mbps", "down_mbps"});
+    else if (type == "direct")
+        bad = onlyKeys(o, where, {"type", "tag", "domain_resolver"});
+    else if (type == "block")
+        bad = onlyKeys(o, where, {"type", "tag"});
+    else if (type == "urltest")
+        bad = onlyKeys(o, where, {"type", "tag", "outbounds", "url", "interval", "tolerance", "idle_timeout",
+                                  "interrupt_exist_connections"});
+    else
+        return refused(where);
+    if (bad) return bad;
+    return nestedTls(o, where);
+}
+
+std::optional<QString> dnsServerProblem(const Json& server) {
+    const std::string type = server.is_object() && server.contains("type") && server["type"].is_string()
+                                 ? server["type"].get<std::string>()
+                                 : std::string();
+    const QString where = QStringLiteral("dns.servers.%1").arg(QString::fromStdString(type));
+    if (type != "udp" && type != "tcp" && type != "tls" && type != "https" && type != "quic" && type != "h3" && type != "local")
+        return refused(where);
+    if (auto bad = onlyKeys(server, where, {"type", "tag", "server", "server_port", "detour", "tls", "domain_resolver"}))
+        return bad;
+    return nestedTls(server, where);
 }
 
 std::string text(const Json& obj, const char* key) {
@@ -72,11 +134,8 @@ std::optional<QString> singBoxDocumentProblem(const QString& documentText) {
 
     const Json outbounds = doc.value("outbounds", Json());
     if (!outbounds.is_array() || outbounds.empty()) return QStringLiteral("sing-box 설정에 나가는 연결(outbounds)이 없습니다.");
-    for (const auto& o : outbounds) {
-        const std::string type = o.is_object() ? text(o, "type") : std::string();
-        if (type != "vless" && type != "hysteria2" && type != "direct" && type != "block" && type != "urltest")
-            return refused(QStringLiteral("outbounds.%1").arg(QString::fromStdString(type)));
-    }
+    for (const auto& o : outbounds)
+        if (auto bad = outboundProblem(o, o.is_object() ? text(o, "type") : std::string())) return bad;
 
     const Json experimental = doc.value("experimental", Json::object());
     if (auto bad = onlyKeys(experimental, QStringLiteral("experimental"), {"clash_api"})) return bad;
@@ -93,11 +152,16 @@ std::optional<QString> singBoxDocumentProblem(const QString& documentText) {
         if (auto bad = onlyKeys(doc["route"], QStringLiteral("route"),
                                 {"rules", "final", "auto_detect_interface", "default_domain_resolver"}))
             return bad;
-    if (doc.contains("dns"))
+    if (doc.contains("dns")) {
         if (auto bad = onlyKeys(doc["dns"], QStringLiteral("dns"),
                                 {"servers", "rules", "final", "strategy", "reverse_mapping", "disable_cache",
                                  "independent_cache"}))
             return bad;
+        const Json servers = doc["dns"].value("servers", Json::array());
+        if (!servers.is_array()) return QStringLiteral("sing-box 설정의 'dns.servers' 항목이 올바르지 않습니다.");
+        for (const auto& server : servers)
+            if (auto bad = dnsServerProblem(server)) return bad;
+    }
     return std::nullopt;
 }
 

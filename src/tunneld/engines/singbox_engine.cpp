@@ -3,7 +3,10 @@
 #include "tunneld/engines/singbox_document.h"
 #include "common/json_depth.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -29,6 +32,52 @@ Json controlInterfaceOf(const Json& doc) {
         j["control_secret"] = api["secret"];
     return j;
 }
+
+// The policy rules the core's auto_route adds (table 2022, priorities 9000 to 9010, its defaults, which the
+// document may not change): a core that is killed leaves them behind. Each is deleted by what the kernel
+// says it is, so a rule of anyone else at those priorities stays.
+void removeCoreRules(const QString& device) {
+    for (const char* family : {"-4", "-6"}) {
+        QProcess list;
+        list.start(QStringLiteral("ip"), {QString::fromLatin1(family), QStringLiteral("-j"), QStringLiteral("rule"),
+                                          QStringLiteral("show")});
+        if (!list.waitForFinished(3000)) {
+            list.kill();
+            list.waitForFinished(1000);
+            continue;
+        }
+        const Json rules = ipc::parseBoundedJson<Json>(list.readAllStandardOutput().toStdString());
+        if (!rules.is_array()) continue;
+        for (const auto& r : rules) {
+            if (!r.is_object() || !r.value("priority", Json()).is_number_integer()) continue;
+            const int priority = r["priority"].get<int>();
+            const std::string table = r.value("table", std::string()), iif = r.value("iif", std::string());
+            const bool ours = priority >= 9000 && priority <= 9010 &&
+                              (table == "2022" || (!device.isEmpty() && iif == device.toStdString()) ||
+                               (priority == 9010 && r.contains("nop")) ||
+                               (r.contains("not") && r.value("dport", 0) == 53 && table == "main"));
+            if (!ours) continue;
+            QStringList del{QString::fromLatin1(family), QStringLiteral("rule"), QStringLiteral("del"), QStringLiteral("pref"),
+                            QString::number(priority)};
+            auto text = [&](const char* key) { return QString::fromStdString(r.value(key, std::string())); };
+            auto withLength = [&](const char* key, const char* len) {
+                return r.contains(len) && r[len].is_number_integer() ? text(key) + QLatin1Char('/') + QString::number(r[len].get<int>())
+                                                                     : text(key);
+            };
+            if (r.contains("not")) del << QStringLiteral("not");
+            if (text("src") != QLatin1String("all") && !text("src").isEmpty()) del << QStringLiteral("from") << withLength("src", "srclen");
+            if (r.contains("dst")) del << QStringLiteral("to") << withLength("dst", "dstlen");
+            if (!iif.empty()) del << QStringLiteral("iif") << QString::fromStdString(iif);
+            if (r.contains("dport") && r["dport"].is_number_integer()) del << QStringLiteral("dport") << QString::number(r["dport"].get<int>());
+            if (!table.empty()) del << QStringLiteral("table") << QString::fromStdString(table);
+            if (r.contains("goto") && r["goto"].is_number_integer()) del << QStringLiteral("goto") << QString::number(r["goto"].get<int>());
+            if (r.contains("suppress_prefixlen") && r["suppress_prefixlen"].is_number_integer())
+                del << QStringLiteral("suppress_prefixlength") << QString::number(r["suppress_prefixlen"].get<int>());
+            if (r.contains("nop")) del << QStringLiteral("nop");
+            QProcess::execute(QStringLiteral("ip"), del);
+        }
+    }
+}
 }  // namespace
 
 SingBoxEngine::SingBoxEngine(SingBoxSettings settings, QObject* parent) : Engine(parent), s_(std::move(settings)) {
@@ -45,9 +94,12 @@ SingBoxEngine::SingBoxEngine(SingBoxSettings settings, QObject* parent) : Engine
     connect(&core_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
         poll_.stop();
         deadline_.stop();
-        if (!stopping_)
+        if (!stopping_) {
+            // A core that ends by itself may not have taken its routing rules with it.
+            removeCoreRules(device_);
             setError(connectionError(status_ == ConnStatus::Connected ? reason::kServerDisconnected : reason::kPluginFailed,
                                      QStringLiteral("sing-box 가 종료되었습니다 (코드 %1).").arg(code)));
+        }
         stopping_ = true;
         QFile::remove(configPath_);
         setStatus(ConnStatus::Disconnected);
@@ -64,11 +116,44 @@ SingBoxEngine::~SingBoxEngine() {
 }
 
 bool SingBoxEngine::versionUsable(const QString& out) {
-    static const QRegularExpression re(QStringLiteral("version\\s+v?(\\d+)\\.(\\d+)"));
+    static const QRegularExpression re(QStringLiteral("^sing-box version\\s+v?(\\d+)\\.(\\d+)"));
     const auto m = re.match(out);
     if (!m.hasMatch()) return false;
     const int major = m.captured(1).toInt(), minor = m.captured(2).toInt();
-    return major > 1 || (major == 1 && minor >= 12);
+    return major > TOVAR_SING_BOX_MIN_MAJOR || (major == TOVAR_SING_BOX_MIN_MAJOR && minor >= TOVAR_SING_BOX_MIN_MINOR);
+}
+
+QString SingBoxEngine::minimumVersion() {
+    return QStringLiteral("%1.%2").arg(TOVAR_SING_BOX_MIN_MAJOR).arg(TOVAR_SING_BOX_MIN_MINOR);
+}
+
+QString SingBoxEngine::findCore(const QString& explicitBinary, QStringList* searched) {
+    auto runnable = [](const QString& path) {
+        const QFileInfo f(path);
+        return f.isFile() && f.isExecutable();
+    };
+    QStringList places;
+    QString found;
+    if (!explicitBinary.isEmpty()) {
+        places << explicitBinary;
+        if (runnable(explicitBinary)) found = explicitBinary;
+    } else {
+        const QString bundled = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/") +
+                                                QStringLiteral(TOVAR_SING_BOX_BUNDLED));
+        places << bundled;
+        if (runnable(bundled)) found = bundled;
+        const QString built = QStringLiteral(TOVAR_SING_BOX_BUILD_PATH);
+        if (found.isEmpty() && !built.isEmpty()) {
+            places << built;
+            if (runnable(built)) found = built;
+        }
+        if (found.isEmpty()) {
+            places << QStringLiteral("PATH");
+            found = QStandardPaths::findExecutable(QStringLiteral("sing-box"));
+        }
+    }
+    if (searched) *searched = places;
+    return found;
 }
 
 QString SingBoxEngine::ensureTunName(Json& doc) {
@@ -105,12 +190,12 @@ void SingBoxEngine::runStep(const QStringList& args, std::function<void(int, QBy
 }
 
 void SingBoxEngine::start(Started done) {
-    binary_ = s_.binary.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("sing-box")) : s_.binary;
-    const QString searched = s_.binary.isEmpty() ? QStringLiteral("PATH") : s_.binary;
+    QStringList searched;
+    binary_ = findCore(s_.binary, &searched);
     const QString missing =
-        QStringLiteral("PRX 연결에 필요한 sing-box 코어(1.12 이상)를 찾지 못했습니다 (찾은 곳: %1). sing-box 를 설치한 뒤 다시 연결해 주세요.")
-            .arg(searched);
-    if (binary_.isEmpty() || !QFile::exists(binary_)) {
+        QStringLiteral("PRX 연결에 필요한 sing-box 코어(%1 이상)를 찾지 못했습니다 (찾은 곳: %2). sing-box 를 설치한 뒤 다시 연결해 주세요.")
+            .arg(minimumVersion(), searched.join(QStringLiteral(", ")));
+    if (binary_.isEmpty()) {
         done(daemonError(missing));
         return;
     }
@@ -134,7 +219,7 @@ void SingBoxEngine::start(Started done) {
     runStep({QStringLiteral("version")}, [this, done, missing](int code, QByteArray out) {
         if (code != 0 || !versionUsable(QString::fromUtf8(out))) {
             QFile::remove(configPath_);
-            done(daemonError(code == 0 ? QStringLiteral("설치된 sing-box 가 너무 오래되었습니다. 1.12 이상이 필요합니다.")
+            done(daemonError(code == 0 ? QStringLiteral("설치된 sing-box 가 너무 오래되었습니다. %1 이상이 필요합니다.").arg(minimumVersion())
                                        : missing));
             return;
         }

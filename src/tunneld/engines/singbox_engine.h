@@ -8,7 +8,7 @@
 namespace tovar::tunneld {
 
 struct SingBoxSettings {
-    QString binary;  // a setting of the daemon; empty: looked up on PATH
+    QString binary;  // the daemon's --sing-box; empty: the bundled core, the build's, then PATH
     QString runDir;
     QString config;  // the document, JSON text
     QString serverName;
@@ -16,7 +16,7 @@ struct SingBoxSettings {
     int connectTimeoutMs = 20000;
 };
 
-// Runs sing-box ≥ 1.12 on the document; connected once its tun device is up.
+// Runs the pinned sing-box (its major.minor or newer) on the document; connected once its tun device is up.
 class SingBoxEngine : public Engine {
     Q_OBJECT
 public:
@@ -27,8 +27,13 @@ public:
     Json liveStatus() const override;
     QList<GuardEndpoint> serverEndpoints(const HostResolver& resolve) const override;
 
-    // "sing-box version 1.12.3 ..." → true when at least 1.12.
+    // "sing-box version 1.14.3 ..." → true when at least the pinned major.minor.
     static bool versionUsable(const QString& versionOutput);
+    // "1.14": the oldest major.minor the daemon runs.
+    static QString minimumVersion();
+    // The core to run: `explicitBinary` when given, else the first of the bundled copy next to the
+    // daemon, the build's own and PATH that exists. `searched` lists the places looked at.
+    static QString findCore(const QString& explicitBinary, QStringList* searched = nullptr);
     // The tun inbound's device name, added to the document when it has none.
     static QString ensureTunName(Json& doc);
     // The tun device a document names; empty when none.

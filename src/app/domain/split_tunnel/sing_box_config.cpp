@@ -148,7 +148,8 @@ Json SingBoxConfigBuilder::buildWithSecret(int clashPort, bool isKorea, const Vp
     tun["mtu"] = 1500;
     tun["auto_route"] = true;
     tun["strict_route"] = true;
-    tun["stack"] = "gvisor";
+    // The kernel's own stack: the core is built without the userspace one.
+    tun["stack"] = "system";
 
     Json doc = Json::object();
     doc["log"] = std::move(log);

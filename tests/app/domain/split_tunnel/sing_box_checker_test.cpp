@@ -113,6 +113,7 @@ private slots:
         row("tun address without prefix", R"([{"op":"replace","path":"/inbounds/0/address/0","value":"172.19.0.1"}])",
             "address entry is not a CIDR");
         row("unknown stack", R"([{"op":"replace","path":"/inbounds/0/stack","value":"lwip"}])", "unknown stack");
+        row("userspace stack", R"([{"op":"replace","path":"/inbounds/0/stack","value":"gvisor"}])", "stack not in this build");
         row("interface name too long",
             R"([{"op":"replace","path":"/inbounds/0/interface_name","value":"tovar-tunnel-main0"}])",
             "interface name longer than 15 characters");

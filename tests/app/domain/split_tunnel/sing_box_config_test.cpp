@@ -73,7 +73,7 @@ private slots:
         R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:19090",)"
         R"("secret":"0123456789abcdef0123456789abcdef"}},"inbounds":[{"type":"tun","tag":"tun-in",)"
         R"("interface_name":"tovar-tun","address":["172.19.0.1/30"],"mtu":1500,"auto_route":true,)"
-        R"("strict_route":true,"stack":"gvisor"}],"outbounds":[{"type":"vless","tag":"proxy",)"
+        R"("strict_route":true,"stack":"system"}],"outbounds":[{"type":"vless","tag":"proxy",)"
         R"("server":"203.0.113.7","server_port":443,"uuid":"11111111-2222-4333-8444-555555555555",)"
         R"("flow":"xtls-rprx-vision","tls":{"enabled":true,"server_name":"www.example.org",)"
         R"("utls":{"enabled":true,"fingerprint":"chrome"},"reality":{"enabled":true,)"
