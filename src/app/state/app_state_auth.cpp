@@ -15,6 +15,8 @@ constexpr qint64 kRenewalMarginMs = 300'000;
 constexpr qint64 kFirstRenewalMinMs = 20'000;
 constexpr qint64 kFirstRenewalMaxMs = 3'000'000;
 constexpr Ms kRenewalRepeat{120'000};
+// No keyring answered: the password went to the app's own settings file, scrambled, not encrypted.
+const QString kInsecureStoreNotice = QStringLiteral("보안 저장소(키링)를 찾지 못해 로그인 정보를 앱 저장소에 보관했습니다.");
 }  // namespace
 
 CredentialVault& AppState::vault() {
@@ -84,6 +86,8 @@ QCoro::Task<std::optional<QString>> AppState::login(QString user, QString passwo
         signedIn_ = true;
         if (registeredAsAndroid_)
             notice_ = QStringLiteral("이 서버는 아직 iOS 를 구분하지 않아 android 기기로 등록했습니다.");
+        else if (!vault().secureAvailable())
+            notice_ = kInsecureStoreNotice;
         co_await loadAccount();
         startDetached(loadSupport(), "loadSupport");
         startDetached(loadBypassLists(), "loadBypassLists");

@@ -8,6 +8,10 @@
 
 namespace tovar {
 
+namespace {
+const QString kCatalogueFailed = QStringLiteral("서버 목록을 갱신하지 못했습니다.");
+}  // namespace
+
 QList<VpnServer> AppState::visible() const {
     return visibleCache_.get(
         {servers_, favoriteIds_, favoritesOnly_, prxMode_, regionFilter_, serverSort_, serverTab_});
@@ -46,7 +50,8 @@ QCoro::Task<> AppState::refreshServers() {
         servers_ = withLocal(fetched);
         keepSelection();
         co_await ensureVisibleServers();
-        notice_.reset();
+        // Only the list's own failure goes; what sign-in had to say stays.
+        if (notice_ && notice_->startsWith(kCatalogueFailed)) notice_.reset();
     } catch (const ApiException& e) {
         failure = e;
     } catch (...) {
@@ -59,7 +64,7 @@ QCoro::Task<> AppState::refreshServers() {
                 co_await storage_->setAccessToken(std::nullopt);
                 co_await storage_->clearCachedServers();
             }
-            notice_ = QStringLiteral("서버 목록을 갱신하지 못했습니다. (") + failure->message + QLatin1Char(')');
+            notice_ = kCatalogueFailed + QStringLiteral(" (") + failure->message + QLatin1Char(')');
             if (servers_.isEmpty()) {
                 servers_ = withLocal({});
                 selectInitialServer();

@@ -45,6 +45,22 @@ private slots:
         QCOMPARE(rig.clock->nextDue().value_or(Ms(-1)) <= Ms(3300s), true);
     }
 
+    // Without a keyring the password goes to the app's own file: sign-in says so, and a list refresh keeps it.
+    void aMissingKeyringIsToldAndOutlivesTheListRefresh() {
+        StateRig rig;
+        QVERIFY2(rig.startService(), qPrintable(rig.error()));
+        rig.secure->failing = true;
+        rig.build();
+        QVERIFY(rig.boot());
+        QCOMPARE(rig.signIn(), std::optional<QString>());
+        QVERIFY(rig.state->signedIn());
+        QCOMPARE(rig.state->autoLoginLabel(), QStringLiteral("켜짐 · 앱 저장소"));
+        QVERIFY2(rig.state->noticeText().contains(QStringLiteral("앱 저장소")), qPrintable(rig.state->noticeText()));
+        QVERIFY(pending(rig.state->refreshServers()).wait());
+        QVERIFY2(rig.state->noticeText().contains(QStringLiteral("앱 저장소")), qPrintable(rig.state->noticeText()));
+        QVERIFY(rig.state->statusLine().contains(QStringLiteral("앱 저장소")));
+    }
+
     void emptyFieldsNeedNoRequest_data() {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
