@@ -87,7 +87,9 @@ PageScaffold {
             id: column
             y: 24
             anchors.horizontalCenter: parent.horizontalCenter
-            width: Math.min(520, screen.width - 32)
+            // A wide window shows the devices two to a line.
+            readonly property bool twoColumns: screen.width >= 1000
+            width: twoColumns ? Math.min(900, screen.width - 64) : Math.min(520, screen.width - 32)
             spacing: 12
 
             SurfaceCard {
@@ -184,15 +186,20 @@ PageScaffold {
                 }
             }
 
-            Repeater {
-                id: rows
-                model: AppState.deviceRows
-                DeviceTile {
-                    objectName: "deviceRow" + index
-                    width: column.width
-                    row: modelData
-                    busy: screen.stopping
-                    onStopRequested: screen.forceStop(modelData)
+            Flow {
+                objectName: "deviceTiles"
+                width: parent.width
+                spacing: 12
+                Repeater {
+                    id: rows
+                    model: AppState.deviceRows
+                    DeviceTile {
+                        objectName: "deviceRow" + index
+                        width: column.twoColumns ? (column.width - 12) / 2 : column.width
+                        row: modelData
+                        busy: screen.stopping
+                        onStopRequested: screen.forceStop(modelData)
+                    }
                 }
             }
         }

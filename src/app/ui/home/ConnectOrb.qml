@@ -107,7 +107,7 @@ AbstractButton {
                 text: orbState.caption
                 color: Theme[orbState.captionRole]
                 font.family: Theme.fontFamily
-                font.pixelSize: Math.max(8, orb.size * 0.093)
+                font.pixelSize: Math.max(11, orb.size * 0.093)
                 font.weight: Font.Bold
             }
             Text {
@@ -117,7 +117,7 @@ AbstractButton {
                 text: orb.elapsedText
                 color: Theme.gold
                 font.family: Theme.fontFamily
-                font.pixelSize: Math.max(8, orb.size * 0.075)
+                font.pixelSize: Math.max(9, orb.size * 0.075)
                 font.weight: Font.DemiBold
             }
         }

@@ -3,7 +3,9 @@ import QtQuick.Controls.Basic
 import Tovar
 
 // The first tab: header, the orb, the server bar, the status line and the
-// server list, in two columns from 860 wide and in one below.
+// server list, in two columns from 860 wide and in one below. A short narrow
+// window keeps the orb, the state and the status in a row at the top that
+// never scrolls, so rows and the state show together.
 Rectangle {
     id: screen
     objectName: "homeScreen"
@@ -22,7 +24,7 @@ Rectangle {
     Loader {
         objectName: "homeArrangement"
         anchors.fill: parent
-        sourceComponent: layout.wide ? wideArrangement : narrowArrangement
+        sourceComponent: layout.wide ? wideArrangement : layout.compact ? compactArrangement : narrowArrangement
     }
 
     Component {
@@ -172,6 +174,109 @@ Rectangle {
                     shownHeight: page.height
                     shownTop: Math.max(0, Math.min(height - shownHeight, page.contentY - column.y - y))
                     onCurrentRowChanged: page.reveal(currentRow)
+                }
+            }
+        }
+    }
+
+    Component {
+        id: compactArrangement
+        Item {
+            Column {
+                id: top
+                objectName: "compactTop"
+                width: layout.contentWidth - 32
+                x: (parent.width - width) / 2
+                y: 8
+                spacing: 8
+                HomeHeader { width: parent.width }
+                Row {
+                    objectName: "compactStateRow"
+                    width: parent.width
+                    spacing: 14
+                    ConnectOrb {
+                        id: orbCompact
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: layout.orbSize
+                        phase: AppState.phase
+                        verified: AppState.statusVerified
+                        blocked: AppState.internetBlocked
+                        elapsedText: AppState.elapsedText
+                        onActivated: AppState.toggleConnectionAsync()
+                    }
+                    Column {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - orbCompact.width - parent.spacing
+                        spacing: 6
+                        StateHeadline {
+                            width: parent.width
+                            text: orbCompact.headline
+                            role: orbCompact.headlineRole
+                            alignment: Text.AlignLeft
+                        }
+                        StatusLine { width: parent.width }
+                    }
+                }
+            }
+
+            // Below the fixed row: the same one-page scrolling as the tall
+            // arrangement, over what is left.
+            Flickable {
+                id: pageCompact
+                objectName: "narrowHome"
+                readonly property real fixedHeight: bannerCompact.height + barCompact.height + tabsCompact.height
+                                                    + filtersCompact.height + (bannerCompact.visible ? 4 : 3) * columnCompact.spacing
+                readonly property real listRoom: height - fixedHeight
+                readonly property bool scrollsAsPage: listRoom < layout.minListHeight
+                anchors.top: top.bottom
+                anchors.topMargin: 8
+                anchors.bottom: parent.bottom
+                width: parent.width
+                contentWidth: width
+                contentHeight: scrollsAsPage ? columnCompact.implicitHeight + 12 : height
+                interactive: scrollsAsPage
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                ScrollBar.vertical: ScrollBar { policy: pageCompact.scrollsAsPage ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                KeepFocusInView {}
+
+                function reveal(item) {
+                    if (!scrollsAsPage || !item) return
+                    const top = listCompact.y + listCompact.rowTop(item)
+                    if (top < contentY)
+                        contentY = top
+                    else if (top + item.height > contentY + height)
+                        contentY = Math.min(contentHeight - height, top + item.height - height + 12)
+                }
+
+                Column {
+                    id: columnCompact
+                    width: top.width
+                    x: (pageCompact.width - width) / 2
+                    spacing: 8
+                    UpdateBanner { id: bannerCompact; width: parent.width; flow: screen.updates }
+                    ServerBar {
+                        id: barCompact
+                        width: parent.width
+                        height: layout.compactRows ? 46 : implicitHeight
+                    }
+                    ProtocolTabs { id: tabsCompact; width: parent.width }
+                    FilterBar { id: filtersCompact; width: parent.width }
+                    Connections {
+                        target: screen
+                        function onSearchRequested() { filtersCompact.focusSearch() }
+                    }
+                    ServerList {
+                        id: listCompact
+                        width: parent.width
+                        height: pageCompact.scrollsAsPage ? Math.max(layout.minListHeight, listCompact.contentHeight)
+                                                          : Math.max(0, pageCompact.listRoom)
+                        compact: layout.compactRows
+                        scrolls: !pageCompact.scrollsAsPage
+                        shownHeight: pageCompact.height
+                        shownTop: Math.max(0, Math.min(height - shownHeight, pageCompact.contentY - y))
+                        onCurrentRowChanged: pageCompact.reveal(currentRow)
+                    }
                 }
             }
         }

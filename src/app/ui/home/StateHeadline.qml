@@ -8,12 +8,13 @@ Column {
     objectName: "stateHeadline"
     property string text: ""
     property string role: "textMuted"
+    property int alignment: Text.AlignHCenter
     spacing: 8
 
     Text {
         objectName: "stateHeadlineText"
         width: parent.width
-        horizontalAlignment: Text.AlignHCenter
+        horizontalAlignment: root.alignment
         text: root.text
         color: Theme[root.role]
         font.family: Theme.fontFamily

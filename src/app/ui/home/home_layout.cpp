@@ -9,6 +9,11 @@ qreal HomeLayout::orbSizeFor(qreal width, qreal height) {
     return std::clamp(std::min(width * 0.40, height * 0.24), 112.0, 172.0);
 }
 
+qreal HomeLayout::orbSize() const {
+    if (!compact()) return orbSizeFor(width_, height_);
+    return compactRows() ? kSmallestOrbSize : kCompactOrbSize;
+}
+
 void HomeLayout::setAvailableWidth(qreal w) {
     if (qFuzzyCompare(w + 1, width_ + 1)) return;
     width_ = w;

@@ -3,8 +3,9 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Tovar
 
-// The settings tab: automatic switching, devices, the PRX transport, the
-// split tunnel, the theme, the version and the update check.
+// The settings tab, in three sections: the connection (automatic switching,
+// the PRX transport, the block, the split tunnel, staying awake), the app
+// (theme, notices, start at login, version and updates) and the account.
 PageScaffold {
     id: screen
     objectName: "settingsScreen"
@@ -21,7 +22,9 @@ PageScaffold {
     embedded: true
     title: "설정"
     subtitle: "연결 방식과 앱 동작을 원하는 대로 설정하세요"
-    contentWidth: Math.min(520, width - 32)
+    // From about 1280 wide the sections sit in two columns.
+    readonly property bool twoColumns: width >= 1240
+    contentWidth: twoColumns ? Math.min(1040, width - 64) : Math.min(520, width - 32)
 
     Flickable {
         id: scroller
@@ -46,141 +49,196 @@ PageScaffold {
             }
             Item { width: 1; height: banner.ready ? 10 : 0 }
 
-            Column {
+            // Sections: one column, or two side by side on a wide window.
+            Item {
+                id: sections
+                objectName: "settingsSections"
+                readonly property bool twoColumns: screen.twoColumns
+                readonly property real columnWidth: twoColumns ? (width - 28) / 2 : width
                 width: parent.width
-                spacing: 9
+                height: twoColumns ? Math.max(connection.height, right.height)
+                                   : connection.height + 22 + right.height
 
-                SettingCard {
-                    objectName: "autoSwitchCard"
-                    width: parent.width
-                    title: "서버 자동 연결"
-                    subtitle: AppState.autoSwitchSubtitle
-                    trailing: AppSwitch {
-                        objectName: "autoSwitchToggle"
-                        scale: 0.82
-                        transformOrigin: Item.Right
-                        checked: AppState.autoSwitchServer
-                        onToggled: AppState.setAutoSwitchServerAsync(checked)
+                Column {
+                    id: connection
+                    objectName: "settingsSection_connection"
+                    width: sections.columnWidth
+                    spacing: 9
+                    SectionLabel {
+                        objectName: "sectionTitle_connection"
+                        width: parent.width
+                        text: "연결"
+                        bottomPadding: 1
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
                     }
-                }
-                SettingCard {
-                    objectName: "keepAwakeCard"
-                    width: parent.width
-                    title: "화면 꺼짐 시 절전 방지"
-                    subtitle: AppState.keepAwakeSubtitle
-                    trailing: AppSwitch {
-                        objectName: "keepAwakeToggle"
-                        scale: 0.82
-                        transformOrigin: Item.Right
-                        checked: AppState.keepAwake
-                        onToggled: AppState.setKeepAwakeAsync(checked)
-                    }
-                }
-                SettingCard {
-                    objectName: "deviceCard"
-                    width: parent.width
-                    title: "내 기기 관리"
-                    subtitle: AppState.deviceCardSubtitle
-                    tappable: AppState.signedIn
-                    trailing: chevron
-                    onTapped: ShellScope.push(screen, screen.deviceManagerPage, {})
-                }
-                SettingCard {
-                    objectName: "prxModeCard"
-                    width: parent.width
-                    title: "PRX 연결 방식"
-                    subtitle: AppState.prxModeDescription
-                    trailing: PrxModePicker {}
-                }
-                SettingCard {
-                    objectName: "blockWhenDownCard"
-                    width: parent.width
-                    title: "VPN 끊김 시 인터넷 차단"
-                    subtitle: AppState.blockWhenDownSubtitle
-                    trailing: AppSwitch {
-                        objectName: "blockWhenDownToggle"
-                        scale: 0.82
-                        transformOrigin: Item.Right
-                        checked: AppState.blockWhenDown
-                        onToggled: AppState.setBlockWhenDownAsync(checked)
-                    }
-                }
-                SettingCard {
-                    objectName: "kestoPassCard"
-                    width: parent.width
-                    title: "케스토패스 (분할 터널링)"
-                    subtitle: AppState.kestoPassSummary
-                    tappable: true
-                    trailing: chevron
-                    onTapped: ShellScope.push(screen, "qrc:/Tovar/ui/kesto_pass/SplitTunnelScreen.qml", { embedded: false })
-                }
-                SettingCard {
-                    objectName: "themeCard"
-                    width: parent.width
-                    title: "화면 테마"
-                    subtitle: AppState.themeModeLabel
-                    tappable: true
-                    trailing: chevron
-                    onTapped: themeSheet.open()
-                }
-                SettingCard {
-                    objectName: "notificationsCard"
-                    width: parent.width
-                    title: "알림"
-                    subtitle: AppState.notificationsSubtitle
-                    trailing: AppSwitch {
-                        objectName: "notificationsToggle"
-                        scale: 0.82
-                        transformOrigin: Item.Right
-                        checked: AppState.notificationsEnabled
-                        onToggled: AppState.setNotificationsEnabledAsync(checked)
-                    }
-                }
-                SettingCard {
-                    objectName: "launchAtLoginCard"
-                    width: parent.width
-                    title: "로그인 시 자동 실행"
-                    subtitle: AppState.launchAtLoginSubtitle
-                    trailing: AppSwitch {
-                        objectName: "launchAtLoginToggle"
-                        scale: 0.82
-                        transformOrigin: Item.Right
-                        checked: AppState.launchAtLogin
-                        onToggled: AppState.setLaunchAtLoginAsync(checked)
-                    }
-                }
-                SettingCard {
-                    objectName: "versionCard"
-                    width: parent.width
-                    title: "앱 버전 및 업데이트"
-                    subtitle: AppState.versionSubtitle
-                    tappable: true
-                    trailing: AppState.checkingUpdate ? spinner
-                                                      : (AppState.updateReadyVersion.length > 0 ? readyBadge : chevron)
-                    onTapped: versionDialog.open()
-                }
-                SettingCard {
-                    objectName: "updateCheckCard"
-                    width: parent.width
-                    title: "업데이트 확인"
-                    subtitle: AppState.updateCheckLabel
-                    tappable: !AppState.checkingUpdate
-                    opacity: AppState.checkingUpdate ? 0.6 : 1
-                    trailing: Component {
-                        AppIcon {
-                            objectName: "refreshIcon"
-                            width: 20
-                            height: 20
-                            name: "refresh"
-                            color: Theme.textMuted
+                    SettingCard {
+                        objectName: "autoSwitchCard"
+                        width: parent.width
+                        title: "서버 자동 연결"
+                        subtitle: AppState.autoSwitchSubtitle
+                        trailing: AppSwitch {
+                            objectName: "autoSwitchToggle"
+                            scale: 0.82
+                            transformOrigin: Item.Right
+                            checked: AppState.autoSwitchServer
+                            onToggled: AppState.setAutoSwitchServerAsync(checked)
                         }
                     }
-                    onTapped: {
-                        const flow = ShellScope.updatesOf(screen)
-                        if (flow)
-                            flow.checkThenOfferOn(screen)
-                        else
-                            AppState.checkForUpdateAsync()
+                    SettingCard {
+                        objectName: "prxModeCard"
+                        width: parent.width
+                        title: "PRX 연결 방식"
+                        subtitle: AppState.prxModeDescription
+                        trailing: PrxModePicker {}
+                    }
+                    SettingCard {
+                        objectName: "blockWhenDownCard"
+                        width: parent.width
+                        title: "VPN 끊김 시 인터넷 차단"
+                        subtitle: AppState.blockWhenDownSubtitle
+                        trailing: AppSwitch {
+                            objectName: "blockWhenDownToggle"
+                            scale: 0.82
+                            transformOrigin: Item.Right
+                            checked: AppState.blockWhenDown
+                            onToggled: AppState.setBlockWhenDownAsync(checked)
+                        }
+                    }
+                    SettingCard {
+                        objectName: "kestoPassCard"
+                        width: parent.width
+                        title: "케스토패스 (분할 터널링)"
+                        subtitle: AppState.kestoPassSummary
+                        tappable: true
+                        trailing: chevron
+                        onTapped: ShellScope.push(screen, "qrc:/Tovar/ui/kesto_pass/SplitTunnelScreen.qml", { embedded: false })
+                    }
+                    SettingCard {
+                        objectName: "keepAwakeCard"
+                        width: parent.width
+                        title: "화면 꺼짐 시 절전 방지"
+                        subtitle: AppState.keepAwakeSubtitle
+                        trailing: AppSwitch {
+                            objectName: "keepAwakeToggle"
+                            scale: 0.82
+                            transformOrigin: Item.Right
+                            checked: AppState.keepAwake
+                            onToggled: AppState.setKeepAwakeAsync(checked)
+                        }
+                    }
+                }
+                Column {
+                    id: right
+                    x: sections.twoColumns ? sections.columnWidth + 28 : 0
+                    y: sections.twoColumns ? 0 : connection.height + 22
+                    width: sections.columnWidth
+                    spacing: 22
+                    Column {
+                        id: app
+                        objectName: "settingsSection_app"
+                        width: parent.width
+                        spacing: 9
+                        SectionLabel {
+                            objectName: "sectionTitle_app"
+                            width: parent.width
+                            text: "앱"
+                            bottomPadding: 1
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
+                        SettingCard {
+                            objectName: "themeCard"
+                            width: parent.width
+                            title: "화면 테마"
+                            subtitle: AppState.themeModeLabel
+                            tappable: true
+                            trailing: chevron
+                            onTapped: themeSheet.open()
+                        }
+                        SettingCard {
+                            objectName: "notificationsCard"
+                            width: parent.width
+                            title: "알림"
+                            subtitle: AppState.notificationsSubtitle
+                            trailing: AppSwitch {
+                                objectName: "notificationsToggle"
+                                scale: 0.82
+                                transformOrigin: Item.Right
+                                checked: AppState.notificationsEnabled
+                                onToggled: AppState.setNotificationsEnabledAsync(checked)
+                            }
+                        }
+                        SettingCard {
+                            objectName: "launchAtLoginCard"
+                            width: parent.width
+                            title: "로그인 시 자동 실행"
+                            subtitle: AppState.launchAtLoginSubtitle
+                            trailing: AppSwitch {
+                                objectName: "launchAtLoginToggle"
+                                scale: 0.82
+                                transformOrigin: Item.Right
+                                checked: AppState.launchAtLogin
+                                onToggled: AppState.setLaunchAtLoginAsync(checked)
+                            }
+                        }
+                        SettingCard {
+                            objectName: "versionCard"
+                            width: parent.width
+                            title: "앱 버전 및 업데이트"
+                            subtitle: AppState.versionSubtitle
+                            tappable: true
+                            trailing: AppState.checkingUpdate ? spinner
+                                                              : (AppState.updateReadyVersion.length > 0 ? readyBadge : chevron)
+                            onTapped: versionDialog.open()
+                        }
+                        SettingCard {
+                            objectName: "updateCheckCard"
+                            width: parent.width
+                            title: "업데이트 확인"
+                            subtitle: AppState.updateCheckLabel
+                            tappable: !AppState.checkingUpdate
+                            opacity: AppState.checkingUpdate ? 0.6 : 1
+                            trailing: Component {
+                                AppIcon {
+                                    objectName: "refreshIcon"
+                                    width: 20
+                                    height: 20
+                                    name: "refresh"
+                                    color: Theme.textMuted
+                                }
+                            }
+                            onTapped: {
+                                const flow = ShellScope.updatesOf(screen)
+                                if (flow)
+                                    flow.checkThenOfferOn(screen)
+                                else
+                                    AppState.checkForUpdateAsync()
+                            }
+                        }
+                    }
+                    Column {
+                        id: account
+                        objectName: "settingsSection_account"
+                        width: parent.width
+                        spacing: 9
+                        SectionLabel {
+                            objectName: "sectionTitle_account"
+                            width: parent.width
+                            text: "계정"
+                            bottomPadding: 1
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
+                        SettingCard {
+                            objectName: "deviceCard"
+                            width: parent.width
+                            title: "내 기기 관리"
+                            subtitle: AppState.deviceCardSubtitle
+                            tappable: AppState.signedIn
+                            trailing: chevron
+                            onTapped: ShellScope.push(screen, screen.deviceManagerPage, {})
+                        }
                     }
                 }
             }

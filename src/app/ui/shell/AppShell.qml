@@ -151,8 +151,12 @@ Item {
                 height: 1
                 color: Theme.outline
             }
+            // Centred, and no wider apart than a thumb's reach on a wide window.
             Row {
-                anchors.fill: parent
+                objectName: "navigationItems"
+                anchors.top: parent.top
+                anchors.bottom: parent.bottom
+                anchors.horizontalCenter: parent.horizontalCenter
                 anchors.topMargin: 1
                 Accessible.role: Accessible.PageTabList
                 Accessible.name: "탐색"
@@ -165,7 +169,7 @@ Item {
                     ]
                     NavItem {
                         objectName: "navItem" + index
-                        width: nav.width / 3
+                        width: Math.min(nav.width / 3, 200)
                         height: nav.height - 1
                         label: modelData.label
                         icon: modelData.icon

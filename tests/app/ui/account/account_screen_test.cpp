@@ -238,10 +238,14 @@ private slots:
         auto* refresh = findShown(page, QStringLiteral("refreshButton"));
         QVERIFY(refresh->isEnabled());
         QCOMPARE(refresh->property("tooltip").toString(), QStringLiteral("새로고침"));
-        // At most 520 wide, centred.
-        const QRectF box = rows[0]->mapRectToScene(QRectF(0, 0, rows[0]->width(), rows[0]->height()));
-        QCOMPARE(box.width(), qMin(520.0, size.width() - 32.0));
+        // A centred column at most 520 wide; from 1000 wide, two tiles to a line in up to 900.
+        auto* tiles = findShown(page, QStringLiteral("deviceTiles"));
+        const QRectF box = tiles->mapRectToScene(QRectF(0, 0, tiles->width(), tiles->height()));
+        const bool two = size.width() >= 1000;
+        QCOMPARE(box.width(), two ? qMin(900.0, size.width() - 64.0) : qMin(520.0, size.width() - 32.0));
         QCOMPARE(box.center().x(), size.width() / 2.0);
+        QVERIFY(rows[0]->width() <= 520);
+        QCOMPARE(rows[0]->mapToScene(QPointF()).y() == rows[1]->mapToScene(QPointF()).y(), two);
         auto* detail = findShown(rows[1], QStringLiteral("deviceDetail"));
         QVERIFY(rendersWithoutTofu(QStringLiteral("사무실 PC 이 기기 강제 종료 동시 접속 한도"), detail->property("font").value<QFont>()));
         s.fx.grab(name);

@@ -111,21 +111,31 @@ private slots:
         QCOMPARE(textOf(s.find(QStringLiteral("pageTitle"))), QStringLiteral("설정"));
         QCOMPARE(textOf(s.find(QStringLiteral("pageSubtitle"))), QStringLiteral("연결 방식과 앱 동작을 원하는 대로 설정하세요"));
         QVERIFY(!s.find(QStringLiteral("appBar")));
-        const QList<std::pair<QString, QString>> cards{
-            {"autoSwitchCard", "서버 자동 연결"},      {"keepAwakeCard", "화면 꺼짐 시 절전 방지"},
-            {"deviceCard", "내 기기 관리"},            {"prxModeCard", "PRX 연결 방식"},
-            {"blockWhenDownCard", "VPN 끊김 시 인터넷 차단"}, {"kestoPassCard", "케스토패스 (분할 터널링)"},
-            {"themeCard", "화면 테마"},                {"versionCard", "앱 버전 및 업데이트"},
-            {"updateCheckCard", "업데이트 확인"}};
-        qreal lastY = -1;
-        for (const auto& [name, title] : cards) {
-            QQuickItem* card = s.find(name);
-            QVERIFY2(card, qPrintable(name));
-            QCOMPARE(textOf(findShown(card, QStringLiteral("cardTitle"))), title);
-            const qreal y = card->mapToScene(QPointF(0, 0)).y();
-            QVERIFY2(y > lastY, qPrintable(name));  // top to bottom in this order
-            QVERIFY(card->width() <= 520);
-            lastY = y;
+        // Three sections, each card under its heading, top to bottom in this order.
+        const QList<std::tuple<QString, QString, QList<std::pair<QString, QString>>>> sections{
+            {"connection", "연결",
+             {{"autoSwitchCard", "서버 자동 연결"}, {"prxModeCard", "PRX 연결 방식"},
+              {"blockWhenDownCard", "VPN 끊김 시 인터넷 차단"}, {"kestoPassCard", "케스토패스 (분할 터널링)"},
+              {"keepAwakeCard", "화면 꺼짐 시 절전 방지"}}},
+            {"app", "앱",
+             {{"themeCard", "화면 테마"}, {"versionCard", "앱 버전 및 업데이트"}, {"updateCheckCard", "업데이트 확인"}}},
+            {"account", "계정", {{"deviceCard", "내 기기 관리"}}}};
+        qreal lowest = 0;
+        for (const auto& [section, heading, cards] : sections) {
+            QQuickItem* box = s.find(QStringLiteral("settingsSection_") + section);
+            QVERIFY2(box, qPrintable(section));
+            QCOMPARE(textOf(findShown(box, QStringLiteral("sectionTitle_") + section)), heading);
+            qreal lastY = box->mapToScene(QPointF(0, 0)).y();
+            for (const auto& [name, title] : cards) {
+                QQuickItem* card = s.find(name);
+                QVERIFY2(card && box->isAncestorOf(card), qPrintable(name));
+                QCOMPARE(textOf(findShown(card, QStringLiteral("cardTitle"))), title);
+                const qreal y = card->mapToScene(QPointF(0, 0)).y();
+                QVERIFY2(y > lastY, qPrintable(name));
+                QVERIFY(card->width() <= 520);
+                lastY = y;
+            }
+            lowest = std::max(lowest, lastY);
         }
         QCOMPARE(s.subtitle(QStringLiteral("autoSwitchCard")), s.rig.state->autoSwitchSubtitle());
         QCOMPARE(s.subtitle(QStringLiteral("deviceCard")), s.rig.state->deviceCardSubtitle());
@@ -139,7 +149,7 @@ private slots:
         QVERIFY(!s.find(QStringLiteral("updateBanner")));
         QQuickItem* product = s.find(QStringLiteral("productName"));
         QCOMPARE(textOf(product), QStringLiteral("MIRANTO"));
-        QVERIFY(product->mapToScene(QPointF(0, 0)).y() > lastY);
+        QVERIFY(product->mapToScene(QPointF(0, 0)).y() > lowest);
         QVERIFY(rendersWithoutTofu(s.subtitle(QStringLiteral("deviceCard")), QFont(s.theme->fontFamily())));
         s.fx.grab(QStringLiteral("settings-wide-dark"));
         s.light();
@@ -565,9 +575,9 @@ private slots:
         QVERIFY(banner);
         QCOMPARE(banner->property("flow").value<QObject*>(), s.flow.get());
         QCOMPARE(textOf(s.find(QStringLiteral("updateBannerText"))), QStringLiteral("새 버전 v1.6.0 을(를) 받을 수 있습니다"));
-        // 10 below the banner, then the first card.
+        // 10 below the banner, then the sections.
         const auto gap = [&] {
-            return s.find(QStringLiteral("autoSwitchCard"))->mapToScene(QPointF()).y() -
+            return s.find(QStringLiteral("settingsSections"))->mapToScene(QPointF()).y() -
                    banner->mapToScene(QPointF(0, banner->height())).y();
         };
         QTRY_COMPARE(gap(), 10.0);

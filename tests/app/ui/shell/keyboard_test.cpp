@@ -438,6 +438,21 @@ private slots:
         auto* home = findShown(shell, QStringLiteral("homePage"));
         const QRectF area = sceneRect(home);
         auto* page = findShown(home, QStringLiteral("narrowHome"));
+        // The pieces above the list follow one another without overlapping
+        // (the status may sit beside the orb).
+        QQuickItem* previous = nullptr;
+        for (const char* name : {"homeHeader", "connectOrb", "serverBar", "protocolTabs", "filterBar"}) {
+            auto* item = findShown(home, QString::fromLatin1(name));
+            QVERIFY2(item, name);
+            if (previous && page) QVERIFY2(sceneRect(previous).bottom() <= sceneRect(item).top(), name);
+            previous = item;
+        }
+        if (page) {
+            auto* status = findShown(home, QStringLiteral("statusLine"));
+            QVERIFY(status);
+            for (const char* name : {"homeHeader", "connectOrb", "stateHeadline", "serverBar", "protocolTabs"})
+                QVERIFY2(!sceneRect(status).intersects(sceneRect(findShown(home, QString::fromLatin1(name)))), name);
+        }
         if (page) {
             QCOMPARE(page->property("scrollsAsPage").toBool(), pageScrolls);
             if (pageScrolls) {
@@ -455,15 +470,66 @@ private slots:
             if (area.contains(r) && sceneRect(view).contains(r)) ++whole;
         }
         QVERIFY2(whole >= 4, qPrintable(QString::number(whole)));
-        // The pieces above the list follow one another without overlapping.
-        QQuickItem* previous = nullptr;
-        for (const char* name : {"homeHeader", "connectOrb", "serverBar", "protocolTabs", "filterBar"}) {
-            auto* item = findShown(home, QString::fromLatin1(name));
-            QVERIFY2(item, name);
-            if (previous && page) QVERIFY2(sceneRect(previous).bottom() <= sceneRect(item).top(), name);
-            previous = item;
-        }
         fx.grab(QStringLiteral("shell-home-%1x%2-scrolled").arg(size.width()).arg(size.height()));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // From the smallest window to a large one, the state (orb and headline)
+    // and at least two whole rows show together without scrolling, and moving
+    // down the list by keyboard leaves the orb, the headline and the status
+    // where they were.
+    void theStateAndRowsShowTogether_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("640 x 480") << QSize(640, 480);
+        QTest::newRow("800 x 600") << QSize(800, 600);
+        QTest::newRow("1120 x 760") << QSize(1120, 760);
+        QTest::newRow("1600 x 1000") << QSize(1600, 1000);
+    }
+    void theStateAndRowsShowTogether() {
+        QFETCH(QSize, size);
+        SignedInShell s;
+        QVERIFY(s.ready);
+        runSync(s.rig.state->setServerTab(ServerTab::all));
+        QVERIFY(s.rig.state->visibleCount() >= 8);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+        auto* shell = fx.root();
+        auto* w = shell->window();
+        auto* home = findShown(shell, QStringLiteral("homePage"));
+        const QRectF area = sceneRect(home);
+        auto* view = findShown(home, QStringLiteral("serverListView"));
+        QVERIFY(view);
+        auto* page = findShown(home, QStringLiteral("narrowHome"));
+        const auto shownWhole = [&](QQuickItem* item) {
+            const QRectF r = sceneRect(item);
+            return area.contains(r) && (!page || sceneRect(page).contains(r));
+        };
+        const auto wholeRows = [&] {
+            int n = 0;
+            for (auto* row : shownRows(home))
+                if (shownWhole(row) && sceneRect(view).contains(sceneRect(row))) ++n;
+            return n;
+        };
+        QStringList fixed{QStringLiteral("connectOrb"), QStringLiteral("stateHeadlineText"),
+                          QStringLiteral("statusText")};
+        QList<QRectF> before;
+        for (const QString& name : fixed) {
+            auto* item = findShown(home, name);
+            QVERIFY2(item, qPrintable(name));
+            QVERIFY2(area.contains(sceneRect(item)), qPrintable(name));
+            before << sceneRect(item);
+        }
+        QVERIFY2(wholeRows() >= 2, qPrintable(QString::number(wholeRows())));
+        fx.grab(QStringLiteral("shell-home-state-and-rows-%1x%2").arg(size.width()).arg(size.height()));
+
+        QVERIFY(tabTo(w, QStringLiteral("serverListView")));
+        for (int i = 0; i < 6; ++i) QTest::keyClick(w, Qt::Key_Down);
+        auto* current = view->property("currentItem").value<QQuickItem*>();
+        QVERIFY(current);
+        QTRY_VERIFY(shownWhole(current) && sceneRect(view).contains(sceneRect(current)));
+        for (int i = 0; i < fixed.size(); ++i)
+            QCOMPARE(sceneRect(findShown(home, fixed[i])), before[i]);
+        QVERIFY(wholeRows() >= 2);
         QVERIFY(fx.errors().isEmpty());
     }
 

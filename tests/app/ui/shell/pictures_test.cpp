@@ -111,6 +111,83 @@ private slots:
         QVERIFY(fx.errors().isEmpty());
     }
 
+    // Wide windows use their width: the settings sections in two columns from
+    // about 1280, the navigation items kept together, the devices two to a
+    // line; narrow ones keep one column.
+    void wideWindowsUseTheWidth_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("twoColumns");
+        QTest::newRow("640 x 480") << QSize(640, 480) << false;
+        QTest::newRow("1120 x 760") << QSize(1120, 760) << false;
+        QTest::newRow("1600 x 1000") << QSize(1600, 1000) << true;
+    }
+    void wideWindowsUseTheWidth() {
+        QFETCH(QSize, size);
+        QFETCH(bool, twoColumns);
+        Shell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+        auto* shell = fx.root();
+        const auto rect = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+
+        const QRectF home = rect(findShown(shell, QStringLiteral("navItem0")));
+        const QRectF settingsItem = rect(findShown(shell, QStringLiteral("navItem2")));
+        QVERIFY2(settingsItem.center().x() - home.center().x() <= 400, qPrintable(QString::number(settingsItem.center().x())));
+        QCOMPARE(home.center().x() + settingsItem.center().x(), qreal(size.width()));
+
+        ShellScope::goTo(shell, 2);
+        auto* page = findShown(shell, QStringLiteral("settingsPage"));
+        QTRY_VERIFY(page && page->isVisible());
+        auto* connection = findShown(page, QStringLiteral("settingsSection_connection"));
+        auto* app = findShown(page, QStringLiteral("settingsSection_app"));
+        auto* account = findShown(page, QStringLiteral("settingsSection_account"));
+        QVERIFY(connection && app && account);
+        const QRectF c = rect(connection), a = rect(app), d = rect(account);
+        if (twoColumns) {
+            QVERIFY(a.left() > c.right());
+            QCOMPARE(a.top(), c.top());
+            QVERIFY(c.width() >= 450 && a.width() >= 450);
+        } else {
+            QVERIFY(a.top() > c.bottom());
+            QCOMPARE(a.left(), c.left());
+        }
+        QVERIFY(d.top() > a.bottom());
+        QCOMPARE(d.left(), a.left());
+        fx.grab(QStringLiteral("shell-settings-sections-%1").arg(sizeName(size)));
+
+        ShellScope::goTo(shell, 0);
+        auto* stack = shell->property("pageStack").value<QQuickItem*>();
+        QVERIFY(ShellScope::push(findShown(shell, QStringLiteral("homePage")),
+                                 QUrl(QStringLiteral("qrc:/Tovar/ui/account/DeviceManagerScreen.qml")), {}));
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QTRY_VERIFY(!s.rig.state->loadingSessions());
+        QList<SessionInfo> two;
+        for (const char* name : {"노트북", "휴대폰"}) {
+            SessionInfo one;
+            one.id = QString::fromUtf8(name) + QStringLiteral("-session");
+            one.deviceId = QString::fromUtf8(name);
+            one.deviceName = QString::fromUtf8(name);
+            one.protocol = ServerProtocol::openvpn;
+            two << one;
+        }
+        s.rig.state->setActiveSessionsForTest(two);
+        s.rig.state->notify();
+        QTRY_VERIFY(findShown(shell, QStringLiteral("deviceRow1")));
+        auto* first = findShown(shell, QStringLiteral("deviceRow0"));
+        auto* second = findShown(shell, QStringLiteral("deviceRow1"));
+        const bool sideBySide = size.width() >= 1000;
+        // The tiles are placed on the next polish.
+        QTRY_VERIFY(rect(first).top() != rect(second).top() || rect(first).left() != rect(second).left());
+        QCOMPARE(rect(first).top() == rect(second).top(), sideBySide);
+        QVERIFY(rect(findShown(shell, QStringLiteral("usageCard"))).width() >= (sideBySide ? 800 : 450));
+        fx.grab(QStringLiteral("page-devices-tiles-%1").arg(sizeName(size)));
+        QTest::keyClick(fx.window(), Qt::Key_Escape);
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QVERIFY(fx.errors().isEmpty());
+    }
+
     void lightAndConnectedHome_data() {
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QString>("mode");
