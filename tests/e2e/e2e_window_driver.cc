@@ -3,6 +3,10 @@
 // through it and presses the orb to disconnect. Runs inside the client network
 // namespace of the window test; prints one line per step on stdout.
 //   e2e_window_driver USER PASSWORD TAB SERVER_ID PING_ADDRESS
+// A PRX core answers echo requests itself, so a ping says nothing of its tunnel: with
+// E2E_PROBE set (a command whose "%1" becomes tcp, then udp) the driver also runs that
+// probe of the far host and prints its answers. With E2E_REDIAL set it presses the orb
+// once more after the disconnect and reports which entry that dial started with.
 #include "e2e/driver_steps.h"
 #include "host/main_window.h"
 #include "state/app_state.h"
@@ -40,6 +44,20 @@ void type(QQuickView& w, const QString& text) {
 }
 
 QString phaseOf(AppState* s) { return name(s->status().phase); }
+
+void probeFarHost() {
+    const QString command = qEnvironmentVariable("E2E_PROBE");
+    if (command.isEmpty()) return;
+    for (const char* kind : {"tcp", "udp"}) {
+        QStringList args = QProcess::splitCommand(command);
+        for (QString& a : args) a.replace(QStringLiteral("%1"), QLatin1String(kind));
+        QProcess p;
+        p.start(args.first(), args.mid(1));
+        const bool done = p.waitForFinished(30000);
+        const QString out = done ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QStringLiteral("did not finish");
+        say(QStringLiteral("probe ") + QLatin1String(kind) + QLatin1Char(' ') + out);
+    }
+}
 
 }  // namespace
 
@@ -99,10 +117,29 @@ int main(int argc, char** argv) {
                                                                 QStringLiteral("0.2"), QStringLiteral("-W"), QStringLiteral("2"),
                                                                 pingAddress});
     say(QStringLiteral("ping ") + QString::number(ping));
+    probeFarHost();
 
     test::clickItem(&w, need(w, QStringLiteral("connectOrb")));
     if (!waitFor([&] { return state->status().phase == TunnelPhase::idle; }, 20000))
         fail(QStringLiteral("did not disconnect: ") + phaseOf(state));
     say(QStringLiteral("disconnected ") + state->statusLine());
+
+    if (qEnvironmentVariableIsSet("E2E_REDIAL")) {
+        if (!state->selectedServer()) fail(QStringLiteral("nothing selected for the redial"));
+        say(QStringLiteral("redial-first ") + state->dialOrder(*state->selectedServer()).value(0).id);
+        test::clickItem(&w, need(w, QStringLiteral("connectOrb")));
+        if (!waitFor([&] { return state->status().isMoving() || state->status().isUp(); }, 10000))
+            fail(QStringLiteral("the redial started nothing: ") + state->statusLine());
+        if (!waitFor([&] { return !state->status().isMoving(); }, 90000))
+            fail(QStringLiteral("redial still moving: ") + state->statusLine());
+        if (!state->status().isUp()) fail(QStringLiteral("redial not connected: ") + state->statusLine());
+        say(QStringLiteral("reconnected ") + need(w, QStringLiteral("stateHeadlineText"))->property("text").toString() +
+            QStringLiteral(" | ") + state->selectedServer().value_or(VpnServer{}).id);
+        probeFarHost();
+        test::clickItem(&w, need(w, QStringLiteral("connectOrb")));
+        if (!waitFor([&] { return state->status().phase == TunnelPhase::idle; }, 20000))
+            fail(QStringLiteral("did not disconnect after the redial: ") + phaseOf(state));
+        say(QStringLiteral("disconnected again"));
+    }
     std::_Exit(0);  // the window's background work is not waited for
 }

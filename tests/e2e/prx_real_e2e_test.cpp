@@ -404,16 +404,21 @@ private slots:
     }
 
     // The window driven like a user against the demo service with these grants: its exit code and output.
-    std::pair<int, QString> runWindow(const QStringList& grantArgs, const QString& home) {
+    std::pair<int, QString> runWindow(const QStringList& grantArgs, const QString& home, bool redial = false) {
         QByteArray seen;
         auto demo = startAppDemoService(*ns_, grantArgs, &seen);
         if (!demo) return {-2, QString::fromUtf8(seen)};
         QProcess driver;
-        driver.setProcessEnvironment(driverEnvironment(home, path("tunneld.sock")));
+        auto env = driverEnvironment(home, path("tunneld.sock"));
+        // The core answers a ping itself: the window's tunnel is judged by probes of the far host.
+        env.insert("E2E_PROBE", QStringList{"python3", servers(), "probe", "%1", kFar, QString::number(kEchoPort)}.join(' '));
+        if (redial) env.insert("E2E_REDIAL", "1");
+        driver.setProcessEnvironment(env);
         const QStringList cmd =
             ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "prx", "sg-01-hy2", kFar});
         driver.start(cmd.first(), cmd.mid(1));
-        if (!driver.waitForStarted(5000) || !driver.waitForFinished(170000)) return {-1, "the driver did not finish"};
+        if (!driver.waitForStarted(5000) || !driver.waitForFinished(redial ? 290000 : 170000))
+            return {-1, "the driver did not finish"};
         const QString both = QString::fromUtf8(driver.readAllStandardOutput()) + "\n--- stderr\n" +
                              QString::fromUtf8(driver.readAllStandardError()).right(3000);
         if (qEnvironmentVariableIsSet("E2E_DEBUG")) std::fprintf(stderr, "%s\n", qPrintable(both));
@@ -427,6 +432,8 @@ private slots:
         const auto [code, out] = runWindow(grants(), path("user"));
         QVERIFY2(code == 0, qPrintable(out));
         QVERIFY2(out.contains("connected 연결 성공"), qPrintable(out));
+        const QString through = QStringLiteral("seen-from ") + kServerFarSide;
+        QVERIFY2(out.contains("probe tcp " + through) && out.contains("probe udp " + through), qPrintable(out));
         QVERIFY2(out.contains("disconnected"), qPrintable(out));
         // What the window called connected went through this server: automatic mode dials Hysteria2 first and,
         // when its check meets the EOF noted above, goes on to VLESS.
@@ -434,6 +441,39 @@ private slots:
         QVERIFY2(log.contains("inbound/vless[vless-in]: inbound connection") ||
                      log.contains("inbound/hysteria2[hy2-in]: [e2e] inbound connection to"),
                  qPrintable(log.right(2000)));
+    }
+
+    // Automatic PRX mode with the server's UDP port dropped: Hysteria2 comes up but carries nothing, so it is
+    // never called a success; VLESS connects and carries, and the machine's next dial starts with VLESS.
+    void theWindowFallsBackToVlessWhenUdpIsDropped() {
+        const QString rules = path("drop-udp.nft");
+        writeFile(rules, "table inet mpx_drop_udp {\n chain in {\n  type filter hook input priority 0;\n"
+                         "  udp dport 8443 counter drop\n }\n}\n");
+        QVERIFY(runCommand("ip", {"netns", "exec", ns_->server, "nft", "-f", rules}) == 0);
+        struct Lift {
+            const NetnsPair& ns;
+            ~Lift() { runCommand("ip", {"netns", "exec", ns.server, "nft", "delete", "table", "inet", "mpx_drop_udp"}); }
+        } lift{*ns_};
+        const auto dropped = [&] {
+            QByteArray out;
+            runCommand("ip", {"netns", "exec", ns_->server, "nft", "list", "table", "inet", "mpx_drop_udp"}, &out);
+            return QRegularExpression("packets (\\d+)").match(QString::fromUtf8(out)).captured(1).toLongLong();
+        };
+        const qsizetype logFrom = readText(path("server.log")).size();
+        const auto [code, out] = runWindow(grants(), path("user-udp-dropped"), true);
+        QVERIFY2(code == 0, qPrintable(out));
+        QVERIFY2(dropped() > 0, qPrintable("Hysteria2 was never tried\n" + out));
+        const QString first = out.section("\nconnected ", 1, 1).section('\n', 0, 0);
+        QVERIFY2(first.startsWith("연결 성공"), qPrintable(out));
+        const QString through = QStringLiteral("seen-from ") + kServerFarSide;
+        QVERIFY2(out.contains("probe tcp " + through) && out.contains("probe udp " + through), qPrintable(out));
+        const QString log = readText(path("server.log")).mid(logFrom);
+        QVERIFY2(log.contains("inbound/vless[vless-in]: inbound connection"), qPrintable(log.right(2000)));
+        QVERIFY2(!log.contains("inbound/hysteria2[hy2-in]"), qPrintable(log.right(2000)));
+        // The next dial of the machine goes to VLESS at once: not one more packet to the dropped port.
+        QVERIFY2(out.contains("redial-first sg-01-vl"), qPrintable(out));
+        QVERIFY2(out.contains("reconnected 연결 성공 | sg-01-vl"), qPrintable(out));
+        QVERIFY2(out.contains("disconnected again"), qPrintable(out));
     }
 
     // Grants the servers refuse: the dial ends in a Korean error, and neither tunnel nor route is left.

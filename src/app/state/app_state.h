@@ -681,6 +681,9 @@ private:
     QCoro::Task<std::optional<bool>> tunnelCarriesTraffic();
     // Whether the running tunnel has a core whose control interface answers the traffic check.
     bool hasControlCore() const;
+    // A PRX or bypass tunnel just brought up: it is shown as checking, not as connected, until the
+    // dial's traffic check has spoken.
+    bool dialChecksTunnel(ServerProtocol protocol) const;
     // The resolvers the running tunnel brought, as the host reports them; none when it says nothing.
     QCoro::Task<QList<QHostAddress>> tunnelResolvers();
     QCoro::Task<bool> platformTunnelProbe();
@@ -791,6 +794,10 @@ private:
     std::shared_ptr<ClockSignal> connectIdleSignal_;
     std::map<QString, ServerProtocol> preferredProtocol_;
     std::map<QString, std::set<ServerProtocol>> failedProtocols_;
+    // What the host reported for the tunnel connectOnce brought up, held back until its check passes.
+    std::optional<TunnelStatus> uncheckedStatus_;
+    // The epoch whose traffic check is running, 0 when none is.
+    qint64 checkingDial_ = 0;
     std::chrono::seconds heartbeatInterval_{25};
 
     // split tunnelling

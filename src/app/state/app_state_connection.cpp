@@ -179,6 +179,7 @@ void AppState::replaceServer(const VpnServer& s) {
 bool AppState::dialCurrent(qint64 epoch) const { return epoch == connectEpoch_ && signedIn_; }
 
 QCoro::Task<std::optional<QString>> AppState::connectOnce(VpnServer server, qint64 epoch) {
+    uncheckedStatus_.reset();
     if (epoch != connectEpoch_) co_return std::nullopt;
     if (!signedIn_) co_return kSignInNeeded;
     if (server.protocol == ServerProtocol::unknown) co_return QStringLiteral("기타: 알 수 없는 프로토콜입니다.");
@@ -270,6 +271,11 @@ QCoro::Task<std::optional<QString>> AppState::connectOnce(VpnServer server, qint
         notify();
         co_return result.message.value_or(QStringLiteral("연결하지 못했습니다."));
     }
+    // Up is not yet carrying: until its check passes the window says checking, never "연결 성공".
+    if (result.isUp() && dialChecksTunnel(server.protocol)) {
+        uncheckedStatus_ = result;
+        status_ = result.copyWith({.phase = TunnelPhase::connecting, .message = QStringLiteral("통신 확인 중…")});
+    }
     selectedServer_ = server;
     connectedServer_ = server;
     splitChangedSinceConnect_ = false;
@@ -322,7 +328,8 @@ QCoro::Task<> AppState::connectTimedOut() {
     if (!status_.isMoving()) co_return;
     const TunnelStatus now = co_await engine_->refresh();
     if (now.isUp()) {
-        status_ = now;
+        // Still under its traffic check: up, but nothing has said it carries.
+        status_ = uncheckedStatus_ || checkingDial_ == connectEpoch_ ? now.copyWith({.verified = false}) : now;
     } else {
         // The dial is over: its stop leaves the engine nothing to start, and no later entry may run unwatched.
         ++connectEpoch_;

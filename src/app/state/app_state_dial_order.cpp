@@ -23,6 +23,18 @@ constexpr std::size_t kReportEntries = 8;
 constexpr std::size_t kReportEntryLength = 64;
 constexpr int kDetailLimit = 90;
 
+// Marks the dial's traffic check as running for as long as it is in scope.
+struct CheckScope {
+    qint64& running;
+    qint64 epoch;
+    CheckScope(qint64& r, qint64 e) : running(r), epoch(e) { running = e; }
+    ~CheckScope() {
+        if (running == epoch) running = 0;
+    }
+    CheckScope(const CheckScope&) = delete;
+    CheckScope& operator=(const CheckScope&) = delete;
+};
+
 }  // namespace
 
 std::optional<VpnServer> AppState::poolMatch(const QList<VpnServer>& list, const VpnServer& s) {
@@ -120,13 +132,9 @@ QCoro::Task<> AppState::connectWithFallback(VpnServer target, qint64 epoch) {
             if (!signedIn_) break;
             continue;
         }
-        const bool checkable = x.protocol == ServerProtocol::vless || x.protocol == ServerProtocol::hysteria2 ||
-                               x.protocol == ServerProtocol::ikev2;
-        // The daemon calls a WIDE or system IKEv2 process a core too, but only a PRX or bypass core can be asked.
-        if (checkable && hasControlCore()) {
-            const TunnelStatus s0 = status_;
-            status_ = s0.copyWith({.phase = TunnelPhase::connecting, .message = QStringLiteral("통신 확인 중…")});
-            notify();
+        if (const auto held = std::exchange(uncheckedStatus_, std::nullopt)) {
+            const TunnelStatus s0 = *held;
+            const CheckScope checking(checkingDial_, epoch);
             const auto carries = co_await tunnelCarriesTraffic();
             if (epoch != connectEpoch_) co_return;
             if (!carries) {
@@ -174,9 +182,19 @@ QCoro::Task<> AppState::connectWithFallback(VpnServer target, qint64 epoch) {
             const auto err = co_await connectOnce(*alt, epoch);
             if (epoch != connectEpoch_) co_return;
             if (!err) {
+                const auto held = std::exchange(uncheckedStatus_, std::nullopt);
+                const CheckScope checking(checkingDial_, epoch);
                 const auto carries = co_await tunnelCarriesTraffic();
                 if (epoch != connectEpoch_) co_return;
-                if (!carries || *carries) {
+                if (carries && *carries) {
+                    if (held) status_ = held->copyWith({.verified = true});
+                    settledConnected();
+                    co_return;
+                }
+                // A core that does not answer its check is up, but nothing says it carries.
+                if (!carries) {
+                    status_ = held.value_or(status_).copyWith(
+                        {.message = QStringLiteral("통신 확인 도구에 연결하지 못했습니다 (코어 상태 API 응답 없음)"), .verified = false});
                     settledConnected();
                     co_return;
                 }
@@ -211,6 +229,13 @@ std::optional<VpnServer> AppState::alternativeServer(const QStringList& tried, S
 
 bool AppState::hasControlCore() const {
     return coreProbeAvailable(true, status_.coreAttached, status_.engine.value_or(QString()));
+}
+
+bool AppState::dialChecksTunnel(ServerProtocol protocol) const {
+    const bool checkable = protocol == ServerProtocol::vless || protocol == ServerProtocol::hysteria2 ||
+                           protocol == ServerProtocol::ikev2;
+    // The daemon calls a WIDE or system IKEv2 process a core too, but only a PRX or bypass core can be asked.
+    return checkable && hasControlCore();
 }
 
 QCoro::Task<std::optional<bool>> AppState::tunnelCarriesTraffic() {

@@ -53,10 +53,20 @@ private slots:
         CoreHost host(rig);
         host.silent = {true, false};
         QStringList errors;
+        // What the window said while each tunnel was up: the silent one may never be called a success,
+        // not even for the moment between its start and its check.
+        QStringList upStates;
         QObject watching;
         connect(rig.state.get(), &AppState::changed, &watching, [&] {
             if (!rig.state->lastErrorText().isEmpty() && !errors.contains(rig.state->lastErrorText()))
                 errors << rig.state->lastErrorText();
+            const Json start = rig.host->lastArguments(QStringLiteral("start"));
+            const QString started =
+                start.is_object() ? QString::fromStdString(start.value("server", Json::object()).value("server_id", std::string()))
+                                  : QString();
+            if (rig.state->status().isUp() && rig.state->stateHeadline() == QStringLiteral("연결 성공") &&
+                !upStates.contains(started))
+                upStates << started;
         });
         const VpnServer udp = rig.server(QStringLiteral("hk-01-hy2"));
         QVERIFY(pending(rig.state->selectServer(udp)).wait());
@@ -70,10 +80,22 @@ private slots:
                                           "PRX(HY2) 연결로는 통신이 되지 않아 다른 방식으로 전환합니다 · ")),
                  qPrintable(errors.join(QLatin1Char('|'))));
         QVERIFY(rig.state->lastErrorText().isEmpty());
-        // The silent transport goes last next time.
+        QCOMPARE(upStates, QStringList{QStringLiteral("hk-01-vl")});
+        // The silent transport goes last next time: the next dial of the machine starts with TCP.
         const auto next = rig.state->dialOrder(udp);
         QCOMPARE(next.first().id, QStringLiteral("hk-01-vl"));
         QCOMPARE(next.last().id, QStringLiteral("hk-01-hy2"));
+        auto down = pending(rig.state->disconnect());
+        QVERIFY(rig.drive(down, 100ms, 600));
+        const int startsBefore = rig.host->count(QStringLiteral("start"));
+        QVERIFY(pending(rig.state->selectServer(udp)).wait());
+        auto again = pending(rig.state->connect());
+        QVERIFY(rig.drive(again, 100ms, 600));
+        QCOMPARE(rig.host->count(QStringLiteral("start")), startsBefore + 1);
+        QCOMPARE(QString::fromStdString(
+                     rig.host->lastArguments(QStringLiteral("start")).value("server", Json()).value("server_id", std::string())),
+                 QStringLiteral("hk-01-vl"));
+        QCOMPARE(rig.state->stateHeadline(), QStringLiteral("연결 성공"));
     }
 
     void statusLineDuringOneConnect() {
