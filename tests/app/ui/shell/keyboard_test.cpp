@@ -861,6 +861,18 @@ private slots:
         QTRY_VERIFY(!menu->property("visible").toBool());
         QTRY_COMPARE(focusName(w), QStringLiteral("menuButton"));
 
+        // A page chosen in the menu gives the keys back to ☰, not to the top of the window.
+        auto* stack = shell->property("pageStack").value<QQuickItem*>();
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTRY_COMPARE(focusName(w), QStringLiteral("menuAccount"));
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTRY_COMPARE(focusName(w), QStringLiteral("menuButton"));
+
         auto* account = openWhere(shell, QStringLiteral("account"));
         QVERIFY(account);
         QVERIFY(tabTo(w, QStringLiteral("logoutButton")));
