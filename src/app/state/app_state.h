@@ -420,6 +420,11 @@ public:
     Q_INVOKABLE void setKestoPassModeByName(const QString& mode);
     Q_INVOKABLE void toggleKestoPassApp(const QString& id);
     Q_INVOKABLE void setKestoPassSearch(const QString& text);
+    // A tunnel up from before a change: one press stops it and dials the same server with the new choice.
+    Q_PROPERTY(bool kestoPassReconnectOffered READ kestoPassReconnectOffered NOTIFY changed)
+    bool kestoPassReconnectOffered() const { return status_.isUp() && splitChangedSinceConnect_; }
+    QCoro::Task<> reconnectForKestoPass();
+    Q_INVOKABLE void reconnectForKestoPassAsync();
 
     // ---- account screen and device manager (QML)
     Q_PROPERTY(QString accountName READ accountName NOTIFY changed)
