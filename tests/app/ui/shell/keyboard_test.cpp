@@ -598,6 +598,29 @@ private slots:
         QVERIFY(fx.errors().isEmpty());
     }
 
+    // A list longer than its room shows its scroll bar at rest, not only while it moves.
+    void serverListShowsItsScrollBar_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("rows overflow") << QSize(1120, 760) << true;
+        QTest::newRow("every row fits") << QSize(1120, 2400) << false;
+    }
+    void serverListShowsItsScrollBar() {
+        QFETCH(QSize, size);
+        QFETCH(bool, shown);
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+        auto* bar = QmlFixture::findItem(fx.root(), QStringLiteral("serverListScrollBar"));
+        QVERIFY(bar);
+        QTRY_COMPARE(bar->property("shown").toBool(), shown);
+        auto* thumb = QmlFixture::findItem(bar, QStringLiteral("scrollThumb"));
+        QVERIFY(thumb);
+        QCOMPARE(thumb->opacity() > 0 && shownOnScreen(thumb), shown);
+        QVERIFY(fx.errors().isEmpty());
+    }
+
     // While latencies are measured every row says so; then it shows the
     // probe's time, or a dash for a server the probe could not reach.
     void rowsShowTheProbesTime_data() {
