@@ -5,6 +5,7 @@
 #include "desktop_notifier.h"
 #include "ui/home/brand_mark.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/theme.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -137,20 +138,44 @@ QString TrayController::quitQuestion() {
     return QStringLiteral("VPN이 연결되어 있습니다. 종료하기 전에 연결을 해제할까요?");
 }
 
+std::unique_ptr<QMessageBox> TrayController::quitBox() {
+    auto box = std::make_unique<QMessageBox>();
+    box->setObjectName(QStringLiteral("quitBox"));
+    box->setWindowTitle(QStringLiteral("MIRANTO 종료"));
+    box->setText(quitQuestion());
+    QPushButton* off = box->addButton(QStringLiteral("연결 해제 후 종료"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("연결 유지하고 종료"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("취소"), QMessageBox::RejectRole);
+    box->setDefaultButton(off);
+    box->setEscapeButton(cancel);
+    if (const Theme* t = Theme::current()) {
+        const auto c = [](const QColor& color) { return color.name(QColor::HexRgb); };
+        box->setStyleSheet(QStringLiteral("QMessageBox { background: %1; }"
+                                          "QMessageBox * { font-family: \"%8\"; }"
+                                          "QLabel { color: %2; font-size: 14px; }"
+                                          "QPushButton { background: %3; color: %4; border: 1px solid %5;"
+                                          " border-radius: 10px; padding: 8px 16px; font-size: 13px; font-weight: 600; }"
+                                          "QPushButton:hover { border-color: %6; }"
+                                          "QPushButton:focus { border: 2px solid %6; }"
+                                          "QPushButton:default { background: %6; color: %7; border-color: %6; }")
+                               .arg(c(t->surface()), c(t->text()), c(t->tonal()), c(t->onTonal()),
+                                    c(t->controlBorder()), c(t->accent()), c(t->onAccent()), t->fontFamily()));
+    } else {
+        box->setIcon(QMessageBox::Question);
+    }
+    return box;
+}
+
 TrayController::QuitChoice TrayController::askWithDialog() {
-    QMessageBox box;
-    box.setWindowTitle(QStringLiteral("MIRANTO 종료"));
-    box.setText(quitQuestion());
-    box.setIcon(QMessageBox::Question);
-    QPushButton* off = box.addButton(QStringLiteral("연결 해제 후 종료"), QMessageBox::AcceptRole);
-    QPushButton* keep = box.addButton(QStringLiteral("연결 유지하고 종료"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("취소"), QMessageBox::RejectRole);
-    box.setDefaultButton(off);
-    box.setEscapeButton(cancel);
-    box.exec();
-    if (box.clickedButton() == off) return QuitChoice::disconnectAndQuit;
-    if (box.clickedButton() == keep) return QuitChoice::keepAndQuit;
-    return QuitChoice::cancel;
+    auto box = quitBox();
+    box->exec();
+    QAbstractButton* clicked = box->clickedButton();
+    if (!clicked) return QuitChoice::cancel;
+    switch (box->buttonRole(clicked)) {
+    case QMessageBox::AcceptRole: return QuitChoice::disconnectAndQuit;
+    case QMessageBox::DestructiveRole: return QuitChoice::keepAndQuit;
+    default: return QuitChoice::cancel;
+    }
 }
 
 void TrayController::requestQuit() {

@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -50,6 +51,8 @@ public:
     // The panel icon's picture for a state, drawn from the brand mark.
     static QIcon iconFor(TunnelView::Icon kind);
     static QString quitQuestion();
+    // The quit question as a dialog in the window's colours (the installed theme's), not the desktop's grey.
+    static std::unique_ptr<QMessageBox> quitBox();
 
     // A left click on the icon.
     void toggleWindow();

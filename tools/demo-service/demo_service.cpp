@@ -93,11 +93,12 @@ std::string isoUtc(std::time_t t) {
     return buf;
 }
 
-void replaceSessionId(Json& j, const std::string& sid) {
-    if (j.is_string() && j.get<std::string>() == "$SESSION_ID") {
-        j = sid;
+// Every string equal to `token` becomes `value`.
+void replaceToken(Json& j, const char* token, const Json& value) {
+    if (j.is_string() && j.get<std::string>() == token) {
+        j = value;
     } else if (j.is_object() || j.is_array()) {
-        for (auto& v : j) replaceSessionId(v, sid);
+        for (auto& v : j) replaceToken(v, token, value);
     }
 }
 
@@ -532,7 +533,7 @@ const Json* Service::findServer(const std::string& id) const {
 
 Json Service::grantFor(const Json& entry, const std::string& sessionId) const {
     Json grant = entry.value("grant", Json());
-    replaceSessionId(grant, sessionId);
+    replaceToken(grant, "$SESSION_ID", sessionId);
     return grant;
 }
 
@@ -596,6 +597,8 @@ void Service::handleApi(int /*base*/, const std::string& method, const std::stri
         Json rows = Json::array();
         for (const auto& entry : seed_["servers"])
             if (entry.is_object() && entry.contains("row")) rows.push_back(entry["row"]);
+        // Rows with no server of their own point at the base that answers, so a latency probe finds a listener.
+        replaceToken(rows, "$API_PORT", req.local_port);
         return sendJson(res, 200, Json{{"servers", rows}});
     }
     if (path == "/me") {

@@ -271,9 +271,10 @@ public:
     // "splash", "bootError", "shell" or "login": what the root page shows.
     QString rootPage() const;
     static QString rootPageFor(bool booting, bool hasBootError, bool signedIn);
-    // The first of error, notice and tunnel message that has text, else the hint.
+    // The first of error, notice and tunnel message that has text, else the hint. A stage text that
+    // starts with `serverName` (which the server bar above already shows) loses it; an error stays whole.
     static QString statusLineFor(const std::optional<QString>& lastError, const std::optional<QString>& notice,
-                                 const std::optional<QString>& message);
+                                 const std::optional<QString>& message, const QString& serverName = {});
     static QString deviceFooterFor(const std::optional<QString>& deviceId, const QString& appVersion);
     QString assignModeName() const;
     QString serverTabName() const;
@@ -419,6 +420,11 @@ public:
     Q_INVOKABLE void setKestoPassModeByName(const QString& mode);
     Q_INVOKABLE void toggleKestoPassApp(const QString& id);
     Q_INVOKABLE void setKestoPassSearch(const QString& text);
+    // A tunnel up from before a change: one press stops it and dials the same server with the new choice.
+    Q_PROPERTY(bool kestoPassReconnectOffered READ kestoPassReconnectOffered NOTIFY changed)
+    bool kestoPassReconnectOffered() const { return status_.isUp() && splitChangedSinceConnect_; }
+    QCoro::Task<> reconnectForKestoPass();
+    Q_INVOKABLE void reconnectForKestoPassAsync();
 
     // ---- account screen and device manager (QML)
     Q_PROPERTY(QString accountName READ accountName NOTIFY changed)

@@ -93,6 +93,15 @@ QString AppState::kestoPassListText() const {
     return {};
 }
 
+QCoro::Task<> AppState::reconnectForKestoPass() {
+    if (!kestoPassReconnectOffered() || !selectedServer_) co_return;
+    // The block holds through the gap, as on any switch of server.
+    if (blockWhenDown_) co_await holdTrafficBlock(true);
+    co_await switchTo(QStringLiteral("바뀐 케스토패스 설정으로 다시 연결 중…"));
+}
+
+void AppState::reconnectForKestoPassAsync() { startDetached(reconnectForKestoPass(), "reconnectForKestoPass"); }
+
 QString AppState::kestoPassApplyLine() const {
     if (status_.isUp()) return QStringLiteral("변경 사항은 다음 연결부터 적용됩니다");
     if (splitTunnel_.mode == SplitTunnelMode::all) return QStringLiteral("모든 앱이 VPN을 사용합니다.");

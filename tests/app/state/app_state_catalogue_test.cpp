@@ -122,6 +122,21 @@ private slots:
                                        [&](const VpnServer& s) { return s.id == selected.id; });
         QCOMPARE(*same, *rig.state->selectedServer());
     }
+
+    // The demo catalogue's rows a handshake can time point at a listener, so the
+    // real probe gives each a time rather than a dash.
+    void demoRowsAHandshakeCanTimeAnswer() {
+        StateRig rig;
+        QVERIFY(rig.signedInWithCatalogue());
+        QVERIFY(pending(rig.state->measureLatencies()).wait(15000));
+        int timed = 0;
+        for (const VpnServer& s : rig.state->servers()) {
+            if (s.protocol == ServerProtocol::unknown || !LatencyProbe::canMeasure(s)) continue;
+            QVERIFY2(s.latencyMs.has_value(), qPrintable(s.id));
+            ++timed;
+        }
+        QVERIFY(timed > 0);
+    }
 };
 
 TOVAR_TEST(AppStateCatalogueTest)

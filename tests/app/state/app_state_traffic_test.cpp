@@ -127,10 +127,11 @@ private slots:
         QVERIFY(rig.drive(run, 100ms, 600));
         QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
 
+        // The server bar names the server; the line does not repeat it.
         const QList<Line> expected{
-            {udp.name + QStringLiteral(" 연결 준비 중…"), false},
-            {udp.name + QStringLiteral(" 연결 정보 확인 중…"), false},
-            {udp.name + QStringLiteral(" 터널 협상 중…"), false},
+            {QStringLiteral("연결 준비 중…"), false},
+            {QStringLiteral("연결 정보 확인 중…"), false},
+            {QStringLiteral("터널 협상 중…"), false},
             {QStringLiteral("UDP 포트가 막혀 있습니다"), true},
             {QStringLiteral("통신 확인 중…"), false},
             {QStringLiteral("홍콩 PRX 연결됨"), false},
@@ -148,7 +149,8 @@ private slots:
         // The red line hides the TCP row's own texts until that row succeeds.
         for (const auto& l : lines)
             QVERIFY2(l.text != QStringLiteral("연결이 되지 않아 다른 방식으로 전환합니다…"), qPrintable(dump()));
-        QCOMPARE(lines.count(Line{tcp.name + QStringLiteral(" 연결 정보 확인 중…"), false}), tcp.name == udp.name ? 1 : 0);
+        QCOMPARE(lines.count(Line{QStringLiteral("연결 정보 확인 중…"), false}), 1);
+        for (const auto& l : lines) QVERIFY2(!l.text.startsWith(udp.name + QLatin1Char(' ')), qPrintable(dump()));
         // Under the red line the status moved on to the TCP row.
         QCOMPARE(rig.host->lastArguments(QStringLiteral("start")).value("server", Json()).value("server_id", std::string()),
                  tcp.id.toStdString());

@@ -3,10 +3,13 @@
 #include "host/single_instance.h"
 #include "support/test_registry.h"
 #include "host/tray_controller.h"
+#include "ui/theme/theme.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QPainter>
 #include <QFile>
 #include <QTemporaryDir>
@@ -263,6 +266,41 @@ private slots:
 
     void quitQuestionTexts() {
         QCOMPARE(TrayController::quitQuestion(), QStringLiteral("VPN이 연결되어 있습니다. 종료하기 전에 연결을 해제할까요?"));
+    }
+
+    // The quit question wears the window's theme, not the desktop's grey, and keeps its choices.
+    void quitQuestionWearsTheTheme_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("dark") << QStringLiteral("dark");
+        QTest::newRow("light") << QStringLiteral("light");
+    }
+    void quitQuestionWearsTheTheme() {
+        QFETCH(QString, mode);
+        auto clock = std::make_shared<ManualClock>();
+        Theme theme(clock);
+        theme.setMode(mode);
+        clock->advance(Theme::kAnimation);
+        Theme::install(&theme);
+        auto box = TrayController::quitBox();
+        Theme::install(nullptr);
+        box->adjustSize();
+        const QImage img = box->grab().toImage();
+        QCOMPARE(img.pixelColor(2, 2), theme.surface());
+        const QStringList labels = [&] {
+            QStringList out;
+            for (auto* b : box->buttons()) out << b->text();
+            return out;
+        }();
+        QCOMPARE(labels.size(), 3);
+        for (const char* label : {"연결 해제 후 종료", "연결 유지하고 종료", "취소"})
+            QVERIFY2(labels.contains(QString::fromUtf8(label)), label);
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QCOMPARE(label->palette().color(label->foregroundRole()), theme.text());
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("연결 해제 후 종료"));
+        QCOMPARE(box->escapeButton()->property("text").toString(), QStringLiteral("취소"));
+        const QString dir = qEnvironmentVariable("TOVAR_TEST_OUTPUT");
+        if (!dir.isEmpty()) img.save(dir + QStringLiteral("/host-quit-question-") + mode + QStringLiteral(".png"));
     }
 
 private:

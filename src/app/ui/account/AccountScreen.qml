@@ -34,6 +34,7 @@ PageScaffold {
         contentHeight: column.implicitHeight + 48
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        ScrollBar.vertical: AppScrollBar {}
 
         Column {
             id: column

@@ -38,7 +38,7 @@ Item {
         highlightMoveDuration: 0
         boundsBehavior: Flickable.StopAtBounds
         footer: Item { width: 1; height: 12 }
-        ScrollBar.vertical: ScrollBar { policy: list.scrolls ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+        ScrollBar.vertical: AppScrollBar { objectName: "serverListScrollBar"; wanted: list.scrolls }
         Accessible.role: Accessible.List
         Accessible.name: "서버 목록"
 

@@ -25,7 +25,7 @@ PageScaffold {
         contentHeight: content.implicitHeight + (screen.embedded ? 24 : 40)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: AppScrollBar {}
 
         // Keeps the keyboard's row in view.
         function reveal(item) {
@@ -131,6 +131,14 @@ PageScaffold {
                 currentIndex: 0
                 spacing: 2
                 model: AppState.kestoPassAppModel
+                // Rows stay where they are under the pointer; a ticked row moves up once it leaves.
+                HoverHandler { id: overList }
+                Binding {
+                    target: AppState.kestoPassAppModel
+                    property: "held"
+                    value: overList.hovered
+                }
+                Component.onDestruction: AppState.kestoPassAppModel.held = false
                 property string followId: ""
                 delegate: AppRow {
                     objectName: "appRow_" + model.id
@@ -174,6 +182,12 @@ PageScaffold {
                     font.family: Theme.fontFamily
                     font.pixelSize: 13
                     wrapMode: Text.Wrap
+                }
+                OutlinedButton {
+                    objectName: "kestoPassReconnect"
+                    visible: AppState.kestoPassReconnectOffered
+                    text: "지금 다시 연결"
+                    onClicked: AppState.reconnectForKestoPassAsync()
                 }
                 Text {
                     objectName: "summaryLine"

@@ -17,6 +17,15 @@ void DesktopAppModel::refresh() {
     if (!state_) return;
     QVariantList next = state_->kestoPassApps();
     if (next == rows_) return;
+    if (held_)
+        if (auto kept = inPlace(next)) {
+            for (int i = 0; i < rows_.size(); ++i)
+                if (rows_[i] != (*kept)[i]) {
+                    rows_[i] = (*kept)[i];
+                    emit dataChanged(index(i), index(i));
+                }
+            return;
+        }
     beginResetModel();
     rows_ = std::move(next);
     endResetModel();
@@ -34,6 +43,29 @@ QHash<int, QByteArray> DesktopAppModel::roleNames() const {
     QHash<int, QByteArray> names;
     for (int i = 0; i < kRoles.size(); ++i) names.insert(Qt::UserRole + 1 + i, kRoles[i]);
     return names;
+}
+
+void DesktopAppModel::setHeld(bool held) {
+    if (held_ == held) return;
+    held_ = held;
+    emit heldChanged();
+    if (!held_) refresh();
+}
+
+std::optional<QVariantList> DesktopAppModel::inPlace(const QVariantList& next) const {
+    if (next.size() != rows_.size()) return std::nullopt;
+    const QString key = QStringLiteral("id");
+    QHash<QString, QVariant> byId;
+    byId.reserve(next.size());
+    for (const QVariant& row : next) byId.insert(row.toMap().value(key).toString(), row);
+    QVariantList kept;
+    kept.reserve(rows_.size());
+    for (const QVariant& row : rows_) {
+        auto it = byId.constFind(row.toMap().value(key).toString());
+        if (it == byId.constEnd()) return std::nullopt;
+        kept << *it;
+    }
+    return kept;
 }
 
 int DesktopAppModel::rowOf(const QString& id) const {

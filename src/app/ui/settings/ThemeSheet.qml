@@ -15,18 +15,12 @@ BottomSheet {
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(520, parent.width)
             spacing: 2
-            Text {
+            SheetTitle {
                 objectName: "themeSheetTitle"
                 width: parent.width
                 leftPadding: 14
                 bottomPadding: 8
                 text: sheet.title
-                color: Theme.text
-                font.family: Theme.fontFamily
-                font.pixelSize: 17
-                font.weight: Font.Bold
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
             Repeater {
                 id: rowsRepeater

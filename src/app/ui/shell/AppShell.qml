@@ -18,10 +18,12 @@ Item {
 
     function openHomeMenu() { menu.open() }
     // A page by its QML file; its back() signal pops it. The keyboard goes
-    // with the page and comes back to the tabs.
-    function pushUrl(url, properties) {
+    // with the page and comes back to where it was.
+    function pushUrl(url, properties) { return pushReturningTo(url, properties, null) }
+    // The same, with the keys coming back to `returnTo` when it is given.
+    function pushReturningTo(url, properties, returnTo) {
         const w = shell.Window.window
-        const before = w ? w.activeFocusItem : null
+        const before = returnTo ? returnTo : (w ? w.activeFocusItem : null)
         const page = stack.push(url, properties || {})
         if (page && page.back)
             page.back.connect(function() {
@@ -193,8 +195,8 @@ Item {
     HomeMenu {
         id: menu
         parent: T.Overlay.overlay
-        onAccountChosen: shell.pushUrl("qrc:/Tovar/ui/account/AccountScreen.qml")
-        onSupportChosen: shell.pushUrl("qrc:/Tovar/ui/support/SupportScreen.qml")
+        onAccountChosen: shell.pushReturningTo("qrc:/Tovar/ui/account/AccountScreen.qml", {}, menu.opener)
+        onSupportChosen: shell.pushReturningTo("qrc:/Tovar/ui/support/SupportScreen.qml", {}, menu.opener)
         onTabChosen: (tab) => ShellScope.goTo(shell, tab)
     }
 

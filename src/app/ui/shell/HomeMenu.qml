@@ -21,7 +21,10 @@ BottomSheet {
         if (to >= 0 && to < tiles.length) tiles[to].forceActiveFocus(Qt.TabFocusReason)
     }
 
+    // What held the keys before the menu opened: a page chosen here gives them back to it.
+    property Item opener: null
     function choose(action) {
+        opener = focusBefore
         close()
         action()
     }
@@ -36,7 +39,14 @@ BottomSheet {
             radius: 2
             color: Theme.outline
         }
-        Item { width: 1; height: 8 }
+        SheetTitle {
+            objectName: "homeMenuTitle"
+            width: parent.width
+            leftPadding: 12
+            topPadding: 8
+            bottomPadding: 4
+            text: sheet.title
+        }
         MenuTile {
             id: account
             objectName: "menuAccount"

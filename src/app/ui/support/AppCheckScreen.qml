@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Tovar
 
 // Runs the app check once the page is on screen, lists what it found and
@@ -24,6 +25,7 @@ PageScaffold {
         contentHeight: column.implicitHeight + 48
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        ScrollBar.vertical: AppScrollBar {}
 
         Column {
             id: column

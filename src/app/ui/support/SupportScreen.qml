@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Tovar
 
 // The account card, the way to the app check, the questions users ask most
@@ -24,6 +25,7 @@ PageScaffold {
         contentHeight: column.implicitHeight + 48
         boundsBehavior: Flickable.StopAtBounds
         clip: true
+        ScrollBar.vertical: AppScrollBar {}
 
         Column {
             id: column

@@ -35,6 +35,8 @@ Theme::~Theme() { frames_.cancel(); }
 
 void Theme::install(Theme* theme) { installed() = theme; }
 
+Theme* Theme::current() { return installed(); }
+
 Theme* Theme::create(QQmlEngine* engine, QJSEngine*) {
     if (Theme* t = installed()) {
         QJSEngine::setObjectOwnership(t, QJSEngine::CppOwnership);

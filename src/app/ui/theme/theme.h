@@ -104,6 +104,8 @@ public:
     // that carries no colour set and draws with the fallback colours.
     static void install(Theme* theme);
     static Theme* create(QQmlEngine*, QJSEngine*);
+    // The installed theme, or none (for what draws outside QML).
+    static Theme* current();
 
     // "light" is light, "system" follows the system, anything else is dark.
     static bool darkFor(const QString& mode, bool systemDark);

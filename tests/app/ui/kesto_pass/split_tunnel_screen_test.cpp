@@ -172,7 +172,9 @@ private slots:
 
         clickItem(fx.window(), findShown(page, QStringLiteral("appRow_c.desktop")));
         QTRY_VERIFY(rowChecked(page, QStringLiteral("c.desktop")));
-        QCOMPARE(rowIds(page), (QStringList{"c.desktop", "a.desktop", "b.desktop"}));
+        // The checked row moves up once the pointer leaves the list.
+        QTest::mouseMove(fx.window(), QPoint(2, 2));
+        QTRY_COMPARE(rowIds(page), (QStringList{"c.desktop", "a.desktop", "b.desktop"}));
         QCOMPARE(c.rig.state->splitTunnel().processes, QStringList{"cc"});
         QCOMPARE(textOf(findShown(page, QStringLiteral("summaryLine"))), QStringLiteral("VPN 제외 앱 1개 · 직접 연결"));
 
@@ -262,6 +264,66 @@ private slots:
         clickItem(fx.window(), findShown(page, QStringLiteral("appRow_a.desktop")));
         QTRY_COMPARE(textOf(findShown(page, QStringLiteral("summaryLine"))), QStringLiteral("재연결 필요 · VPN 제외 앱 1개 · 직접 연결"));
         fx.grab(QStringLiteral("kestopass-connected-small"));
+        QVERIFY(fx.errors().isEmpty());
+        rig.settle();
+    }
+
+    // A change under a live tunnel offers the reconnect right there: one press stops it and dials the
+    // same server again. Rows keep still while the pointer is over the list and re-order once it leaves.
+    void reconnectsInPlaceAndRowsWaitForThePointer() {
+        StateRig rig;
+        auto catalog = std::make_shared<GatedAppCatalog>(rig.clock);
+        catalog->apps = desktopApps();
+        rig.appCatalog = catalog;
+        QVERIFY(rig.signedInWithCatalogue());
+        const ScriptedHost::Reply up = ScriptedHost::status(QStringLiteral("connected"), QStringLiteral("WIDE 연결됨"), QStringLiteral("wide"));
+        rig.host->on(QStringLiteral("start"), up);
+        rig.host->on(QStringLiteral("status"), up);
+        rig.host->on(QStringLiteral("stop"), ScriptedHost::status(QStringLiteral("disconnected")));
+        QVERIFY(pending(rig.state->selectServer(rig.server(QStringLiteral("wide-kr-01")))).wait());
+        auto dial = pending(rig.state->toggleConnection());
+        QVERIFY(rig.drive(dial));
+        QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
+        AppState::setInstance(rig.state.get());
+        QmlFixture fx;
+        QVERIFY2(fx.load(kScreen, QSize(640, 720)), qPrintable(fx.errorText()));
+        auto* page = fx.root();
+        auto* w = fx.window();
+        rig.clock->advance(1s);
+        QTRY_COMPARE(rowIds(page).size(), 3);
+        QVERIFY(!findShown(page, QStringLiteral("kestoPassReconnect")));
+
+        auto* row = findShown(page, QStringLiteral("appRow_c.desktop"));
+        QTest::mouseMove(w, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        clickItem(w, row);
+        QTRY_VERIFY(rowChecked(page, QStringLiteral("c.desktop")));
+        QCOMPARE(rowIds(page), (QStringList{"a.desktop", "b.desktop", "c.desktop"}));
+        QTest::mouseMove(w, QPoint(2, 2));
+        QTRY_COMPARE(rowIds(page), (QStringList{"c.desktop", "a.desktop", "b.desktop"}));
+
+        auto* reconnect = findShown(page, QStringLiteral("kestoPassReconnect"));
+        QVERIFY(reconnect);
+        QCOMPARE(reconnect->property("text").toString(), QStringLiteral("지금 다시 연결"));
+        fx.grab(QStringLiteral("kestopass-reconnect-offered"));
+        const int stops = rig.host->count(QStringLiteral("stop"));
+        const int starts = rig.host->count(QStringLiteral("start"));
+        w->grabWindow();
+        clickItem(w, reconnect);
+        const auto redialled = [&] {
+            return rig.host->count(QStringLiteral("start")) > starts && rig.state->status().phase == TunnelPhase::connected;
+        };
+        for (int i = 0; i < 400 && !redialled(); ++i) {
+            QTest::qWait(2);
+            rig.clock->advance(250ms);
+        }
+        QVERIFY(redialled());
+        QVERIFY(rig.host->count(QStringLiteral("stop")) > stops);
+        QCOMPARE(rig.host->lastArguments(QStringLiteral("start")).value("server", Json()).value("server_id", std::string()),
+                 std::string("wide-kr-01"));
+        // The new choice rides with the new dial.
+        QCOMPARE(rig.host->lastArguments(QStringLiteral("start")).value("processes", Json()), Json::array({"cc"}));
+        QTRY_VERIFY(!findShown(page, QStringLiteral("kestoPassReconnect")));
+        QVERIFY(!textOf(findShown(page, QStringLiteral("summaryLine"))).contains(QStringLiteral("재연결 필요")));
         QVERIFY(fx.errors().isEmpty());
         rig.settle();
     }

@@ -664,6 +664,29 @@ private slots:
         QVERIFY(fx.errors().isEmpty());
     }
 
+    // A list longer than its room shows its scroll bar at rest, not only while it moves.
+    void serverListShowsItsScrollBar_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("rows overflow") << QSize(1120, 760) << true;
+        QTest::newRow("every row fits") << QSize(1120, 2400) << false;
+    }
+    void serverListShowsItsScrollBar() {
+        QFETCH(QSize, size);
+        QFETCH(bool, shown);
+        SignedInShell s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
+        auto* bar = QmlFixture::findItem(fx.root(), QStringLiteral("serverListScrollBar"));
+        QVERIFY(bar);
+        QTRY_COMPARE(bar->property("shown").toBool(), shown);
+        auto* thumb = QmlFixture::findItem(bar, QStringLiteral("scrollThumb"));
+        QVERIFY(thumb);
+        QCOMPARE(thumb->opacity() > 0 && shownOnScreen(thumb), shown);
+        QVERIFY(fx.errors().isEmpty());
+    }
+
     // While latencies are measured every row says so; then it shows the
     // probe's time, or a dash for a server the probe could not reach.
     void rowsShowTheProbesTime_data() {
@@ -924,6 +947,18 @@ private slots:
         QTest::keyClick(w, Qt::Key_Return);
         QTRY_VERIFY(menu->property("opened").toBool());
         QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTRY_COMPARE(focusName(w), QStringLiteral("menuButton"));
+
+        // A page chosen in the menu gives the keys back to ☰, not to the top of the window.
+        auto* stack = shell->property("pageStack").value<QQuickItem*>();
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTRY_COMPARE(focusName(w), QStringLiteral("menuAccount"));
+        QTest::keyClick(w, Qt::Key_Return);
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QTest::keyClick(w, Qt::Key_Escape);
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
         QTRY_VERIFY(!menu->property("visible").toBool());
         QTRY_COMPARE(focusName(w), QStringLiteral("menuButton"));
 
