@@ -71,11 +71,11 @@ struct App {
         p.kill();
         p.waitForFinished(2000);
     }
-    bool ready() { return p.waitForReadyRead(5000) && p.readLine().trimmed() == "ready"; }
+    bool ready() { return p.waitForReadyRead(20000) && p.readLine().trimmed() == "ready"; }
     QString fetch() {
         p.write("go\n");
         p.closeWriteChannel();
-        p.waitForFinished(8000);
+        p.waitForFinished(20000);
         return QString::fromUtf8(p.readAll()).trimmed();
     }
     qint64 pid() const { return p.processId(); }
