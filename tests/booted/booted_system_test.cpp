@@ -174,14 +174,17 @@ private slots:
         const QStringList debs = QDir(d + "/pkg").entryList({"miranto_*.deb"});
         QVERIFY(!debs.isEmpty());
         newDeb_ = d + "/pkg/" + debs.first();
-        QVERIFY(runCommand("dpkg-deb", {"-R", newDeb_, d + "/old"}) == 0);
+        QVERIFY(runCommand("dpkg-deb", {"-R", newDeb_, d + "/old"}, nullptr, 300000) == 0);
         const QString control = readText(d + "/old/DEBIAN/control");
         const QString version = QRegularExpression("\\nVersion: (\\S+)").match(control).captured(1);
         writeFile(d + "/old/DEBIAN/control", QString(control).replace("\nVersion: " + version, "\nVersion: " + version + "~prev"),
                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         oldDeb_ = d + "/miranto_" + version + "~prev_amd64.deb";
-        QVERIFY2(runCommand("dpkg-deb", {"--root-owner-group", "-b", d + "/old", oldDeb_}, &out) == 0, out.constData());
-        runCommand("sh", {"-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -xO --wildcards '*/miranto-tunneld.service'", newDeb_}, &unit_);
+        // Lightly compressed: the bundled core makes a hard squeeze take minutes on a busy machine.
+        out.clear();
+        QVERIFY2(runCommand("dpkg-deb", {"--root-owner-group", "-Zgzip", "-z1", "-b", d + "/old", oldDeb_}, &out, 300000) == 0,
+                 out.constData());
+        runCommand("sh", {"-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -xO --wildcards '*/miranto-tunneld.service'", newDeb_}, &unit_, 120000);
         QVERIFY(unit_.contains("CapabilityBoundingSet="));
 
         // The root, made once per package list and kept.

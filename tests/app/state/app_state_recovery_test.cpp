@@ -431,12 +431,12 @@ private slots:
         rig.host->on(QStringLiteral("start"), ScriptedHost::value(up));
         rig.host->on(QStringLiteral("status"), ScriptedHost::status(QStringLiteral("error"),
                                                                     QStringLiteral("VPN 서버와 연결이 끊어졌습니다."), QStringLiteral("wide")));
-        bool checked = false;
+        // Counted, not sampled: on a busy machine the whole check may fit between two steps.
+        const qint64 checksBefore = rig.state->recoveryChecks();
         QVERIFY(stepUntil(rig, [&] {
-            checked = checked || rig.state->recovering();
             return dial.done() && rig.host->count(QStringLiteral("start")) == 2 && !rig.state->recovering();
         }));
-        QVERIFY(checked);
+        QVERIFY(rig.state->recoveryChecks() > checksBefore);
         QCOMPARE(rig.state->status().phase, TunnelPhase::connected);
         QCOMPARE(rig.host->lastArguments(QStringLiteral("start")).value("server", Json::object()).value("server_id", std::string()),
                  kWide.toStdString());
