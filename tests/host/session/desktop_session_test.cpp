@@ -155,7 +155,7 @@ private slots:
         QVERIFY2(readUntil(*app_, appOut_, "window shown"), appOut_.constData());
     }
 
-    // Connect, a stop the user asked for, a drop and a failed attempt: the daemon shows each once.
+    // Connect, a stop the user asked for, a drop, a failed attempt and the block: the daemon shows each once.
     void noticesShowOnce() {
         const auto step = [this](TunnelPhase p, const QString& error = {}) {
             command(QStringLiteral("state %1 1 %2").arg(int(p)).arg(error).trimmed());
@@ -179,16 +179,21 @@ private slots:
         command(QStringLiteral("advance 10000"));
         step(TunnelPhase::connecting);
         step(TunnelPhase::error, QStringLiteral("서버가 응답하지 않습니다."));
+        command(QStringLiteral("advance 10000"));
+        // The block begins with no tunnel: one notice of its own.
+        command(QStringLiteral("blocked 1"));
         const auto count = [&](const QString& summary) {
             return QString::fromUtf8(noticeOut_.mid(before)).count(QStringLiteral("summary: '") + summary + QLatin1Char('\''));
         };
-        QTRY_COMPARE_WITH_TIMEOUT((noticeOut_ += notices_->readAllStandardOutput(), count(QStringLiteral("연결하지 못했습니다"))),
+        QTRY_COMPARE_WITH_TIMEOUT((noticeOut_ += notices_->readAllStandardOutput(), count(QStringLiteral("인터넷이 차단되었습니다"))),
                                   qsizetype(1), 10000);
+        command(QStringLiteral("blocked 0"));
+        QCOMPARE(count(QStringLiteral("연결하지 못했습니다")), qsizetype(1));
         QCOMPARE(count(QStringLiteral("연결되었습니다")), qsizetype(2));
         QCOMPARE(count(QStringLiteral("연결이 끊어졌습니다")), qsizetype(1));
         QCOMPARE(count(QStringLiteral("연결을 해제했습니다")), qsizetype(1));
         QVERIFY(QString::fromUtf8(noticeOut_.mid(before)).contains(QStringLiteral("네트워크가 끊겼습니다.")));
-        QCOMPARE(QString::fromUtf8(noticeOut_.mid(before)).count(QStringLiteral("summary: '")), qsizetype(5));
+        QCOMPARE(QString::fromUtf8(noticeOut_.mid(before)).count(QStringLiteral("summary: '")), qsizetype(6));
     }
 
 private:
