@@ -150,12 +150,7 @@ std::unique_ptr<Spawned> startAppDemoService(const NetnsPair& ns, const QStringL
         QStringList{DemoServiceFixture::program(), QStringLiteral("--quiet"), QStringLiteral("--port"),
                     portOf(settings::kApiBasePrimary), QStringLiteral("--port"), portOf(settings::kApiBaseSecondary)} +
         args));
-    QDeadlineTimer ready(15000);
-    while (!seen->contains("READY") && service->running() && !ready.hasExpired()) {
-        QTest::qWait(50);
-        *seen += service->output();
-    }
-    if (!seen->contains("READY")) return nullptr;
+    if (!service->waitForOutput("READY", seen)) return nullptr;
     return service;
 }
 
@@ -170,6 +165,26 @@ std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QS
     t.start();
     while (!QFile::exists(sock) && t.elapsed() < 5000) QTest::qWait(20);
     return d;
+}
+
+QString DaemonRig::setUpRig(const QString& tag, const QString& nsPrefix, int subnet) {
+    dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/miranto-") + tag + QStringLiteral("-XXXXXX"));
+    if (!dir_->isValid()) return QStringLiteral("no scratch folder: ") + dir_->errorString();
+    ns_ = std::make_unique<NetnsPair>(nsPrefix, subnet);
+    if (!ns_->ok()) return QStringLiteral("the namespaces %1 and %2 could not be made").arg(ns_->server, ns_->client);
+    return {};
+}
+
+bool DaemonRig::runDaemon(QStringList extraArgs, QStringList env, const QString& binary) {
+    daemon_.reset();
+    QFile::remove(socket());
+    daemon_ = startDaemon(*ns_, dir_->path(), std::move(extraArgs), std::move(env), binary);
+    return daemon_->running();
+}
+
+void DaemonRig::stopDaemon() {
+    if (daemon_ && qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", daemon_->output().constData());
+    daemon_.reset();
 }
 
 QProcessEnvironment driverEnvironment(const QString& home, const QString& daemonSocket) {

@@ -46,6 +46,25 @@ void disconnectThroughEngine(HostChain& chain);
 // Starts the daemon (the build's, or binary) in the client namespace with a private state directory.
 std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QStringList extraArgs = {},
                                      QStringList env = {}, const QString& binary = {});
+
+// The second base of a real-tunnel test class: what it keeps from its initTestCase on, a scratch folder, the
+// namespace pair, and the daemon on the client side with its socket and state in that folder.
+class DaemonRig {
+protected:
+    // The folder (miranto-<tag>-XXXXXX under the temp folder) and the pair; empty when both are there, else why not.
+    QString setUpRig(const QString& tag, const QString& nsPrefix, int subnet);
+    QString path(const QString& name) const { return dir_->path() + QLatin1Char('/') + name; }
+    QString socket() const { return path(QStringLiteral("tunneld.sock")); }
+    // Starts the daemon, or a new one in place of the last: the old socket goes first, so the wait is for the
+    // new one's. Whether it runs.
+    bool runDaemon(QStringList extraArgs = {}, QStringList env = {}, const QString& binary = {});
+    // Ends the daemon; what it said goes to stderr with E2E_DEBUG set.
+    void stopDaemon();
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<NetnsPair> ns_;
+    std::unique_ptr<Spawned> daemon_;
+};
 QString daemonBinary();
 // The build's stand-in DNS server and client (tests/support/e2e_dns_standin.cc).
 QString dnsStandin();

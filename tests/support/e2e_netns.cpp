@@ -1,10 +1,12 @@
 #include "e2e_netns.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QtTest/QTest>
 
 #include <csignal>
 #include <unistd.h>
@@ -132,6 +134,14 @@ Spawned::Spawned(const QStringList& command, const QString& workDir, const QStri
 }
 
 Spawned::~Spawned() { stop(); }
+
+bool Spawned::waitForOutput(const QByteArray& word, QByteArray* seen, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (*seen += output(); !seen->contains(word) && running() && !deadline.hasExpired(); *seen += output())
+        QTest::qWait(20);
+    *seen += output();
+    return seen->contains(word);
+}
 
 void Spawned::stop() {
     if (p_->state() == QProcess::NotRunning) return;
