@@ -71,11 +71,15 @@ struct App {
         p.kill();
         p.waitForFinished(2000);
     }
-    bool ready() { return p.waitForReadyRead(20000) && p.readLine().trimmed() == "ready"; }
+    bool ready() {
+        if (p.waitForReadyRead(20000) && p.readLine().trimmed() == "ready") return true;
+        qWarning("probe %s: no \"ready\" in 20 s: %s", qPrintable(p.arguments().join(' ')), p.readAllStandardError().constData());
+        return false;
+    }
     QString fetch() {
         p.write("go\n");
         p.closeWriteChannel();
-        p.waitForFinished(20000);
+        if (!p.waitForFinished(20000)) qWarning("probe %s: no answer in 20 s", qPrintable(p.arguments().join(' ')));
         return QString::fromUtf8(p.readAll()).trimmed();
     }
     qint64 pid() const { return p.processId(); }

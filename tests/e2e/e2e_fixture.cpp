@@ -51,7 +51,7 @@ Json HostChain::call(const QString& method, Json args, int timeoutMs) {
     QElapsedTimer t;
     t.start();
     while (!out->done && t.elapsed() < timeoutMs) QTest::qWait(20);
-    lastError = out->done ? out->error : QStringLiteral("timeout");
+    lastError = out->done ? out->error : QStringLiteral("timeout: no answer to %1 in %2 ms").arg(method).arg(timeoutMs);
     if (out->value.is_null() && qEnvironmentVariableIsSet("E2E_DEBUG"))
         fprintf(stderr, "null reply to %s after %lld ms done=%d err=%s\n", qPrintable(method), t.elapsed(), out->done, qPrintable(out->error));
     return out->value;
@@ -125,6 +125,7 @@ void disconnectThroughEngine(HostChain& chain) {
     QElapsedTimer t;
     t.start();
     while (!done && t.elapsed() < 15000) QTest::qWait(20);
+    if (!done) qWarning("the engine's disconnect did not finish in 15 s");
     rigs().erase(&chain);
 }
 
@@ -164,6 +165,7 @@ std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QS
     QElapsedTimer t;
     t.start();
     while (!QFile::exists(sock) && t.elapsed() < 5000) QTest::qWait(20);
+    if (!QFile::exists(sock)) qWarning("the daemon made no socket at %s in 5 s: %s", qPrintable(sock), d->output().constData());
     return d;
 }
 
