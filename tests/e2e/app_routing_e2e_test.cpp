@@ -73,7 +73,8 @@ struct App {
     }
     bool ready() {
         if (p.waitForReadyRead(20000) && p.readLine().trimmed() == "ready") return true;
-        qWarning("probe %s: no \"ready\" in 20 s: %s", qPrintable(p.arguments().join(' ')), p.readAllStandardError().constData());
+        qWarning("probe %s: no \"ready\" in 20 s (exit %d): %s", qPrintable(p.arguments().join(' ')),
+                 p.state() == QProcess::NotRunning ? p.exitCode() : -1, p.readAllStandardError().constData());
         return false;
     }
     QString fetch() {
