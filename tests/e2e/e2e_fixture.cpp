@@ -204,6 +204,26 @@ QProcessEnvironment driverEnvironment(const QString& home, const QString& daemon
     return env;
 }
 
+bool startDriver(QProcess& driver, const NetnsPair& ns, const QProcessEnvironment& env, const QStringList& command) {
+    driver.setProcessChannelMode(QProcess::SeparateChannels);
+    driver.setProcessEnvironment(env);
+    const QStringList cmd = ns.inClient(command);
+    driver.start(cmd.first(), cmd.mid(1));
+    return driver.waitForStarted(5000);
+}
+
+DriverRun runDriver(const NetnsPair& ns, const QProcessEnvironment& env, const QStringList& command, int timeoutMs) {
+    QProcess driver;
+    if (!startDriver(driver, ns, env, command)) return {-1, QStringLiteral("the driver did not start: ") + driver.errorString()};
+    const bool finished = driver.waitForFinished(timeoutMs);
+    DriverRun run{finished ? driver.exitCode() : -1,
+                  QString::fromUtf8(driver.readAllStandardOutput()) + QStringLiteral("\n--- stderr\n") +
+                      QString::fromUtf8(driver.readAllStandardError()).right(3000)};
+    if (!finished) run.output.prepend(QStringLiteral("the driver did not finish in %1 ms\n").arg(timeoutMs));
+    if (qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", qPrintable(run.output));
+    return run;
+}
+
 bool makeCertificates(const QString& dir, const QString& serverName) {
     const QString ossl = QStringLiteral("openssl");
     const QString ext = dir + QStringLiteral("/ext.cnf");

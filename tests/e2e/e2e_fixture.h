@@ -7,6 +7,7 @@
 #include "domain/split_tunnel/split_tunnel_config.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -75,6 +76,17 @@ std::unique_ptr<Spawned> startAppDemoService(const NetnsPair& ns, const QStringL
 // What an app driver runs with: offscreen, a first run (config and runtime folders made under home), no
 // session bus, and the daemon's socket.
 QProcessEnvironment driverEnvironment(const QString& home, const QString& daemonSocket);
+
+// An app driver (program, then its arguments) started inside the client namespace with env; whether it started.
+bool startDriver(QProcess& driver, const NetnsPair& ns, const QProcessEnvironment& env, const QStringList& command);
+// The same, run to its end: the exit code (-1 when it did not start or end within timeoutMs) and what it
+// printed, stdout, then "--- stderr" and the end of stderr; all of it goes to stderr too with E2E_DEBUG set.
+struct DriverRun {
+    int code = -1;
+    QString output;
+    QString stdoutText() const { return output.section(QStringLiteral("\n--- stderr\n"), 0, 0); }
+};
+DriverRun runDriver(const NetnsPair& ns, const QProcessEnvironment& env, const QStringList& command, int timeoutMs);
 
 // Test CA and server certificate (openssl), written under dir.
 bool makeCertificates(const QString& dir, const QString& serverName);

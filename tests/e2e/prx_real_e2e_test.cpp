@@ -395,21 +395,13 @@ private slots:
         QByteArray seen;
         auto demo = startAppDemoService(*ns_, grantArgs, &seen);
         if (!demo) return {-2, QString::fromUtf8(seen)};
-        QProcess driver;
         auto env = driverEnvironment(home, socket());
         // The core answers a ping itself: the window's tunnel is judged by probes of the far host.
         env.insert("E2E_PROBE", QStringList{"python3", servers(), "probe", "%1", kFar, QString::number(kEchoPort)}.join(' '));
         if (redial) env.insert("E2E_REDIAL", "1");
-        driver.setProcessEnvironment(env);
-        const QStringList cmd =
-            ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "prx", "sg-01-hy2", kFar});
-        driver.start(cmd.first(), cmd.mid(1));
-        if (!driver.waitForStarted(5000) || !driver.waitForFinished(redial ? 290000 : 170000))
-            return {-1, "the driver did not finish"};
-        const QString both = QString::fromUtf8(driver.readAllStandardOutput()) + "\n--- stderr\n" +
-                             QString::fromUtf8(driver.readAllStandardError()).right(3000);
-        if (qEnvironmentVariableIsSet("E2E_DEBUG")) std::fprintf(stderr, "%s\n", qPrintable(both));
-        return {driver.exitCode(), both};
+        const DriverRun run = runDriver(*ns_, env, {TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "prx", "sg-01-hy2", kFar},
+                                        redial ? 290000 : 170000);
+        return {run.code, run.output};
     }
 
     // The whole app: signed in through the window against the demo service, whose grants point at these

@@ -12,9 +12,6 @@
 using namespace tovar;
 using namespace tovar::test;
 
-namespace {
-}  // namespace
-
 // The app connected over WIDE, with a real daemon and OpenVPN, inside the client
 // namespace; the test takes the client's link down and up, then moves it to
 // another address. Without anyone touching the app, the tunnel has to carry a
@@ -70,14 +67,10 @@ private slots:
     void linkDownUpAndANewAddress() {
         const QString home = dir_->path() + "/user";
         QProcess driver;
-        driver.setProcessChannelMode(QProcess::SeparateChannels);
         auto env = driverEnvironment(home, socket());
         env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
-        driver.setProcessEnvironment(env);
-        const QStringList cmd =
-            ns_->inClient({TOVAR_RECOVERY_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "wide-kr-01", server_->tunnelServerAddress});
-        driver.start(cmd.first(), cmd.mid(1));
-        QVERIFY(driver.waitForStarted(5000));
+        QVERIFY(startDriver(driver, *ns_, env,
+                            {TOVAR_RECOVERY_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "wide-kr-01", server_->tunnelServerAddress}));
         QString out;
         // The next line the driver prints that starts with prefix; empty when it ended or failed first.
         auto expect = [&](const QString& prefix, int ms) -> QString {

@@ -13,9 +13,6 @@
 using namespace tovar;
 using namespace tovar::test;
 
-namespace {
-}  // namespace
-
 // The whole app for real: the window, signed in through the login screen against
 // the demo service, a WIDE or IKEv2 row double-clicked, a tunnel that carries a
 // ping, and the orb pressed to end it. The window, the daemon and the service
@@ -73,20 +70,11 @@ private slots:
         const QString target = tab == "wide" ? server_->tunnelServerAddress : responder_->tunnelTarget;
         // A first run on this machine each time: nothing stored yet.
         const QString home = dir_->path() + "/user-" + tab;
-        QProcess driver;
-        driver.setProcessChannelMode(QProcess::SeparateChannels);
-        driver.setProcessEnvironment(driverEnvironment(home, socket()));
-        const QStringList cmd =
-            ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, tab, serverId, target});
-        driver.start(cmd.first(), cmd.mid(1));
-        QVERIFY(driver.waitForStarted(5000));
-        QVERIFY(driver.waitForFinished(150000));
-        const QString out = QString::fromUtf8(driver.readAllStandardOutput());
-        const QString err = QString::fromUtf8(driver.readAllStandardError());
-        const QString both = out + "\n--- stderr\n" + err.right(3000);
-        if (qEnvironmentVariableIsSet("E2E_DEBUG")) std::fprintf(stderr, "%s\n", qPrintable(both));
-        QVERIFY2(driver.exitCode() == 0, qPrintable(both));
-        const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+        const DriverRun run = runDriver(*ns_, driverEnvironment(home, socket()),
+                                        {TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, tab, serverId, target}, 150000);
+        const QString& both = run.output;
+        QVERIFY2(run.code == 0, qPrintable(both));
+        const QStringList lines = run.stdoutText().split('\n', Qt::SkipEmptyParts);
         auto line = [&](const QString& prefix) {
             for (const QString& l : lines)
                 if (l.startsWith(prefix)) return l;
