@@ -248,10 +248,11 @@ void DnsManager::updateGuard() {
     // DNS stays on the tunnel even when the resolver file could not be rewritten.
     r.blockDns = full_ && tunnelHasDns_;
     r.block = block_ || holding_;
-    if (r.block) r.servers = tunnelServers_;
-    if (r.block)
+    if (r.block) {
+        r.servers = tunnelServers_;
         for (const GuardEndpoint& e : lookupResolvers_)
             if (!r.servers.contains(e)) r.servers.append(e);
+    }
     if (full_ && !directResolver_.isEmpty()) {
         r.directResolver = directResolver_;
         r.directMark = directMark_;

@@ -53,7 +53,8 @@ QByteArray NetGuard::script(const Rules& r) const {
     if (r.blockDns) common += "udp dport { 53, 853 } drop\ntcp dport { 53, 853 } drop\n";
 
     QByteArray out = "oifname \"lo\" accept\n";
-    // The block lets nothing of theirs out, their names neither.
+    // Per-app routing: the apps around the tunnel ask the system's own resolver, told by their mark. Under the
+    // block nothing of theirs goes out, names neither.
     const QString direct = canonicalAddress(r.directResolver);
     if (r.blockDns && !r.block && r.directMark != 0 && !direct.isEmpty() && !direct.contains(QLatin1Char(':'))) {
         const QString who = (r.directUnmarked ? QStringLiteral("meta mark != 0x%1") : QStringLiteral("meta mark 0x%1")).arg(r.directMark, 0, 16);

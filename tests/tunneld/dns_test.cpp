@@ -239,6 +239,34 @@ private slots:
         QCOMPARE(after.st_uid, before.st_uid);
     }
 
+    // The apps around a tunnel ask the resolver the file named before the tunnel's went in: a plain IPv4 one,
+    // kept across the tunnel's own rewrites, gone with the tunnel.
+    void theSystemsResolverIsTheOneBeforeTheTunnel_data() {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QString>("resolver");
+        QTest::newRow("the network's") << kOriginal << "192.168.1.1";
+        QTest::newRow("past a local stub") << QByteArray("nameserver 127.0.0.53\nnameserver 192.0.2.1\n") << "192.0.2.1";
+        QTest::newRow("past IPv6") << QByteArray("nameserver fd00::1\nnameserver 192.0.2.9\n") << "192.0.2.9";
+        QTest::newRow("only a stub") << QByteArray("nameserver 127.0.0.53\n") << "";
+        QTest::newRow("none") << QByteArray("# none\n") << "";
+    }
+    void theSystemsResolverIsTheOneBeforeTheTunnel() {
+        QFETCH(QByteArray, original);
+        QFETCH(QString, resolver);
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/resolv.conf";
+        write(file, original);
+        DnsManager m(dir.path(), file);
+        QCOMPARE(m.systemResolver(), QString());
+        m.tunnelUp(&owner1, TunnelDns{{}, {"10.8.0.1"}, {}});
+        QCOMPARE(m.systemResolver(), resolver);
+        m.tunnelUp(&owner1, TunnelDns{{}, {"10.8.0.2"}, {}});  // a reconnect with other servers
+        QCOMPARE(m.systemResolver(), resolver);
+        m.tunnelDown(&owner1);
+        QCOMPARE(m.systemResolver(), QString());
+        QCOMPARE(read(file), original);
+    }
+
     void aTunnelWithoutServersKeepsTheSystemResolver() {
         QTemporaryDir dir;
         const QString file = dir.path() + "/resolv.conf";
