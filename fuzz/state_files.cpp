@@ -1,6 +1,7 @@
 // libFuzzer target: the daemon's saved configuration and secret files, read back at start.
 // The input is split at NULs: a saved configuration, the secrets file, the resolver notes
-// (dns-restore.json) and the kept block (traffic-block.json).
+// (dns-restore.json), the kept block (traffic-block.json) and where moved apps came from
+// (app-moves.json).
 #include "tunneld/tunnel_service.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString state = dir->path() + QStringLiteral("/state");
     const QString resolver = dir->path() + QStringLiteral("/resolv.conf");
     for (const QString& name : {QStringLiteral("/profiles/0f5c2a7e-8d1b-4c3a-9e2f-1a2b3c4d5e6f.json"), QStringLiteral("/secrets.json"),
-                                QStringLiteral("/dns-restore.json"), QStringLiteral("/traffic-block.json")}) {
+                                QStringLiteral("/dns-restore.json"), QStringLiteral("/traffic-block.json"),
+                                QStringLiteral("/app-moves.json")}) {
         const auto [p, n] = piece(at);
         put(state + name, p, n);
     }

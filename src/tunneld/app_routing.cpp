@@ -241,8 +241,75 @@ QString AppRouting::directRoute(const QString& serverAddress) {
     return via.hasMatch() ? via.captured(1) + u' ' + dev.captured(1) : u' ' + dev.captured(1);
 }
 
+namespace {
+// Only IPv4 (policy rules and the rewrite are IPv4), each once, a few of the tunnel's.
+ResolverPaths plainResolvers(const ResolverPaths& given) {
+    ResolverPaths r;
+    for (const QString& t : given.tunnel) {
+        const QHostAddress a(t);
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !r.tunnel.contains(a.toString()) &&
+            r.tunnel.size() < AppRouting::kMaxResolvers)
+            r.tunnel << a.toString();
+    }
+    const QHostAddress d(given.direct);
+    // A local stub would answer with the tunnel's names again; none is then better than a wrong one.
+    if (!r.tunnel.isEmpty() && d.protocol() == QAbstractSocket::IPv4Protocol && !d.isLoopback() &&
+        !r.tunnel.contains(d.toString()))
+        r.direct = d.toString();
+    return r;
+}
+}  // namespace
+
+QList<QStringList> AppRouting::resolverRules() const {
+    // The resolvers the system was given are the tunnel's: a query to them that took the direct way would
+    // leave on the local network (or be dropped by the leak guard), so it keeps to the tunnel, unless the
+    // table below sends it to the resolver of the direct way first.
+    QList<QStringList> rules;
+    for (const QString& r : resolvers_.tunnel)
+        for (const auto& [proto, port] : {std::pair{"udp", "53"}, std::pair{"tcp", "53"}, std::pair{"tcp", "853"}})
+            rules << QStringList{QStringLiteral("ip"),       QStringLiteral("-4"),        QStringLiteral("rule"),
+                                 QStringLiteral("add"),      QStringLiteral("to"),        r,
+                                 QStringLiteral("ipproto"),  QLatin1String(proto),        QStringLiteral("dport"),
+                                 QLatin1String(port),        QStringLiteral("lookup"),    QStringLiteral("main"),
+                                 QStringLiteral("priority"), QString::number(kResolverRulePriority)};
+    return rules;
+}
+
+QByteArray AppRouting::tableScript() const {
+    const QString m = QStringLiteral("0x%1").arg(kMark, 0, 16);
+    // The apps that go around the tunnel ask the resolver of their way: the system's resolver file names
+    // the tunnel's, so their queries to it are sent to the one the system had before. DNS over TLS is
+    // left alone (another server could not show the tunnel resolver's name).
+    QString dns;
+    if (!resolvers_.direct.isEmpty() && !resolvers_.tunnel.isEmpty()) {
+        const QString who = directIsMarked() ? QStringLiteral("meta mark ") + m : QStringLiteral("meta mark != ") + m;
+        const QString set = resolvers_.tunnel.join(QStringLiteral(", "));
+        dns = QStringLiteral(" chain dns {\n  type nat hook output priority -100; policy accept;\n"
+                             "  %1 ip daddr { %2 } udp dport 53 dnat ip to %3\n"
+                             "  %1 ip daddr { %2 } tcp dport 53 dnat ip to %3\n }\n")
+                  .arg(who, set, resolvers_.direct);
+        // The query left with the tunnel's address as its source: it needs the direct way's.
+        dns += QStringLiteral(" chain dnspost {\n  type nat hook postrouting priority srcnat; policy accept;\n"
+                              "  ct status dnat ct original ip daddr { %1 } masquerade\n }\n")
+                   .arg(set);
+    }
+    const QString table = QStringLiteral("inet ") + tableName();
+    // Replaced whole in one transaction: a change of resolvers leaves no moment without the marks.
+    return QStringLiteral("table %1\ndelete table %1\ntable %1 {\n"
+                          " chain out {\n  type route hook output priority mangle; policy accept;\n"
+                          "  socket cgroupv2 level %2 \"%3\" meta mark set %4 ct mark set %4\n }\n"
+                          " chain pre {\n  type filter hook prerouting priority mangle; policy accept;\n"
+                          "  ct mark %4 meta mark set %4\n }\n"
+                          " chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n"
+                          "  meta mark %4 masquerade\n }\n%5}\n")
+        .arg(table)
+        .arg(cgroupLevel_)
+        .arg(cgroupDir_.mid(kNftCgroupBase.size() + 1), m, dns)
+        .toUtf8();
+}
+
 bool AppRouting::start(const AppSelection& selection, uint owner, const QStringList& serverAddresses,
-                       const QStringList& tunnelResolvers) {
+                       const ResolverPaths& resolvers) {
     if (active_) stop();
     error_.clear();
     if (!findCgroupRoot()) return false;
@@ -254,6 +321,7 @@ bool AppRouting::start(const AppSelection& selection, uint owner, const QStringL
         return false;
     }
     selection_ = selection;
+    resolvers_ = plainResolvers(resolvers);
     owner_ = owner;
     active_ = true;  // from here on, stop() undoes whatever was made
     QDir().mkpath(cgroupDir_);
@@ -277,37 +345,10 @@ bool AppRouting::start(const AppSelection& selection, uint owner, const QStringL
 
     // The level is the cgroup's depth in the whole hierarchy, the path what nft finds under its base.
     const QString inHierarchy = QDir::cleanPath(nftBase_ + QStringLiteral("/miranto-apps-") + instance_);
-    const int level = int(inHierarchy.split(u'/', Qt::SkipEmptyParts).size());
-    const QString rel = cgroupDir_.mid(kNftCgroupBase.size() + 1);
-    const QString m = QStringLiteral("0x%1").arg(kMark, 0, 16);
-    const QByteArray script =
-        QStringLiteral("table inet %1 {\n"
-                       " chain out {\n  type route hook output priority mangle; policy accept;\n"
-                       "  socket cgroupv2 level %2 \"%3\" meta mark set %4 ct mark set %4\n }\n"
-                       " chain pre {\n  type filter hook prerouting priority mangle; policy accept;\n"
-                       "  ct mark %4 meta mark set %4\n }\n"
-                       " chain post {\n  type nat hook postrouting priority srcnat; policy accept;\n"
-                       "  meta mark %4 masquerade\n }\n}\n")
-            .arg(tableName())
-            .arg(level)
-            .arg(rel, m)
-            .toUtf8();
-    // The resolvers the system was given are the tunnel's: a query to them that took the direct way would
-    // leave on the local network (or be dropped by the leak guard), so it keeps to the tunnel.
-    QList<QStringList> resolverRules;
-    for (const QString& r : tunnelResolvers) {
-        const QHostAddress a(r);
-        if (a.protocol() != QAbstractSocket::IPv4Protocol || resolverRules.size() >= 3 * kMaxResolvers) continue;
-        for (const auto& [proto, port] : {std::pair{"udp", "53"}, std::pair{"tcp", "53"}, std::pair{"tcp", "853"}})
-            resolverRules << QStringList{QStringLiteral("ip"),       QStringLiteral("-4"),        QStringLiteral("rule"),
-                                         QStringLiteral("add"),      QStringLiteral("to"),        a.toString(),
-                                         QStringLiteral("ipproto"),  QLatin1String(proto),        QStringLiteral("dport"),
-                                         QLatin1String(port),        QStringLiteral("lookup"),    QStringLiteral("main"),
-                                         QStringLiteral("priority"), QString::number(kResolverRulePriority)};
-    }
+    cgroupLevel_ = int(inHierarchy.split(u'/', Qt::SkipEmptyParts).size());
     bool ok = cgroupId_ != 0 && run(add) && run(ownRule) && run(rule);
-    for (const QStringList& r : resolverRules) ok = ok && run(r);
-    ok = ok && run({QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")}, script);
+    for (const QStringList& r : resolverRules()) ok = ok && run(r);
+    ok = ok && run({QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")}, tableScript());
     if (!ok) {
         error_ = QStringLiteral("could not set up the app routes");
         stop();
@@ -323,6 +364,83 @@ bool AppRouting::start(const AppSelection& selection, uint owner, const QStringL
     }
     scan();
     return true;
+}
+
+bool AppRouting::setResolvers(const ResolverPaths& resolvers) {
+    if (!active_) return false;
+    const ResolverPaths wanted = plainResolvers(resolvers);
+    if (wanted == resolvers_) return true;
+    for (const QStringList& del : ourRules(true)) run(del);
+    resolvers_ = wanted;
+    bool ok = true;
+    for (const QStringList& r : resolverRules()) ok = run(r) && ok;
+    return run({QStringLiteral("nft"), QStringLiteral("-f"), QStringLiteral("-")}, tableScript()) && ok;
+}
+
+QList<QStringList> AppRouting::ourRules(bool resolverRulesOnly, bool* ownRoutes) {
+    if (ownRoutes) *ownRoutes = false;
+    QByteArray listed;
+    if (!run({QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("-j"), QStringLiteral("rule"), QStringLiteral("list")},
+             {}, &listed))
+        return {};
+    const Json all = ipc::parseBoundedJson<Json>(listed.left(8 << 20).toStdString(), 4);
+    if (!all.is_array()) return {};
+    const auto text = [](const Json& r, const char* key) {
+        auto it = r.find(key);
+        return it != r.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
+    const auto hex = [&](const Json& r, const char* key) {
+        bool ok = false;
+        const quint32 v = text(r, key).toUInt(&ok, 16);
+        return ok ? v : 0u;
+    };
+    // Exactly the keys of a shape, so a rule that says anything more (an interface, a source) is another's.
+    const auto keysAre = [](const Json& r, std::initializer_list<const char*> keys) {
+        if (r.size() != keys.size()) return false;
+        for (const char* k : keys)
+            if (!r.contains(k)) return false;
+        return true;
+    };
+    QList<QStringList> out;
+    const QStringList del = {QStringLiteral("ip"), QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del")};
+    for (const Json& r : all) {
+        if (!r.is_object() || !r.contains("priority") || !r["priority"].is_number_integer() || text(r, "src") != QLatin1String("all"))
+            continue;
+        const qint64 prio = r["priority"].get<qint64>();
+        if (prio == kResolverRulePriority) {
+            const QHostAddress to(text(r, "dst"));
+            const QString proto = text(r, "ipproto");
+            const qint64 port = r.contains("dport") && r["dport"].is_number_integer() ? r["dport"].get<qint64>() : 0;
+            if (!keysAre(r, {"priority", "src", "dst", "ipproto", "dport", "table"}) || text(r, "table") != QLatin1String("main") ||
+                to.protocol() != QAbstractSocket::IPv4Protocol || (proto != QLatin1String("udp") && proto != QLatin1String("tcp")) ||
+                (port != 53 && port != 853))
+                continue;
+            out << del + QStringList{QStringLiteral("to"), to.toString(), QStringLiteral("ipproto"), proto, QStringLiteral("dport"),
+                                     QString::number(port), QStringLiteral("lookup"), QStringLiteral("main"),
+                                     QStringLiteral("priority"), QString::number(prio)};
+            continue;
+        }
+        if (resolverRulesOnly) continue;
+        const bool negated = r.contains("not") && r["not"].is_null();
+        const bool marked = negated ? keysAre(r, {"priority", "not", "src", "fwmark", "fwmask", "table"})
+                                    : keysAre(r, {"priority", "src", "fwmark", "fwmask", "table"});
+        if (!marked) continue;
+        const quint32 mark = hex(r, "fwmark");
+        if (hex(r, "fwmask") != mark) continue;
+        QString table;
+        if (prio == kRulePriority && mark == kMark && text(r, "table") == QString::number(kTable))
+            table = QString::number(kTable);
+        else if (prio == kOwnRulePriority && !negated && mark == kDaemonRouteMark && text(r, "table") == QLatin1String("main"))
+            table = QStringLiteral("main");
+        if (table.isEmpty()) continue;
+        if (ownRoutes && prio == kRulePriority) *ownRoutes = true;
+        QStringList args = del;
+        if (negated) args << QStringLiteral("not");
+        args << QStringLiteral("fwmark") << QStringLiteral("0x%1/0x%1").arg(mark, 0, 16) << QStringLiteral("lookup") << table
+             << QStringLiteral("priority") << QString::number(prio);
+        out << args;
+    }
+    return out;
 }
 
 bool AppRouting::matches(const QString& comm, const QString& exeName) const {
@@ -423,38 +541,9 @@ void AppRouting::stop() {
         run({nft, QStringLiteral("delete"), QStringLiteral("table"), QStringLiteral("inet"), tableName()});
     // Only rules of exactly our shapes go, and our table only when one of them was there: another program's
     // rules at the same priorities, or its routes in a table of the same number, stay.
-    const QString mark = QStringLiteral("0x%1/0x%1").arg(kMark, 0, 16), table = QString::number(kTable);
-    const QString prio = QString::number(kRulePriority);
-    bool ours = active_;
-    const auto deleteAll = [&](const QStringList& rule) {
-        bool any = false;
-        for (int i = 0; i < 8 && run(QStringList{ip, QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del")} + rule); ++i)
-            any = true;
-        return any;
-    };
-    for (const bool negated : {false, true}) {
-        QStringList rule;
-        if (negated) rule << QStringLiteral("not");
-        rule << QStringLiteral("fwmark") << mark << QStringLiteral("lookup") << table << QStringLiteral("priority") << prio;
-        ours = deleteAll(rule) || ours;
-    }
-    deleteAll({QStringLiteral("fwmark"), QStringLiteral("0x%1/0x%1").arg(kDaemonRouteMark, 0, 16), QStringLiteral("lookup"),
-               QStringLiteral("main"), QStringLiteral("priority"), QString::number(kOwnRulePriority)});
-    // Resolver rules name their address: read them back and remove those of our shape only.
-    QByteArray listed;
-    if (run({ip, QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("list"), QStringLiteral("priority"),
-             QString::number(kResolverRulePriority)},
-            {}, &listed)) {
-        static const QRegularExpression shape(QStringLiteral(
-            R"(^\d+:\s+from all to (\d+\.\d+\.\d+\.\d+) ipproto (udp|tcp) dport (53|853) lookup main\s*$)"));
-        for (const QString& line : QString::fromUtf8(listed).split(u'\n', Qt::SkipEmptyParts)) {
-            const auto m = shape.match(line.trimmed());
-            if (!m.hasMatch()) continue;
-            run({ip, QStringLiteral("-4"), QStringLiteral("rule"), QStringLiteral("del"), QStringLiteral("to"), m.captured(1),
-                 QStringLiteral("ipproto"), m.captured(2), QStringLiteral("dport"), m.captured(3), QStringLiteral("lookup"),
-                 QStringLiteral("main"), QStringLiteral("priority"), QString::number(kResolverRulePriority)});
-        }
-    }
+    bool routedToOurs = false;
+    for (const QStringList& del : ourRules(false, &routedToOurs)) run(del);
+    const bool ours = active_ || routedToOurs;
     QByteArray routes;
     if (ours &&
         run({ip, QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"),
@@ -477,6 +566,7 @@ void AppRouting::stop() {
     }
     moved_.clear();
     if (!movesFile_.isEmpty()) QFile::remove(movesFile_);
+    resolvers_ = {};
     active_ = false;
 }
 

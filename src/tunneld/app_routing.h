@@ -22,6 +22,14 @@ struct AppSelection {
     bool operator==(const AppSelection&) const = default;
 };
 
+// The resolvers of the two ways out: the tunnel's (the system's resolver file names them while the
+// tunnel is up) and the one the system had before it, which the apps that go around the tunnel use.
+struct ResolverPaths {
+    QStringList tunnel;
+    QString direct;  // empty: none known, the direct apps' names go through the tunnel too
+    bool operator==(const ResolverPaths&) const = default;
+};
+
 // The cgroup v2 hierarchy as one mount shows it.
 struct CgroupMount {
     QString mountPoint;
@@ -69,10 +77,17 @@ public:
     static std::optional<CgroupMount> pickCgroupMount(QByteArrayView mountinfo, const QString& pid1Cgroup);
 
     // Applies the selection to the processes of `owner` for a tunnel whose server is reached
-    // at one of `serverAddresses` (IPv4) and whose resolvers are `tunnelResolvers`. False, with
-    // error(), when the system lacks what it needs; nothing is left then.
+    // at one of `serverAddresses` (IPv4) and whose names are resolved as `resolvers` say. False,
+    // with error(), when the system lacks what it needs; nothing is left then.
     bool start(const AppSelection& selection, uint owner, const QStringList& serverAddresses,
-               const QStringList& tunnelResolvers = {});
+               const ResolverPaths& resolvers = {});
+    // The tunnel came back with other resolvers (a reconnect pushed new ones). False when the
+    // rules could not be changed.
+    bool setResolvers(const ResolverPaths& resolvers);
+    // What is in use: IPv4 only, at most kMaxResolvers of the tunnel's.
+    const ResolverPaths& resolvers() const { return resolvers_; }
+    // Whether the apps that go around the tunnel are the marked ones (exclude) or the others.
+    bool directIsMarked() const { return selection_.mode == AppSelection::Mode::exclude; }
     void stop();
     bool active() const { return active_; }
     // Removes what an earlier run of this instance may have left.
@@ -95,6 +110,11 @@ private:
     bool run(const QStringList& args, const QByteArray& input = {}, QByteArray* out = nullptr);
     bool matches(const QString& comm, const QString& exeName) const;
     QString directRoute(const QString& serverAddress);
+    QByteArray tableScript() const;
+    QList<QStringList> resolverRules() const;
+    // Our policy rules as `ip -j rule list` shows them, each as the arguments that delete it;
+    // `ownRoutes` tells whether one of them sends traffic to our table.
+    QList<QStringList> ourRules(bool resolverRulesOnly, bool* ownRoutes = nullptr);
     void consider(int pid);
     QString originOf(int pid) const;
     void saveMoves();
@@ -110,6 +130,8 @@ private:
     bool active_ = false;
     bool warnedNoDestroy_ = false;
     AppSelection selection_;
+    ResolverPaths resolvers_;
+    int cgroupLevel_ = 0;
     uint owner_ = 0;
     QHash<int, Moved> moved_;  // pid → its start time and the cgroup it came from
     QHash<int, QByteArray> seen_;  // without events: what each process was at the last look

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -175,6 +176,7 @@ void DnsManager::restoreResolver() {
     backend_.clear();
     applied_ = {};
     written_.clear();
+    systemResolver_.clear();
     // Unreadable notes may stand for a table of ours: the mark stays so that it is removed.
     const bool guardLeft = st ? st->guard : noted;
     if (guard_.active() || guardLeft || block_) {
@@ -209,6 +211,14 @@ bool DnsManager::applyFile(const TunnelDns& dns) {
                 {"content", original.toBase64().toStdString()}, {"mode", statted ? int(sb.st_mode & 07777) : 0644},
                 {"uid", statted ? int(sb.st_uid) : 0}, {"gid", statted ? int(sb.st_gid) : 0}};
         if (!saveState(st)) return false;
+        systemResolver_.clear();
+        for (const QString& a : resolverFileServers(original)) {
+            const QHostAddress h(a);
+            if (h.protocol() == QAbstractSocket::IPv4Protocol && !h.isLoopback()) {
+                systemResolver_ = h.toString();
+                break;
+            }
+        }
     }
     written_ = tunnelResolverFile(dns, original);
     // A file that was not there gets the mode every resolver file has, whatever our umask.
@@ -238,7 +248,16 @@ void DnsManager::updateGuard() {
     // DNS stays on the tunnel even when the resolver file could not be rewritten.
     r.blockDns = full_ && tunnelHasDns_;
     r.block = block_ || holding_;
-    if (r.block) r.servers = tunnelServers_;
+    if (r.block) {
+        r.servers = tunnelServers_;
+        for (const GuardEndpoint& e : lookupResolvers_)
+            if (!r.servers.contains(e)) r.servers.append(e);
+    }
+    if (full_ && !directResolver_.isEmpty()) {
+        r.directResolver = directResolver_;
+        r.directMark = directMark_;
+        r.directUnmarked = directUnmarked_;
+    }
     if (block_)
         for (const GuardEndpoint& e : blockAllowed_)
             if (!r.servers.contains(e)) r.servers.append(e);
@@ -261,8 +280,16 @@ void DnsManager::setBlock(bool on, const QList<GuardEndpoint>& allowed) {
     updateGuard();
 }
 
-void DnsManager::setTunnelServers(const QList<GuardEndpoint>& servers) {
+void DnsManager::setTunnelServers(const QList<GuardEndpoint>& servers, const QList<GuardEndpoint>& resolvers) {
     tunnelServers_ = servers;
+    lookupResolvers_ = resolvers;
+    updateGuard();
+}
+
+void DnsManager::setDirectDns(const QString& resolver, quint32 mark, bool unmarked) {
+    directResolver_ = mark != 0 ? resolver : QString();
+    directMark_ = directResolver_.isEmpty() ? 0 : mark;
+    directUnmarked_ = !directResolver_.isEmpty() && unmarked;
     updateGuard();
 }
 

@@ -28,8 +28,16 @@ public:
     // The tunnel of owner restarts on its own (OpenVPN's reasserting): a full tunnel's traffic is held
     // to its servers until it is up again or gone.
     void tunnelReasserting(const void* owner);
-    // The servers of the tunnel being started (the block and a hold let them through).
-    void setTunnelServers(const QList<GuardEndpoint>& servers);
+    // The servers of the tunnel being started and the resolvers their names were looked up with
+    // (the block and a hold let both through).
+    void setTunnelServers(const QList<GuardEndpoint>& servers, const QList<GuardEndpoint>& resolvers = {});
+    const QList<GuardEndpoint>& tunnelServers() const { return tunnelServers_; }
+    // The resolver the system had before the tunnel's DNS was applied (the first plain IPv4 server of
+    // the resolver file as it was), for the apps that go around the tunnel; empty when none is known.
+    QString systemResolver() const { return systemResolver_; }
+    // Per-app routing: the one resolver the apps around the tunnel ask, let out by their mark (or by
+    // its absence); an empty resolver closes it again.
+    void setDirectDns(const QString& resolver, quint32 mark = 0, bool unmarked = false);
     // The block while the VPN is down: on with what else it lets through (the app's own service and
     // the resolver that found it), or off. It outlives tunnels and this daemon; only this call lifts it.
     void setBlock(bool on, const QList<GuardEndpoint>& allowed = {});
@@ -81,7 +89,12 @@ private:
     bool holding_ = false;
     bool block_ = false;
     QList<GuardEndpoint> tunnelServers_;
+    QList<GuardEndpoint> lookupResolvers_;
     QList<GuardEndpoint> blockAllowed_;
+    QString systemResolver_;
+    QString directResolver_;
+    quint32 directMark_ = 0;
+    bool directUnmarked_ = false;
 };
 
 }  // namespace tovar::tunneld

@@ -52,7 +52,16 @@ QByteArray NetGuard::script(const Rules& r) const {
     }
     if (r.blockDns) common += "udp dport { 53, 853 } drop\ntcp dport { 53, 853 } drop\n";
 
-    QByteArray out = "oifname \"lo\" accept\n" + common;
+    QByteArray out = "oifname \"lo\" accept\n";
+    // Per-app routing: the apps around the tunnel ask the system's own resolver, told by their mark. Under the
+    // block nothing of theirs goes out, names neither.
+    const QString direct = canonicalAddress(r.directResolver);
+    if (r.blockDns && !r.block && r.directMark != 0 && !direct.isEmpty() && !direct.contains(QLatin1Char(':'))) {
+        const QString who = (r.directUnmarked ? QStringLiteral("meta mark != 0x%1") : QStringLiteral("meta mark 0x%1")).arg(r.directMark, 0, 16);
+        for (const char* proto : {"udp", "tcp"})
+            out += QStringLiteral("%1 ip daddr %2 %3 dport 53 accept\n").arg(who, direct, QLatin1String(proto)).toLatin1();
+    }
+    out += common;
     if (r.block) {
         for (const GuardEndpoint& e : r.servers) {
             const QString a = canonicalAddress(e.address);

@@ -33,6 +33,11 @@ public:
         bool blockDns = false;   // the tunnel's resolvers are in use: no DNS around it
         bool block = false;      // nothing out but the tunnel, the endpoints, DHCP and neighbour discovery
         QList<GuardEndpoint> servers;
+        // Per-app routing: the apps that go around the tunnel (the packets with directMark, or without
+        // it when directUnmarked) may ask this one resolver on port 53, the system's own.
+        QString directResolver;
+        quint32 directMark = 0;
+        bool directUnmarked = false;
         bool operator==(const Rules&) const = default;
     };
     // tag: a short plain word (letters and digits) kept by the daemon on disk.

@@ -87,6 +87,8 @@ private:
     static std::optional<EngineError> readAppSelection(const Config& c, std::optional<AppSelection>* selection);
     // Why the tunnel must end (the chosen routing could not be made), or none.
     std::optional<EngineError> followAppRouting(Engine* e);
+    ResolverPaths appResolvers(const Engine* e) const;
+    void stopAppRouting();
     std::unique_ptr<AppRouting> apps_;
     std::optional<AppSelection> appSelection_;
     uint appOwner_ = 0;
@@ -101,8 +103,7 @@ private:
     std::map<QString, Session> sessions_;
     std::optional<uint> blockOwner_;
     QList<GuardEndpoint> blockAllowed_;  // the app's own service and the resolver that found it
-    QPointer<Engine> serversOf_;        // the tunnel whose servers were looked up last
-    QList<GuardEndpoint> serversFound_; // what it dials, names as looked up
+    QPointer<Engine> serversOf_;        // the tunnel whose servers the guard holds (names as looked up)
     quint64 blockGeneration_ = 0;       // a lookup for an older "on" changes nothing
 };
 

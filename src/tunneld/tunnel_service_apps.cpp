@@ -45,28 +45,43 @@ std::optional<EngineError> TunnelService::readAppSelection(const Config& c, std:
     return std::nullopt;
 }
 
+ResolverPaths TunnelService::appResolvers(const Engine* e) const {
+    return ResolverPaths{e->tunnelDns().servers, dns_.systemResolver()};
+}
+
+void TunnelService::stopAppRouting() {
+    if (apps_->active()) apps_->stop();
+    dns_.setDirectDns({});
+}
+
 std::optional<EngineError> TunnelService::followAppRouting(Engine* e) {
     // A replaced tunnel may go down after its successor came up: only the routing's own tunnel ends it.
     if (e->status() == ConnStatus::Connected && appEngine_.data() != e) {
         appEngine_ = e;
         if (!appSelection_) {
-            if (apps_->active()) apps_->stop();
+            stopAppRouting();
             return std::nullopt;
         }
         // The server as given when it is an address, else the addresses the engine dials (names as looked up).
         QStringList servers;
         if (QHostAddress(appServer_).protocol() == QAbstractSocket::IPv4Protocol) servers << appServer_;
-        for (const GuardEndpoint& p : serversOf_ == e ? serversFound_ : e->serverEndpoints(nullptr))
+        for (const GuardEndpoint& p : serversOf_ == e ? dns_.tunnelServers() : e->serverEndpoints(nullptr))
             if (QHostAddress(p.address).protocol() == QAbstractSocket::IPv4Protocol && !servers.contains(p.address))
                 servers << p.address;
-        if (!apps_->start(*appSelection_, appOwner_, servers, e->tunnelDns().servers)) {
+        if (!apps_->start(*appSelection_, appOwner_, servers, appResolvers(e))) {
             qWarning("app routing not applied: %s", qPrintable(apps_->error()));
+            dns_.setDirectDns({});
             // Never connected without the routing the user chose.
             return daemonError(QStringLiteral("선택한 앱의 경로를 적용하지 못해 연결을 끊었습니다."));
         }
+        dns_.setDirectDns(apps_->resolvers().direct, AppRouting::kMark, !apps_->directIsMarked());
+    } else if (e->status() == ConnStatus::Connected && appEngine_.data() == e && apps_->active()) {
+        // Back after a reconnect, perhaps with other resolvers pushed.
+        if (!apps_->setResolvers(appResolvers(e))) qWarning("the app routes could not follow the tunnel's new resolvers");
+        dns_.setDirectDns(apps_->resolvers().direct, AppRouting::kMark, !apps_->directIsMarked());
     } else if (e->status() == ConnStatus::Disconnected && appEngine_.data() == e) {
         appEngine_ = nullptr;
-        if (apps_->active()) apps_->stop();
+        stopAppRouting();
     }
     return std::nullopt;
 }

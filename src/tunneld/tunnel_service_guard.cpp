@@ -221,15 +221,13 @@ void TunnelService::lookUpTunnelServers(Engine* e) {
     const QStringList names = namesIn([e](const HostResolver& r) { return e->serverEndpoints(r); });
     const QList<GuardEndpoint> now = e->serverEndpoints(nullptr);
     const QList<GuardEndpoint> resolvers = names.isEmpty() ? QList<GuardEndpoint>{} : lookupResolvers();
-    dns_.setTunnelServers(now + resolvers);
+    dns_.setTunnelServers(now, resolvers);
     if (dns_.blocking() && !saveBlock()) qWarning("cannot keep the block on disk");
     serversOf_ = e;
-    serversFound_ = now;
     if (names.isEmpty()) return;
     lookUpNames(names, kLookupDeadlineMs, e, [this, engine = QPointer<Engine>(e), resolvers](NameAddresses found) {
         if (!engine || serversOf_ != engine) return;
-        serversFound_ = engine->serverEndpoints(resolverFrom(found));
-        dns_.setTunnelServers(serversFound_ + resolvers);
+        dns_.setTunnelServers(engine->serverEndpoints(resolverFrom(found)), resolvers);
         if (dns_.blocking() && !saveBlock()) qWarning("cannot keep the block on disk");
     });
 }

@@ -56,13 +56,15 @@ QString cgroupOf(qint64 pid) {
 // tunnels here) or as another user, holding a connection opened at its start or not.
 struct App {
     enum Opt { plain = 0, hold = 1, asNobody = 2 };
-    App(const NetnsPair& ns, const QString& binary, const QString& target, int port, int opts = plain) {
+    App(const NetnsPair& ns, const QString& binary, const QString& target, int port, int opts = plain)
+        : App(ns, binary, QStringList{target, QString::number(port)} + (opts & hold ? QStringList{QStringLiteral("hold")} : QStringList{}),
+              opts) {}
+    App(const NetnsPair& ns, const QString& binary, const QStringList& probeArgs, int opts = plain) {
         QStringList args = {QStringLiteral("netns"), QStringLiteral("exec"), ns.client};
         if (opts & asNobody)
             args << QStringLiteral("setpriv") << QStringLiteral("--reuid=65534") << QStringLiteral("--regid=65534")
                  << QStringLiteral("--clear-groups");
-        args << binary << target << QString::number(port);
-        if (opts & hold) args << QStringLiteral("hold");
+        args << binary << probeArgs;
         p.setProgram(QStringLiteral("ip"));
         p.setArguments(args);
         p.start();
@@ -97,7 +99,9 @@ class AppRoutingE2eTest : public TestCase, DaemonRig {
     std::unique_ptr<OpenVpnTestServer> server_;
     std::unique_ptr<Ikev2TestResponder> responder_;
     bool ikev2_ = false;
-    std::unique_ptr<Spawned> echo_, dnsEcho_;
+    std::unique_ptr<Spawned> echo_, dnsEcho_, lanDns_;
+    QString lanDnsLog_;
+    QString ccd_;  // the server's word for alice alone: what it pushes on her next connect
     std::unique_ptr<NetnsResolverFile> resolverFile_;
     QString appA_, appB_, strangerA_;
     bool stranger_ = false;
@@ -107,6 +111,7 @@ class AppRoutingE2eTest : public TestCase, DaemonRig {
     // network) and directly over the link (the server answers for its loopback addresses).
     const QString target_ = QStringLiteral("10.243.0.1");
     const QString ikeTarget_ = QStringLiteral("10.245.0.1");
+    static constexpr const char* kLanAnswer = "10.9.9.1";
 
     QString copyProbe(const QString& name, const QString& folder = {}) {
         const QString to = (folder.isEmpty() ? dir_->path() : folder) + u'/' + name;
@@ -146,7 +151,7 @@ class AppRoutingE2eTest : public TestCase, DaemonRig {
         runCommand("ip", {"netns", "exec", ns_->client, "nft", "list", "tables"}, &out);
         QVERIFY2(!out.contains("miranto_apps"), out.constData());
         runCommand("ip", {"-n", ns_->client, "rule", "show"}, &out);
-        QVERIFY2(!out.contains("210:"), out.constData());
+        for (const char* ours : {"208:", "209:", "210:"}) QVERIFY2(!out.contains(ours), out.constData());
         runCommand("ip", {"-n", ns_->client, "route", "show", "table", "28009"}, &out);
         QVERIFY2(out.trimmed().isEmpty(), out.constData());
         const QStringList ours = QDir(cgroupRoot()).entryList({QStringLiteral("miranto-apps-*")}, QDir::Dirs);
@@ -175,7 +180,10 @@ private slots:
         // client network with its own default route and resolver file.
         resolverFile_ = std::make_unique<NetnsResolverFile>(ns_->client, ("nameserver " + ns_->serverAddress + "\n").toUtf8());
         QCOMPARE(runCommand("ip", {"-n", ns_->client, "route", "add", "default", "via", ns_->serverAddress}), 0);
+        ccd_ = d + "/ccd";
+        QDir().mkpath(ccd_);
         server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "alice", "pw-apps", 242,
+                                                      "client-config-dir " + ccd_ + "\n"
                                                       "push \"route " + target_ + " 255.255.255.255\"\n"
                                                       "push \"redirect-gateway def1\"\n"
                                                       "push \"dhcp-option DNS " + target_ + "\"\n");
@@ -202,10 +210,15 @@ private slots:
         echo_ = std::make_unique<Spawned>(ns_->inServer({copyProbe("ps" + pid), "serve"}));
         QByteArray said;
         QTRY_VERIFY2((port_ = (said += echo_->output()).trimmed().toInt()) > 0, said.constData());
-        // The same answer on the DNS port, for the way a query to the tunnel's resolver takes.
-        dnsEcho_ = std::make_unique<Spawned>(ns_->inServer({copyProbe("pr" + pid), "serve", "53"}));
+        // The same answer on the tunnel resolver's port, for the way a query to it takes.
+        dnsEcho_ = std::make_unique<Spawned>(ns_->inServer({copyProbe("pr" + pid), "serve", "53", target_}));
         QByteArray dnsSaid;
         QTRY_VERIFY2((dnsSaid += dnsEcho_->output()).trimmed() == "53", dnsSaid.constData());
+        // The resolver the client's network had before the tunnel: on the link, a real one that notes each name.
+        lanDnsLog_ = d + "/lan-dns.log";
+        lanDns_ = std::make_unique<Spawned>(ns_->inServer({dnsStandin(), "serve", ns_->serverAddress, kLanAnswer, lanDnsLog_}));
+        QByteArray lanSaid;
+        QTRY_VERIFY2((lanSaid += lanDns_->output()).contains("ready"), lanSaid.constData());
         QVERIFY(runDaemon());
         endsSockets_ = kernelEndsSockets();
         if (!endsSockets_) qInfo("this kernel cannot end sockets: connections older than a move keep their way");
@@ -215,6 +228,7 @@ private slots:
         stopDaemon();
         echo_.reset();
         dnsEcho_.reset();
+        lanDns_.reset();
         responder_.reset();
         server_.reset();
         resolverFile_.reset();
@@ -288,16 +302,24 @@ private slots:
         QCOMPARE(a1.split('\n').size(), 2);
         QCOMPARE(b.split('\n').size(), 2);
         for (const QString& line : b.split('\n')) QVERIFY2(line.startsWith(othersVia), qPrintable(b));
-        // A query to the tunnel's resolver keeps to the tunnel, from the chosen app and from the others alike:
-        // never out on the local network, never dropped.
+        // Names follow the app's way. The resolver file names the tunnel's resolver: an app on the tunnel reaches it
+        // through the tunnel (never out on the local network), an app around the tunnel is answered by the resolver
+        // the network had before, which the leak guard lets it reach.
         if (!ike) {
-            App chosenDns(*ns_, appA_, target_, 53), otherDns(*ns_, appB_, target_, 53);
-            QVERIFY(chosenDns.ready());
-            QVERIFY(otherDns.ready());
-            QTRY_VERIFY_WITH_TIMEOUT(cgroupOf(chosenDns.pid()).contains("miranto-apps-"), 10000);
-            const QString c = chosenDns.fetch(), o = otherDns.fetch();
-            for (const QString& line : c.split('\n') + o.split('\n')) QVERIFY2(line.startsWith("10.242."), qPrintable(c + " / " + o));
-            QCOMPARE(c.split('\n').size() + o.split('\n').size(), 4);
+            const bool excluded = mode == QLatin1String("exclude");
+            App tunnelDns(*ns_, excluded ? appB_ : appA_, target_, 53);
+            const QString name = QStringLiteral("direct-%1.test").arg(::getpid()) + (excluded ? "-x" : "-a");
+            App directName(*ns_, excluded ? appA_ : appB_, QStringList{QStringLiteral("resolve"), name});
+            QVERIFY(tunnelDns.ready());
+            QVERIFY(directName.ready());
+            QTRY_VERIFY_WITH_TIMEOUT(cgroupOf((excluded ? directName : tunnelDns).pid()).contains("miranto-apps-"), 10000);
+            const QString t = tunnelDns.fetch();
+            QCOMPARE(t.split('\n').size(), 2);
+            for (const QString& line : t.split('\n')) QVERIFY2(line.startsWith("10.242."), qPrintable(t));
+            QCOMPARE(directName.fetch(), QString::fromLatin1(kLanAnswer));
+            QFile log(lanDnsLog_);
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            QVERIFY2(log.readAll().contains(name.toUtf8() + " 1\n"), qPrintable(name));
         }
         if (stranger) {
             const QString c = stranger->fetch();
@@ -408,8 +430,19 @@ private slots:
     }
 
     // With allowOnly, the daemon's own check of the default route still sees the tunnel: the leak guard
-    // stays on after the tunnel reconnects.
+    // stays on after the tunnel reconnects. The server pushes another resolver on the reconnect, and the
+    // rules that keep resolver queries on the tunnel follow it.
     void theDaemonsOwnChecksTakeNoAppRule() {
+        const QString newResolver = QStringLiteral("10.243.0.9");
+        struct Forget {
+            QString file;
+            ~Forget() { QFile::remove(file); }
+        } forget{ccd_ + "/alice"};
+        auto resolverRules = [&] {
+            QByteArray out;
+            runCommand("ip", {"-n", ns_->client, "rule", "show", "priority", "208"}, &out);
+            return out;
+        };
         HostChain chain(socket());
         QVERIFY(chain.call("prepare") == Json(true));
         chain.call("start", wideStart("allowOnly", {QFileInfo(appA_).fileName()}));
@@ -424,11 +457,19 @@ private slots:
         const QString tunBefore = tunIndex();
         QVERIFY(!tunBefore.isEmpty());
         // A soft restart of the client: it reconnects through the same daemon.
+        QVERIFY2(resolverRules().contains("to " + target_.toUtf8() + " ipproto udp dport 53 lookup main"), resolverRules().constData());
+        writeFile(ccd_ + "/alice", "push-remove dhcp-option\npush \"dhcp-option DNS " + newResolver + "\"\n");
         const QList<qint64> children = daemonChildren();
         QCOMPARE(children.size(), 1);
         ::kill(pid_t(children.first()), SIGUSR1);
         QTRY_VERIFY_WITH_TIMEOUT(!tunIndex().isEmpty() && tunIndex() != tunBefore && chain.call("status")["phase"] == "connected", 20000);
         QVERIFY2(chain.call("tunnelDns")["leak_guard"] == true, dumpJson(chain.call("tunnelDns")).c_str());
+        QCOMPARE(chain.call("tunnelDns")["servers"], Json::array({toStd(newResolver)}));
+        const QByteArray rules = resolverRules();
+        QVERIFY2(rules.contains("to " + newResolver.toUtf8() + " ipproto udp dport 53 lookup main") &&
+                     rules.contains("to " + newResolver.toUtf8() + " ipproto tcp dport 853 lookup main") &&
+                     !rules.contains(target_.toUtf8()),
+                 rules.constData());
         QCOMPARE(chain.call("stop")["phase"], "idle");
         expectNothingLeft();
     }

@@ -1,12 +1,17 @@
 // A stand-in desktop app for the per-app routing test, copied under a new name for each role.
-//   probe serve [PORT]   listens on a TCP port (PORT, or one the OS picks; printed) and the same UDP port,
-//                        answers each peer with its own address (over TCP at connect and for every byte)
+//   probe serve [PORT [ADDRESS]]
+//                        listens on a TCP port (PORT, or one the OS picks; printed) and the same UDP port,
+//                        on ADDRESS or every address, and answers each peer with its own address (over TCP
+//                        at connect and for every byte)
 //   probe HOST PORT      prints "ready", waits for a line on stdin, then prints what HOST:PORT answers
 //                        over TCP and then over UDP (as a resolver's query would travel), one per line
+//   probe resolve NAME   prints "ready", waits for a line on stdin, then prints NAME's IPv4 address as the
+//                        system's resolver gives it, or "unresolved"
 //   probe HOST PORT hold the same, with a TCP connection opened before "ready": first prints "held ADDRESS"
 //                        when it still answers at "go", "ended" when it was ended meanwhile, "silent"
 //                        when it went quiet
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -23,11 +28,12 @@
 
 namespace {
 
-int serve(int port) {
+int serve(int port, const char* address) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (address && ::inet_pton(AF_INET, address, &a.sin_addr) != 1) return 64;
     a.sin_port = htons(uint16_t(port));
     if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) return 1;
     socklen_t len = sizeof a;
@@ -139,10 +145,32 @@ int fetch(const char* host, int port, bool hold) {
     return 0;
 }
 
+int resolve(const char* name) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    if (!std::getline(std::cin, line)) return 2;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) {
+        std::printf("unresolved\n");
+        return 1;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    ::freeaddrinfo(found);
+    std::printf("%s\n", text);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "serve") == 0) return serve(argc == 3 ? std::atoi(argv[2]) : 0);
+    if (argc >= 2 && argc <= 4 && std::strcmp(argv[1], "serve") == 0)
+        return serve(argc >= 3 ? std::atoi(argv[2]) : 0, argc == 4 ? argv[3] : nullptr);
+    if (argc == 3 && std::strcmp(argv[1], "resolve") == 0) return resolve(argv[2]);
     if (argc == 3) return fetch(argv[1], std::atoi(argv[2]), false);
     if (argc == 4 && std::strcmp(argv[3], "hold") == 0) return fetch(argv[1], std::atoi(argv[2]), true);
     return 64;

@@ -239,6 +239,34 @@ private slots:
         QCOMPARE(after.st_uid, before.st_uid);
     }
 
+    // The apps around a tunnel ask the resolver the file named before the tunnel's went in: a plain IPv4 one,
+    // kept across the tunnel's own rewrites, gone with the tunnel.
+    void theSystemsResolverIsTheOneBeforeTheTunnel_data() {
+        QTest::addColumn<QByteArray>("original");
+        QTest::addColumn<QString>("resolver");
+        QTest::newRow("the network's") << kOriginal << "192.168.1.1";
+        QTest::newRow("past a local stub") << QByteArray("nameserver 127.0.0.53\nnameserver 192.0.2.1\n") << "192.0.2.1";
+        QTest::newRow("past IPv6") << QByteArray("nameserver fd00::1\nnameserver 192.0.2.9\n") << "192.0.2.9";
+        QTest::newRow("only a stub") << QByteArray("nameserver 127.0.0.53\n") << "";
+        QTest::newRow("none") << QByteArray("# none\n") << "";
+    }
+    void theSystemsResolverIsTheOneBeforeTheTunnel() {
+        QFETCH(QByteArray, original);
+        QFETCH(QString, resolver);
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/resolv.conf";
+        write(file, original);
+        DnsManager m(dir.path(), file);
+        QCOMPARE(m.systemResolver(), QString());
+        m.tunnelUp(&owner1, TunnelDns{{}, {"10.8.0.1"}, {}});
+        QCOMPARE(m.systemResolver(), resolver);
+        m.tunnelUp(&owner1, TunnelDns{{}, {"10.8.0.2"}, {}});  // a reconnect with other servers
+        QCOMPARE(m.systemResolver(), resolver);
+        m.tunnelDown(&owner1);
+        QCOMPARE(m.systemResolver(), QString());
+        QCOMPARE(read(file), original);
+    }
+
     void aTunnelWithoutServersKeepsTheSystemResolver() {
         QTemporaryDir dir;
         const QString file = dir.path() + "/resolv.conf";
@@ -402,7 +430,21 @@ private slots:
             p.waitForFinished(5000);
             return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray("<failed>");
         };
-        QCOMPARE(sh("ip link set lo up && ip rule add from 192.0.2.99 lookup 28009 priority 210 && "
+        // Beside ours left by a killed run, rules that look like ours but say more or other.
+        const QStringList others = {"from 192.0.2.99 lookup 28009",
+                                    "fwmark 0x6d690000/0x6d690000 iif lo lookup 28009",
+                                    "to 192.0.2.0/24 ipproto udp dport 53 lookup main",
+                                    "to 192.0.2.7 ipproto udp dport 5353 lookup main",
+                                    "from 192.0.2.8 to 192.0.2.7 ipproto udp dport 53 lookup main",
+                                    "fwmark 0x6d6a0000/0xffff0000 lookup main"};
+        const QStringList priorities = {"210", "210", "208", "208", "208", "209"};
+        const QStringList ours = {"to 192.0.2.9 ipproto tcp dport 853 lookup main priority 208",
+                                  "to 192.0.2.9 ipproto udp dport 53 lookup main priority 208",
+                                  "fwmark 0x6d6a0000/0x6d6a0000 lookup main priority 209"};
+        QString add;
+        for (qsizetype i = 0; i < others.size(); ++i) add += "ip rule add " + others[i] + " priority " + priorities[i] + " && ";
+        for (const QString& r : ours) add += "ip rule add " + r + " && ";
+        QCOMPARE(sh("ip link set lo up && " + add +
                     "ip route add 198.51.100.0/24 dev lo table 28009 && "
                     "printf 'table inet miranto_guard_0000000000 {\\n}\\ntable inet miranto_guard {\\n}\\n' | nft -f - && echo ok"),
                  QByteArray("ok\n"));
@@ -411,7 +453,9 @@ private slots:
             TunnelService service(ServiceSettings{dir.path() + "/state", {}, {}, {}, dir.path() + "/resolv.conf"});
             QTRY_VERIFY(QFile::exists(dir.path() + "/state/instance-tag"));
         }
-        QVERIFY(sh("ip rule list priority 210").contains("from 192.0.2.99 lookup 28009"));
+        const QByteArray left = sh("ip rule list");
+        for (const QString& r : others) QVERIFY2(left.contains(r.toUtf8()), left.constData());
+        QVERIFY2(!left.contains("192.0.2.9 ") && !left.contains("0x6d6a0000/0x6d6a0000"), left.constData());
         QVERIFY(sh("ip route show table 28009").contains("198.51.100.0/24"));
         const QByteArray tables = sh("nft list tables");
         QVERIFY2(tables.contains("table inet miranto_guard_0000000000") && tables.contains("table inet miranto_guard\n"), tables.constData());

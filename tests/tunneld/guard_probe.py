@@ -60,6 +60,8 @@ def send(p):
     s.setblocking(False)
     if p.get("via"):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, p["via"].encode())
+    if p.get("mark"):
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_MARK, p["mark"])
     # One copy out, none looped back to this host (that copy passes postrouting too).
     if family == socket.AF_INET6:
         s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_LOOP, 0)

@@ -108,6 +108,37 @@ private slots:
                      {"forwarded by the tunnel", {{"dst", "10.9.0.5"}, {"port", 9}, {"forwarded", true}}, 0, 1},
                  });
     }
+
+    // Per-app routing: the apps that go around the tunnel (marked under exclude, unmarked under allowOnly) may
+    // ask the system's own resolver, and only it, on port 53; the tunnel's apps still may not.
+    void theAppsAroundTheTunnelAskOnlyTheSystemsResolver_data() {
+        QTest::addColumn<bool>("unmarked");
+        QTest::newRow("exclude: the marked apps go around") << false;
+        QTest::newRow("allowOnly: the unmarked apps go around") << true;
+    }
+    void theAppsAroundTheTunnelAskOnlyTheSystemsResolver() {
+        QFETCH(bool, unmarked);
+        constexpr int kMark = 0x6d690000;
+        const int around = unmarked ? 0 : kMark, through = unmarked ? kMark : 0;
+        NetGuard::Rules r;
+        r.tunnel = QStringLiteral("tun0");
+        r.blockIpv6 = r.blockDns = true;
+        r.directResolver = QStringLiteral("192.0.2.53");
+        r.directMark = kMark;
+        r.directUnmarked = unmarked;
+        check(r, {
+                     {"the system's resolver", {{"dst", "192.0.2.53"}, {"port", 53}, {"mark", around}}, 1, 0},
+                     {"the system's resolver over tcp", {{"dst", "192.0.2.53"}, {"port", 53}, {"proto", "tcp"}, {"mark", around}}, 1, 0},
+                     {"another resolver", {{"dst", "192.0.2.54"}, {"port", 53}, {"mark", around}}, 0, 0},
+                     {"dns over tls", {{"dst", "192.0.2.53"}, {"port", 853}, {"proto", "tcp"}, {"mark", around}}, 0, 0},
+                     {"a tunnel app around the tunnel", {{"dst", "192.0.2.53"}, {"port", 53}, {"mark", through}}, 0, 0},
+                     {"a tunnel app by the tunnel", {{"dst", "10.9.0.5"}, {"port", 53}, {"mark", through}}, 0, 1},
+                     {"forwarded to the system's resolver", {{"dst", "192.0.2.53"}, {"port", 53}, {"forwarded", true}}, 0, 0},
+                 });
+        // The block lets nothing of theirs out.
+        r.block = true;
+        check(r, {{"the system's resolver under the block", {{"dst", "192.0.2.53"}, {"port", 53}, {"mark", around}}, 0, 0}});
+    }
 };
 
 TOVAR_TEST(GuardRulesTest)
