@@ -156,8 +156,12 @@ Rectangle {
                             text: orbCompact.headline
                             role: orbCompact.headlineRole
                             alignment: Text.AlignLeft
+                            compact: layout.compactRows
                         }
-                        StatusLine { width: parent.width }
+                        StatusLine {
+                            width: parent.width
+                            compact: layout.compactRows
+                        }
                     }
                 }
             }

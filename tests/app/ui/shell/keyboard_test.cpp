@@ -508,18 +508,34 @@ private slots:
     // From the smallest window to a large one, the state (orb and headline)
     // and at least two whole rows show together without scrolling, and moving
     // down the list by keyboard leaves the orb, the headline and the status
-    // where they were.
+    // where they were. Blocked after a failed dial, the way to lift the block
+    // shows with them too.
     void theStateAndRowsShowTogether_data() {
         QTest::addColumn<QSize>("size");
-        QTest::newRow("640 x 480") << QSize(640, 480);
-        QTest::newRow("800 x 600") << QSize(800, 600);
-        QTest::newRow("1120 x 760") << QSize(1120, 760);
-        QTest::newRow("1600 x 1000") << QSize(1600, 1000);
+        QTest::addColumn<bool>("blockedWithError");
+        QTest::newRow("640 x 480") << QSize(640, 480) << false;
+        QTest::newRow("800 x 600") << QSize(800, 600) << false;
+        QTest::newRow("1120 x 760") << QSize(1120, 760) << false;
+        QTest::newRow("1600 x 1000") << QSize(1600, 1000) << false;
+        QTest::newRow("640 x 480, blocked with a long error") << QSize(640, 480) << true;
     }
     void theStateAndRowsShowTogether() {
         QFETCH(QSize, size);
+        QFETCH(bool, blockedWithError);
         SignedInShell s;
         QVERIFY(s.ready);
+        if (blockedWithError) {
+            s.rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+            s.rig.host->on(QStringLiteral("start"),
+                           ScriptedHost::status(QStringLiteral("error"),
+                                                QStringLiteral("서버가 응답하지 않습니다. 잠시 뒤 다시 연결하거나 "
+                                                               "다른 서버를 골라 주세요.")));
+            QVERIFY(pending(s.rig.state->setBlockWhenDown(true)).wait());
+            auto run = pending(s.rig.state->toggleConnection());
+            QVERIFY(s.rig.drive(run));
+            QVERIFY(s.rig.state->internetBlocked());
+            QVERIFY(s.rig.state->statusLineIsError());
+        }
         runSync(s.rig.state->setServerTab(ServerTab::all));
         QVERIFY(s.rig.state->visibleCount() >= 8);
         QVERIFY2(s.open(size), qPrintable(s.error()));
@@ -542,6 +558,7 @@ private slots:
         };
         QStringList fixed{QStringLiteral("connectOrb"), QStringLiteral("stateHeadlineText"),
                           QStringLiteral("statusText")};
+        if (blockedWithError) fixed << QStringLiteral("liftBlockButton") << QStringLiteral("statusExpandButton");
         QList<QRectF> before;
         for (const QString& name : fixed) {
             auto* item = findShown(home, name);
@@ -549,8 +566,11 @@ private slots:
             QVERIFY2(area.contains(sceneRect(item)), qPrintable(name));
             before << sceneRect(item);
         }
+        s.fx.grab(QStringLiteral("shell-home-state-and-rows-%1x%2%3")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(blockedWithError ? QStringLiteral("-blocked-error") : QString()));
         QVERIFY2(wholeRows() >= 2, qPrintable(QString::number(wholeRows())));
-        s.fx.grab(QStringLiteral("shell-home-state-and-rows-%1x%2").arg(size.width()).arg(size.height()));
 
         QVERIFY(tabTo(w, QStringLiteral("serverListView")));
         for (int i = 0; i < 6; ++i) QTest::keyClick(w, Qt::Key_Down);
