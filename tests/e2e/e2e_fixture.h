@@ -66,6 +66,7 @@ protected:
     std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<Spawned> daemon_;
 };
+
 QString daemonBinary();
 // The build's stand-in DNS server and client (tests/support/e2e_dns_standin.cc).
 QString dnsStandin();

@@ -5,10 +5,8 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
 #include <QUrl>
 
-#include <cstdio>
 
 using namespace tovar;
 using namespace tovar::test;
