@@ -62,8 +62,10 @@ void probeFarHost() {
 
 // Waits out a dial that cannot come up; the line says how it ended and whether the block holds.
 void dialEnds(AppState* state, const QString& what) {
-    if (!waitFor([&] { return state->status().isMoving(); }, 10000)) fail(what + QStringLiteral(" started nothing: ") + state->statusLine());
-    if (!waitFor([&] { return !state->status().isMoving(); }, 60000)) fail(what + QStringLiteral(" still moving: ") + state->statusLine());
+    if (!waitFor([&] { return state->status().isMoving(); }, 10000))
+        fail(what + QStringLiteral(" started nothing: ") + state->statusLine());
+    if (!waitFor([&] { return !state->status().isMoving(); }, 60000))
+        fail(what + QStringLiteral(" still moving: ") + state->statusLine());
     if (state->status().isUp()) fail(what + QStringLiteral(" came up through a dead server"));
     say(what + QStringLiteral(" ended ") + phaseOf(state) + QStringLiteral(" blocked ") + QString::number(state->trafficBlocked()) +
         QStringLiteral(" | ") + state->lastError().value_or(state->statusLine()));

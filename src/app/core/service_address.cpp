@@ -63,11 +63,11 @@ QString withDemoPorts(const QString& base, const QString& demoPorts, int builtPr
 QString withDemoHost(const QString& base, const QString& demoHost) {
     if (demoHost.isEmpty()) return base;
     QUrl url(base);
-    // A package's own service host never moves; only the demo's loopback one does.
+    // Only the demo's loopback base moves; a real service host never does.
     if (!isLoopbackBase(url)) return base;
     const QHostAddress literal(demoHost);
     if (literal.isNull() && !isPlainDnsName(demoHost)) return base;
-    // QHostAddress also reads forms a URL must not carry (a scope, an IPv4-mapped tail): keep its own spelling.
+    // A scoped address (fe80::1%eth0) has no place in a URL; any other literal goes in as Qt spells it.
     if (!literal.isNull() && !literal.scopeId().isEmpty()) return base;
     url.setHost(literal.isNull() ? demoHost.toLower() : literal.toString(), QUrl::StrictMode);
     return url.isValid() ? url.toString() : base;
