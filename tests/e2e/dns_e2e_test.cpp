@@ -1,3 +1,4 @@
+#include "build_settings.h"
 #include "e2e_fixture.h"
 #include "support/demo_service_fixture.h"
 #include "support/test_registry.h"
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <csignal>
 
@@ -119,6 +121,41 @@ bool engineEndsWithDaemon(const NetnsPair& ns) {
         if (p.toInt() > 1) ::kill(p.toInt(), SIGKILL);
     return false;
 }
+
+// The demo service in the server namespace at the address the local resolver gives every name, on two
+// free ports; primary is 0 when it did not get ready.
+struct ServiceAtName {
+    ServiceAtName(const NetnsPair& ns, const QStringList& args)
+        : ns_(ns),
+          added_(runCommand("ip", {"-n", ns.server, "addr", "add", QString(kWrongAddress) + "/32", "dev", ns.serverInterface}) == 0),
+          process(ns.inServer(QStringList{DemoServiceFixture::program(), "--listen", kWrongAddress, "--port", "0", "--port", "0"} +
+                              args)) {
+        if (!added_ || !process.waitForOutput("READY", &log)) return;
+        const Json ready = Json::parse(log.mid(log.indexOf("READY") + 6).split('\n').first().toStdString(), nullptr, false);
+        if (!ready.is_object() || ready["ports"].size() != 2) return;
+        primary = ready["ports"][0];
+        secondary = ready["ports"][1];
+    }
+    ~ServiceAtName() {
+        process.stop();
+        if (added_) runCommand("ip", {"-n", ns_.server, "addr", "del", QString(kWrongAddress) + "/32", "dev", ns_.serverInterface});
+    }
+    // The requests it answered so far with this method, path end and status, one line each without --quiet
+    // (read as the event loop runs).
+    int answered(const QString& method, const QString& pathEnd, int status) {
+        log += process.output();
+        const QRegularExpression re("^b\\d " + method + " \\S*" + QRegularExpression::escape(pathEnd) + " -> " +
+                                    QString::number(status) + "$", QRegularExpression::MultilineOption);
+        int n = 0;
+        for (auto it = re.globalMatch(QString::fromUtf8(log)); it.hasNext(); it.next()) ++n;
+        return n;
+    }
+    const NetnsPair& ns_;
+    const bool added_;
+    Spawned process;
+    QByteArray log;
+    int primary = 0, secondary = 0;
+};
 
 QString daemonReport(const QString& dir) {
     QByteArray out;
@@ -312,13 +349,9 @@ private slots:
     // no VPN server, its API bases answer by name, through the resolver the daemon used; nothing else gets out.
     // The block then holds across a stop, a replaced binary and a start, with nothing out in between.
     void theBlockKeepsTheServiceReachableAndOutlivesTheDaemon() {
-        QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", QString(kWrongAddress) + "/32", "dev", ns_->serverInterface}), 0);
-        Spawned service(ns_->inServer({DemoServiceFixture::program(), "--quiet", "--listen", kWrongAddress, "--port", "0", "--port", "0"}));
-        QByteArray seen;
-        QTRY_VERIFY_WITH_TIMEOUT((seen += service.output()).contains("READY") || !service.running(), 15000);
-        const Json ready = Json::parse(seen.mid(seen.indexOf("READY") + 6).split('\n').first().toStdString(), nullptr, false);
-        QVERIFY2(ready.is_object() && ready["ports"].size() == 2, seen.constData());
-        const int primary = ready["ports"][0], secondary = ready["ports"][1];
+        ServiceAtName service(*ns_, {"--quiet"});
+        QVERIFY2(service.primary > 0, service.log.constData());
+        const int primary = service.primary, secondary = service.secondary;
         const QString api = QStringLiteral("http://api.miranto.test:%1/").arg(primary);
         QVERIFY(httpFromClient(*ns_, api) > 0);  // reachable before the block
 
@@ -357,7 +390,74 @@ private slots:
         QCOMPARE(after.call("setTrafficBlock", Json{{"enabled", false}}), Json(true));
         QVERIFY(!nftTableExists(*ns_));
         QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", resolvers_->localAddress}), 0);
-        runCommand("ip", {"-n", ns_->server, "addr", "del", QString(kWrongAddress) + "/32", "dev", ns_->serverInterface});
+    }
+
+    // The real window, its service by name in another namespace and its VPN server dead: the switch in the settings
+    // puts the block on, each dial still registers its session, and after the app was killed a fresh one signs in
+    // from the login screen under the block it left. Nothing else gets out.
+    void theWindowReachesItsServiceUnderTheBlock() {
+        if (!settings::kDemoPortsFromEnv) QSKIP("the app moves to its demo service in a development build only");
+        // Another resolver on the client's network, which nothing may ask while the block holds.
+        const QString otherResolver = ns_->serverAddress.section('.', 0, 2) + ".54";
+        QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", otherResolver + "/32", "dev", ns_->serverInterface}), 0);
+        // A failure here leaves neither the block nor the address to the next test.
+        const auto tidy = qScopeGuard([&] {
+            HostChain(socket()).call("setTrafficBlock", Json{{"enabled", false}});
+            runCommand("ip", {"-n", ns_->server, "addr", "del", otherResolver + "/32", "dev", ns_->serverInterface});
+        });
+        Spawned other(ns_->inServer({dnsStandin(), "serve", otherResolver, kRightAddress, path("other-queries.log")}));
+        const auto otherResolverAnswers = [&] {
+            return runCommand("ip", {"netns", "exec", ns_->client, dnsStandin(), "query", otherResolver, kName}) == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(otherResolverAnswers(), 15000);
+        // Nothing listens on the server's TCP port: every dial is refused at once.
+        QString dead = server_->clientProfile;
+        dead.replace("proto udp\n", "proto tcp-client\nconnect-retry-max 1\n");
+        writeFile(path("dead.ovpn"), dead);
+        ServiceAtName service(*ns_, {"--grant", "openvpn.profile=@" + path("dead.ovpn"), "--grant", "openvpn.username=bob",
+                                     "--grant", "openvpn.password=pw-1"});
+        QVERIFY2(service.primary > 0, service.log.constData());
+        const auto appEnvironment = [&](const QString& home, const QString& block) {
+            QProcessEnvironment env = driverEnvironment(path(home), socket());
+            env.insert("MIRANTO_DEMO_HOST", "api.miranto.test");
+            env.insert("MIRANTO_DEMO_PORTS", QStringLiteral("%1,%2").arg(service.primary).arg(service.secondary));
+            env.insert("E2E_BLOCK", block);
+            return env;
+        };
+        const QStringList driver{TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "wide", "wide-kr-01",
+                                 server_->tunnelServerAddress};
+
+        const DriverRun killed = runDriver(*ns_, appEnvironment("user-dial", "dial"), driver, 120000);
+        QVERIFY2(killed.code == 0, qPrintable(killed.output));
+        for (const QString& dial : {QStringLiteral("dial"), QStringLiteral("redial")}) {
+            const QString line = killed.stdoutText().section("\n" + dial + " ended ", 1).section('\n', 0, 0);
+            // Refused by the dead server, not by the service: the session was registered.
+            QVERIFY2(line.contains(" blocked 1 | ") && !line.contains("세션") && !line.contains("접속 정보"),
+                     qPrintable(killed.output));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(service.answered("POST", "/sessions/connect", 200) >= 2, service.log.constData(), 5000);
+        QVERIFY(nftTableExists(*ns_));  // the killed app's block stays
+
+        const int signIns = service.answered("POST", "/auth/login", 200);
+        const DriverRun fresh = runDriver(*ns_, appEnvironment("user-fresh", "sign-in"), driver, 60000);
+        QVERIFY2(fresh.code == 0, qPrintable(fresh.output));
+        QVERIFY2(fresh.stdoutText().section("\nsigned-in ", 1).section('\n', 0, 0).toInt() >= 14, qPrintable(fresh.output));
+        QTRY_COMPARE_WITH_TIMEOUT(service.answered("POST", "/auth/login", 200), signIns + 1, 5000);
+
+        // What the block lets out is the service's two ports and DNS to the resolver the daemon used, nothing else:
+        // not another port of that host, not that resolver on anything but DNS, not another resolver.
+        QVERIFY(nftTableExists(*ns_));
+        int otherPort = 1 + service.secondary % 65535;
+        if (otherPort == service.primary) otherPort = 1 + otherPort % 65535;
+        QCOMPARE(httpFromClient(*ns_, QStringLiteral("http://api.miranto.test:%1/").arg(otherPort)), 0);
+        QVERIFY(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "1", resolvers_->localAddress}) != 0);
+        QVERIFY(!otherResolverAnswers());
+        QVERIFY(!ipv6Leaves());
+
+        HostChain chain(socket());
+        QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", false}}), Json(true));
+        QVERIFY(!nftTableExists(*ns_));
+        QVERIFY(otherResolverAnswers());  // the probe itself works once the block is gone
     }
 
     void aBadBlockRequestIsRefused() {

@@ -7,6 +7,9 @@
 // E2E_PROBE set (a command whose "%1" becomes tcp, then udp) the driver also runs that
 // probe of the far host and prints its answers. With E2E_REDIAL set it presses the orb
 // once more after the disconnect and reports which entry that dial started with.
+// E2E_BLOCK=dial turns "VPN 끊김 시 인터넷 차단" on in the settings, dials a row whose server is
+// dead, dials it again with the orb and ends as a killed app does, leaving the block with the
+// daemon; E2E_BLOCK=sign-in only signs in.
 #include "e2e/driver_steps.h"
 #include "state/app_state.h"
 #include "support/screen_helpers.h"
@@ -57,6 +60,25 @@ void probeFarHost() {
     }
 }
 
+// Waits out a dial that cannot come up; the line says how it ended and whether the block holds.
+void dialEnds(AppState* state, const QString& what) {
+    if (!waitFor([&] { return state->status().isMoving(); }, 10000))
+        fail(what + QStringLiteral(" started nothing: ") + state->statusLine());
+    if (!waitFor([&] { return !state->status().isMoving(); }, 60000))
+        fail(what + QStringLiteral(" still moving: ") + state->statusLine());
+    if (state->status().isUp()) fail(what + QStringLiteral(" came up through a dead server"));
+    say(what + QStringLiteral(" ended ") + phaseOf(state) + QStringLiteral(" blocked ") + QString::number(state->trafficBlocked()) +
+        QStringLiteral(" | ") + state->lastError().value_or(state->statusLine()));
+}
+
+void turnBlockOn(QQuickView& w, AppState* state) {
+    test::clickItem(&w, need(w, QStringLiteral("navItem2")));  // the settings tab
+    test::clickItem(&w, need(w, QStringLiteral("blockWhenDownToggle")));
+    if (!waitFor([&] { return state->blockWhenDown(); }, 5000)) fail(QStringLiteral("the block's switch did not turn on"));
+    test::clickItem(&w, need(w, QStringLiteral("navItem0")));
+    say(QStringLiteral("block-setting on"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +102,9 @@ int main(int argc, char** argv) {
     QTest::keyClick(&w, Qt::Key_Return);
     awaitSignedIn(state);
     say(QStringLiteral("signed-in ") + QString::number(state->servers().size()));
+    const QString block = qEnvironmentVariable("E2E_BLOCK");
+    if (block == QLatin1String("sign-in")) std::_Exit(0);
+    if (block == QLatin1String("dial")) turnBlockOn(w, state);
 
     test::clickItem(&w, need(w, QStringLiteral("tab_") + tab));
     if (!waitFor([&] { return state->serverTabName() == tab; }, 5000)) fail(QStringLiteral("tab did not change"));
@@ -93,6 +118,12 @@ int main(int argc, char** argv) {
     QQuickItem* row = need(w, QStringLiteral("serverRow_") + serverId);
     test::clickItem(&w, row, 2);
     say(QStringLiteral("pressed ") + serverId);
+    if (block == QLatin1String("dial")) {
+        dialEnds(state, QStringLiteral("dial"));
+        test::clickItem(&w, need(w, QStringLiteral("connectOrb")));
+        dialEnds(state, QStringLiteral("redial"));
+        std::_Exit(0);
+    }
 
     if (!waitFor([&] { return state->status().isMoving() || state->status().isUp(); }, 10000))
         fail(QStringLiteral("the double-click started nothing: ") + state->statusLine());
