@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     Cues cues;
 
     MainWindow w;
-    w.awakeFromNib();
+    w.setUp();
     w.show();
     AppState* state = bootedState();
     state->loginAsync(user, password);

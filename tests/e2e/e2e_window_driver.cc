@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     const QString pingAddress = QString::fromLocal8Bit(argv[5]);
 
     MainWindow w;
-    w.awakeFromNib();
+    w.setUp();
     w.show();
     if (!QTest::qWaitForWindowExposed(&w)) fail(QStringLiteral("window not exposed"));
 

@@ -391,7 +391,7 @@ private slots:
         ManualClock::drain();
         rig.clock.advance(40ms);
         QVERIFY(!p.done());
-        rig.messenger.send(QString::fromLatin1(AppleTunnelEngine::kStatusEventsChannel),
+        rig.messenger.send(QString::fromLatin1(HostTunnelEngine::kStatusEventsChannel),
                            MethodCall{QStringLiteral("statusChanged"), nullptr}, [](MethodResult::Reply) {});
         ManualClock::drain();
         rig.driveUntilDone(p);
@@ -545,7 +545,7 @@ private slots:
         split.bypassDomains = QStringList{"example.cn"};
         split.storedSelections.insert(QStringLiteral("exclude"), SplitSelection{QStringList{"com.a"}, {}});
 
-        const SplitTunnelConfig effective = AppleTunnelEngine::effectiveSplit(split);
+        const SplitTunnelConfig effective = HostTunnelEngine::effectiveSplit(split);
         QCOMPARE(name(effective.mode), sentMode);
         QCOMPARE(effective.bypassDomains, split.bypassDomains);
         QCOMPARE(effective.storedSelections, split.storedSelections);
@@ -673,7 +673,7 @@ private slots:
 
     void factoryStartsWithInitialValues() {
         EngineRig rig;
-        const MacosTunnelEngine& e = *rig.engine;
+        const HostTunnelEngine& e = *rig.engine;
         QVERIFY(!e.keepAwake());
         QVERIFY(!e.initialized());
         QCOMPARE(e.lastStatus(), TunnelStatus::idle());

@@ -1,4 +1,4 @@
-#include "domain/engine/apple_tunnel_engine.h"
+#include "domain/engine/host_tunnel_engine.h"
 
 #include "domain/engine/tunnel_side_probe.h"
 #include "domain/split_tunnel/sing_box_config.h"
@@ -104,7 +104,7 @@ Json stringList(const QStringList& list) {
 
 }  // namespace
 
-struct AppleTunnelEngine::StatusEvents {
+struct HostTunnelEngine::StatusEvents {
     struct Wake {
         ClockSignal signal;
         bool byEvent = false;
@@ -113,7 +113,7 @@ struct AppleTunnelEngine::StatusEvents {
     std::weak_ptr<Wake> wake;
 };
 
-AppleTunnelEngine::AppleTunnelEngine(Clock& clock, MethodChannel channel, const SingBoxConfigBuilder& builder)
+HostTunnelEngine::HostTunnelEngine(Clock& clock, MethodChannel channel, const SingBoxConfigBuilder& builder)
     : clock_(clock), channel_(std::move(channel)), builder_(builder), statusEvents_(std::make_shared<StatusEvents>()) {
     if (!channel_.messenger()) return;
     // Weak: the messenger may outlive the engine.
@@ -131,7 +131,7 @@ AppleTunnelEngine::AppleTunnelEngine(Clock& clock, MethodChannel channel, const 
         });
 }
 
-QCoro::Task<bool> AppleTunnelEngine::awaitStatusEvent(quint64 seen, Ms limit) {
+QCoro::Task<bool> HostTunnelEngine::awaitStatusEvent(quint64 seen, Ms limit) {
     auto events = statusEvents_;
     if (events->count != seen) co_return true;
     auto wake = std::make_shared<StatusEvents::Wake>();
@@ -143,7 +143,7 @@ QCoro::Task<bool> AppleTunnelEngine::awaitStatusEvent(quint64 seen, Ms limit) {
     co_return wake->byEvent;
 }
 
-QCoro::Task<AppleTunnelEngine::HostAnswer> AppleTunnelEngine::call(QString method, Json arguments, Ms timeout) {
+QCoro::Task<HostTunnelEngine::HostAnswer> HostTunnelEngine::call(QString method, Json arguments, Ms timeout) {
     HostAnswer answer;
     try {
         auto reply = co_await clock_.withTimeout(channel_.invokeMethod(method, std::move(arguments)), timeout);
@@ -161,9 +161,9 @@ QCoro::Task<AppleTunnelEngine::HostAnswer> AppleTunnelEngine::call(QString metho
     co_return answer;
 }
 
-TunnelStatus AppleTunnelEngine::mapStatus(const Json& map) const { return statusFromHostMap(map, clock_.now()); }
+TunnelStatus HostTunnelEngine::mapStatus(const Json& map) const { return statusFromHostMap(map, clock_.now()); }
 
-TunnelStatus AppleTunnelEngine::statusFromHostMap(const Json& map, const QDateTime& now) {
+TunnelStatus HostTunnelEngine::statusFromHostMap(const Json& map, const QDateTime& now) {
     if (!map.is_object()) return TunnelStatus::idle();
     const QString phase = textOf(field(map, "phase")).value_or(QStringLiteral("idle"));
     const auto message = nonEmpty(field(map, "message"));
@@ -205,7 +205,7 @@ TunnelStatus AppleTunnelEngine::statusFromHostMap(const Json& map, const QDateTi
     return s;
 }
 
-TunnelStatus AppleTunnelEngine::statusAfterChannelFailure() const {
+TunnelStatus HostTunnelEngine::statusAfterChannelFailure() const {
     // A tunnel that was up stays up when one poll fails; only a dial in flight is lost.
     if (lastStatus_.isMoving()) return statusOf(TunnelPhase::error, kExtensionLost);
     // A host that stays silent (its daemon died) no longer vouches for the tunnel.
@@ -227,7 +227,7 @@ static void adoptRunningCore(const Json& map) {
     TunnelSideProbe::setActiveSecret(secret.is_string() ? fromStd(secret.get<std::string>()) : QString());
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::readStatus() {
+QCoro::Task<TunnelStatus> HostTunnelEngine::readStatus() {
     const HostAnswer a = co_await call(QStringLiteral("status"), nullptr, kStatusTimeout);
     switch (a.kind) {
     case HostAnswer::Value:
@@ -245,7 +245,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::readStatus() {
     co_return statusAfterChannelFailure();
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::refresh() {
+QCoro::Task<TunnelStatus> HostTunnelEngine::refresh() {
     const qint64 asked = generation_;
     const TunnelStatus read = co_await readStatus();
     // An answer that comes after a stop or a newer dial is about the tunnel before it.
@@ -254,7 +254,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::refresh() {
     co_return TunnelStatus(lastStatus_);
 }
 
-QCoro::Task<> AppleTunnelEngine::initialize() {
+QCoro::Task<> HostTunnelEngine::initialize() {
     if (initialized_) co_return;
     initialized_ = true;  // set first: a failed run is not repeated
     const HostAnswer a = co_await call(QStringLiteral("capabilities"), nullptr, kCapabilitiesTimeout);
@@ -267,13 +267,13 @@ QCoro::Task<> AppleTunnelEngine::initialize() {
     lastStatus_ = co_await readStatus();
 }
 
-QCoro::Task<> AppleTunnelEngine::prepareForConnect() {
+QCoro::Task<> HostTunnelEngine::prepareForConnect() {
     prepareError_.reset();
     const HostAnswer a = co_await call(QStringLiteral("prepare"), nullptr, kPrepareTimeout);
     if (a.kind == HostAnswer::PlatformError) prepareError_ = nonEmpty(a.message);
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::disconnect() {
+QCoro::Task<TunnelStatus> HostTunnelEngine::disconnect() {
     ++generation_;
     lastStatus_ = lastStatus_.copyWith({.phase = TunnelPhase::disconnecting});
     const HostAnswer a = co_await call(QStringLiteral("stop"), nullptr, kStopTimeout);
@@ -296,7 +296,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::disconnect() {
     co_return TunnelStatus(lastStatus_);
 }
 
-SplitTunnelConfig AppleTunnelEngine::desktopSplit(SplitTunnelConfig split) {
+SplitTunnelConfig HostTunnelEngine::desktopSplit(SplitTunnelConfig split) {
     split.packages.clear();
     QStringList cleaned;
     for (const QString& p : split.processes)
@@ -305,7 +305,7 @@ SplitTunnelConfig AppleTunnelEngine::desktopSplit(SplitTunnelConfig split) {
     return effectiveSplit(std::move(split));
 }
 
-SplitTunnelConfig AppleTunnelEngine::effectiveSplit(SplitTunnelConfig split) {
+SplitTunnelConfig HostTunnelEngine::effectiveSplit(SplitTunnelConfig split) {
     if (split.mode == SplitTunnelMode::all || !split.packages.isEmpty() || !split.processes.isEmpty()) return split;
     SplitTunnelConfig all;
     all.mode = SplitTunnelMode::all;
@@ -314,7 +314,7 @@ SplitTunnelConfig AppleTunnelEngine::effectiveSplit(SplitTunnelConfig split) {
     return all;
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::awaitSettled(bool idleGrace, int attempts) {
+QCoro::Task<TunnelStatus> HostTunnelEngine::awaitSettled(bool idleGrace, int attempts) {
     const qint64 generation = generation_;
     const int grace = idleGrace ? kIdleGracePolls : 0;
     int i = 0;
@@ -352,12 +352,12 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::awaitSettled(bool idleGrace, int at
     co_return current;
 }
 
-TunnelStatus AppleTunnelEngine::finish(TunnelStatus status) {
+TunnelStatus HostTunnelEngine::finish(TunnelStatus status) {
     lastStatus_ = status;
     return status;
 }
 
-QCoro::Task<std::optional<TunnelStatus>> AppleTunnelEngine::prepareHost(QString lastFallback, QString silentMessage) {
+QCoro::Task<std::optional<TunnelStatus>> HostTunnelEngine::prepareHost(QString lastFallback, QString silentMessage) {
     const HostAnswer a = co_await call(QStringLiteral("prepare"), nullptr, kPrepareTimeout);
     const auto earlier = prepareError_;
     prepareError_.reset();
@@ -378,7 +378,7 @@ QCoro::Task<std::optional<TunnelStatus>> AppleTunnelEngine::prepareHost(QString 
     co_return statusOf(TunnelPhase::unsupported, kNoBridge);
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::startAndSettle(QString method, Json arguments, int attempts,
+QCoro::Task<TunnelStatus> HostTunnelEngine::startAndSettle(QString method, Json arguments, int attempts,
                                                             QString silentMessage, QString refusedFallback) {
     const HostAnswer a = co_await call(method, std::move(arguments), kStartTimeout);
     switch (a.kind) {
@@ -399,7 +399,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::startAndSettle(QString method, Json
     co_return statusOf(TunnelPhase::error, nonEmpty(a.message).value_or(refusedFallback));
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::connect(QString connectionMode, QString deviceId, VpnServer server,
+QCoro::Task<TunnelStatus> HostTunnelEngine::connect(QString connectionMode, QString deviceId, VpnServer server,
                                                      QString sessionId, SplitTunnelConfig split) {
     ++generation_;  // any earlier settle wait stops at its next poll
     switch (server.protocol) {
@@ -419,7 +419,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connect(QString connectionMode, QSt
     co_return finish(statusOf(TunnelPhase::unsupported, kUnknownProtocol));
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::connectPrx(QString connectionMode, QString deviceId, VpnServer server,
+QCoro::Task<TunnelStatus> HostTunnelEngine::connectPrx(QString connectionMode, QString deviceId, VpnServer server,
                                                         QString sessionId, SplitTunnelConfig split) {
     const qint64 mine = generation_;
     split = effectiveSplit(std::move(split));
@@ -457,7 +457,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectPrx(QString connectionMode, 
                                              kPrxStartFailed));
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnServer server, QString sessionId,
+QCoro::Task<TunnelStatus> HostTunnelEngine::connectWide(QString deviceId, VpnServer server, QString sessionId,
                                                          SplitTunnelConfig split) {
     const qint64 mine = generation_;
     const QString profile = server.ovpnProfile.value_or(QString()).trimmed();
@@ -498,7 +498,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnSe
     co_return finish(s);
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::connectIkev2(VpnServer server, SplitTunnelConfig split) {
+QCoro::Task<TunnelStatus> HostTunnelEngine::connectIkev2(VpnServer server, SplitTunnelConfig split) {
     if (!server.hasConnectionDetails()) co_return finish(statusOf(TunnelPhase::unsupported, kIkev2NoDetails));
     if (!ikev2Available_)
         co_return finish(statusOf(TunnelPhase::unsupported, ikev2Reason_.value_or(kIkev2Unavailable)));
