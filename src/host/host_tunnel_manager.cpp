@@ -746,7 +746,9 @@ QCoro::Task<Json> HostTunnelManager::status() {
 
     if (S.phase == TunnelStatusPhase::connecting || S.phase == TunnelStatusPhase::connected ||
         S.phase == TunnelStatusPhase::disconnecting) {
-        const auto r = co_await lastDisconnectReason(isIkev2 ? ConfigRef(personal) : m, engine);
+        // g++ 12 destroys a temporary of ?: twice inside co_await: name the session first.
+        const ConfigRef ended = isIkev2 ? personal : m;
+        const auto r = co_await lastDisconnectReason(ended, engine);
         if (r) {
             writeSnapshot(errorSnapshot(*r, engine));
             co_return statusMap(QStringLiteral("error"), *r, engine, false, 0, 0, 0, std::nullopt, std::nullopt);

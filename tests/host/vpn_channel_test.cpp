@@ -140,6 +140,62 @@ private slots:
         QCOMPARE(t->value["phase"], "idle");
     }
 
+    void lostDaemonIsAskedAgain() {
+        HostFixture f;
+        auto t = f.savedTunnel();
+        t->status = 3;
+        f.refresh();
+        auto up = call(f.manager, "status", nullptr);
+        settle(f.clock, *up);
+        QCOMPARE(up->value["phase"], "connected");
+        // the daemon went away; what it held before says nothing
+        emit f.daemon.lost();
+        f.daemon.failing.emplace("configs.list tunnel", DaemonError("MirantoTunnelErrorDomain", 2, "닿지 않음"));
+        auto gone = call(f.manager, "status", nullptr);
+        settle(f.clock, *gone);
+        QCOMPARE(gone->kind, QStringLiteral("error"));
+        QCOMPARE(gone->code, QStringLiteral("service_lost"));
+        QCOMPARE(gone->message, QStringLiteral("닿지 않음"));
+        // back, restarted without the tunnel: the next status reads it again
+        f.daemon.failing.clear();
+        t->status = 1;
+        auto back = call(f.manager, "status", nullptr);
+        settle(f.clock, *back);
+        QCOMPARE(back->kind, QStringLiteral("success"));
+        QCOMPARE(back->value["phase"], "idle");
+        emit f.daemon.reconnected();
+        f.daemon.calls.clear();
+        auto cached = call(f.manager, "status", nullptr);
+        settle(f.clock, *cached);
+        QCOMPARE(cached->value["phase"], "idle");
+        QVERIFY(!f.daemon.calls.contains("configs.list tunnel"));
+    }
+
+    void tunnelDnsAsksTheRunningSession() {
+        HostFixture f;
+        auto t = f.savedTunnel();
+        t->status = 3;
+        t->dnsAnswer = QByteArray(R"({"servers":["10.8.0.1"]})");
+        f.daemon.personal->dnsAnswer = QByteArray(R"({"servers":["10.9.0.1"]})");
+        f.refresh();
+        auto tunnel = call(f.manager, "tunnelDns", nullptr);
+        settle(f.clock, *tunnel);
+        QCOMPARE(dumpJson(tunnel->value), std::string(R"({"servers":["10.8.0.1"]})"));
+        // an IKEv2 session answers for itself
+        t->setStatus(1);
+        f.daemon.personal->setStatus(3);
+        auto ikev2 = call(f.manager, "tunnelDns", nullptr);
+        settle(f.clock, *ikev2);
+        QCOMPARE(dumpJson(ikev2->value), std::string(R"({"servers":["10.9.0.1"]})"));
+        // nothing up, or an answer that is no map: null
+        f.daemon.personal->dnsAnswer = QByteArray("[1]");
+        auto none = call(f.manager, "tunnelDns", nullptr);
+        settle(f.clock, *none);
+        QCOMPARE(none->kind, QStringLiteral("success"));
+        QVERIFY(none->value.is_null());
+        QCOMPARE(t->messages, QList<QByteArray>{"dns"});
+    }
+
     void normaliseProtocol_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<bool>("none");
