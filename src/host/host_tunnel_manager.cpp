@@ -413,10 +413,23 @@ QCoro::Task<> HostTunnelManager::refresh() {
     }
 }
 
-QCoro::Task<> HostTunnelManager::startSession(ConfigRef c) {
-    if (c->id.isEmpty()) throw notSaved();
-    const Json params = Json{{"id", toStd(c->id)}};
-    co_await daemon_->request(QStringLiteral("connection.start"), params);
+QCoro::Task<Json> HostTunnelManager::startSession(ConfigRef c, TunnelStatusSnapshot connecting) {
+    writeSnapshot(connecting);
+    std::exception_ptr failure;
+    try {
+        if (c->id.isEmpty()) throw notSaved();
+        const Json params = Json{{"id", toStd(c->id)}};
+        co_await daemon_->request(QStringLiteral("connection.start"), params);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The next start looks the configuration up again.
+        if (c->tunnel) packetTunnel.reset();
+        writeSnapshot(errorSnapshot(errorText(failure), connecting.engine));
+        std::rethrow_exception(failure);
+    }
+    co_return co_await status();
 }
 
 void HostTunnelManager::stopSession(const DaemonConfig& c) {
@@ -528,20 +541,7 @@ QCoro::Task<Json> HostTunnelManager::start(Json a, QString c) {
     snap.engine = kind;
     snap.serverName = nonEmpty(fromStd(pc["server_name"].get<std::string>()));
     snap.protocolName = nonEmpty(fromStd(pc["protocol"].get<std::string>()));
-    writeSnapshot(snap);
-
-    std::exception_ptr failure;
-    try {
-        co_await startSession(m);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        packetTunnel.reset();
-        writeSnapshot(errorSnapshot(errorText(failure), kind));
-        std::rethrow_exception(failure);
-    }
-    co_return co_await status();
+    co_return co_await startSession(m, snap);
 }
 
 QCoro::Task<Json> HostTunnelManager::stop() {
@@ -621,19 +621,7 @@ QCoro::Task<Json> HostTunnelManager::startIkev2(Json S, Json split) {
     snap.message = QStringLiteral("IKEv2 협상 중…");
     snap.engine = kIkev2Engine;
     snap.serverName = nonEmpty(textOf(S, "server_name").value_or(QString()));
-    writeSnapshot(snap);
-
-    std::exception_ptr failure;
-    try {
-        co_await startSession(personal);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        writeSnapshot(errorSnapshot(errorText(failure), kIkev2Engine));
-        std::rethrow_exception(failure);
-    }
-    co_return co_await status();
+    co_return co_await startSession(personal, snap);
 }
 
 // ---- status -----------------------------------------------------------------

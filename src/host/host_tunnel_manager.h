@@ -125,7 +125,9 @@ private:
     QCoro::Task<> save(ConfigRef config);
     QCoro::Task<> reload(ConfigRef config);
     QCoro::Task<> refreshStatus(ConfigRef config);
-    QCoro::Task<> startSession(ConfigRef config);
+    // Writes the connecting snapshot and starts the session: the status after, or the error snapshot and the
+    // failure.
+    QCoro::Task<Json> startSession(ConfigRef config, TunnelStatusSnapshot connecting);
     void stopSession(const DaemonConfig& config);
     // The answer of the session's provider (a packet tunnel's "status", any session's "dns"), or none
     // when there is none within kProviderAnswerWait.

@@ -12,7 +12,7 @@ namespace {
 
 const QString kReadyWithoutCore = QStringLiteral("터널 인터페이스는 준비되었지만 프로토콜 코어가 이 빌드에 없습니다.");
 const QString kHostError = QStringLiteral("VPN 오류가 발생했습니다.");
-const QString kExtensionLost = QStringLiteral("VPN 확장과 연결이 끊어졌습니다. 다시 연결해 주세요.");
+const QString kServiceLost = QStringLiteral("VPN 확장과 연결이 끊어졌습니다. 다시 연결해 주세요.");
 const QString kStopFailed = QStringLiteral("VPN을 종료하지 못했습니다.");
 
 const QString kUnknownProtocol = QStringLiteral("알 수 없는 프로토콜입니다.");
@@ -23,7 +23,7 @@ const QString kPermissionDenied = QStringLiteral("VPN 연결 권한이 허용되
 
 const QString kPrxConnecting = QStringLiteral("연결 중…");
 const QString kPrxPermissionFailed = QStringLiteral("VPN 연결 권한을 허용하지 못했습니다. 잠시 후 다시 시도해 주세요.");
-const QString kExtensionSilent = QStringLiteral("VPN 확장이 응답하지 않습니다. 잠시 후 다시 시도해 주세요.");
+const QString kServiceSilent = QStringLiteral("VPN 확장이 응답하지 않습니다. 잠시 후 다시 시도해 주세요.");
 const QString kPrxStartFailed = QStringLiteral("VPN을 시작하지 못했습니다.");
 
 const QString kWideConnecting = QStringLiteral("WIDE 연결 중…");
@@ -207,10 +207,10 @@ TunnelStatus HostTunnelEngine::statusFromHostMap(const Json& map, const QDateTim
 
 TunnelStatus HostTunnelEngine::statusAfterChannelFailure() const {
     // A tunnel that was up stays up when one poll fails; only a dial in flight is lost.
-    if (lastStatus_.isMoving()) return statusOf(TunnelPhase::error, kExtensionLost);
+    if (lastStatus_.isMoving()) return statusOf(TunnelPhase::error, kServiceLost);
     // A host that stays silent (its daemon died) no longer vouches for the tunnel.
     if (lastStatus_.isUp() && failedPolls_ >= kLostAfterFailedPolls) {
-        TunnelStatus lost = statusOf(TunnelPhase::error, kExtensionLost);
+        TunnelStatus lost = statusOf(TunnelPhase::error, kServiceLost);
         lost.engine = lastStatus_.engine;
         return lost;
     }
@@ -435,7 +435,7 @@ QCoro::Task<TunnelStatus> HostTunnelEngine::connectPrx(QString connectionMode, Q
     if (generation_ != mine) co_return superseded();
     lastStatus_ = statusOf(TunnelPhase::preparing);
 
-    auto failed = co_await prepareHost(kPrxPermissionFailed, kExtensionSilent);
+    auto failed = co_await prepareHost(kPrxPermissionFailed, kServiceSilent);
     // The permission step may outlast a stop or a newer dial; no start may follow either.
     if (generation_ != mine) co_return superseded();
     if (failed) co_return finish(*failed);
@@ -453,7 +453,7 @@ QCoro::Task<TunnelStatus> HostTunnelEngine::connectPrx(QString connectionMode, Q
     args["clash_port"] = clashPort;
     args["keep_awake"] = keepAwake_;
     // The host's engine value (normally "prx") is kept as it is.
-    co_return finish(co_await startAndSettle(QStringLiteral("start"), std::move(args), kPrxSettleAttempts, kExtensionSilent,
+    co_return finish(co_await startAndSettle(QStringLiteral("start"), std::move(args), kPrxSettleAttempts, kServiceSilent,
                                              kPrxStartFailed));
 }
 
@@ -503,7 +503,7 @@ QCoro::Task<TunnelStatus> HostTunnelEngine::connectIkev2(VpnServer server, Split
     if (!ikev2Available_)
         co_return finish(statusOf(TunnelPhase::unsupported, ikev2Reason_.value_or(kIkev2Unavailable)));
 
-    // No "prepare": the system's own IKEv2 client needs no extension.
+    // No "prepare": the daemon's IKEv2 client needs no packet tunnel set up first.
     lastStatus_ = statusOf(TunnelPhase::preparing);
     lastStatus_ = statusOf(TunnelPhase::connecting, kIkev2Connecting);
     Json args;
@@ -514,7 +514,7 @@ QCoro::Task<TunnelStatus> HostTunnelEngine::connectIkev2(VpnServer server, Split
     args["split_mode"] = toStd(name(desktop.mode));
     args["processes"] = stringList(desktop.processes);
     TunnelStatus s = co_await startAndSettle(QStringLiteral("startIkev2"), std::move(args), kIkev2SettleAttempts,
-                                             kExtensionSilent, kIkev2StartFailed);
+                                             kServiceSilent, kIkev2StartFailed);
     // The system client ignores the app's routing; the message tells the user so.
     if (s.phase == TunnelPhase::connected || s.phase == TunnelPhase::connecting)
         s = s.copyWith({.message = kIkev2Connected, .engine = QStringLiteral("ikev2-system")});
