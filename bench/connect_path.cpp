@@ -7,7 +7,7 @@
 #include "data/api/api_client.h"
 #include "data/local/app_storage.h"
 #include "data/local/device_identity.h"
-#include "domain/engine/apple_tunnel_engine.h"
+#include "domain/engine/host_tunnel_engine.h"
 #include "domain/engine/engine_factory.h"
 #include "domain/split_tunnel/sing_box_config.h"
 #include "e2e/e2e_fixture.h"
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     // "--without-status-events": the host tells the engine nothing, as before (for comparison).
     const bool events = !QCoreApplication::arguments().contains(QStringLiteral("--without-status-events"));
     if (events) chain.manager->onStatusChanged = [messenger] {
-        const QString events = QString::fromLatin1(AppleTunnelEngine::kStatusEventsChannel);
+        const QString events = QString::fromLatin1(HostTunnelEngine::kStatusEventsChannel);
         if (messenger->hasHandler(events))
             messenger->send(events, MethodCall{QStringLiteral("statusChanged"), nullptr}, [](MethodResult::Reply) {});
     };

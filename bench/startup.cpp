@@ -126,7 +126,7 @@ int child(int argc, char** argv, bool waitForShell, int idleMs = kIdleMs) {
         }
     });
     poll.start(2);
-    window.awakeFromNib();
+    window.setUp();
     window.show();
     return QGuiApplication::exec();
 }

@@ -1,11 +1,10 @@
-// "start" → "connected" through the whole host chain (channel, MacosVpnManager,
-// platform layer, miranto-tunneld, engine), against the bare engine started
+// "start" → "connected" through the whole host chain (channel, HostTunnelManager,
+// daemon client, miranto-tunneld, engine), against the bare engine started
 // in-process in the same run. Needs root; brings up its own namespaces, servers
 // and daemon with names, folders and sockets private to the run.
 #include "core/clock.h"
 #include "e2e/e2e_fixture.h"
-#include "host/macos_vpn_manager.h"
-#include "host/platform/tunneld_platform.h"
+#include "host/host_tunnel_manager.h"
 #include "platform/method_channel.h"
 #include "tunneld/engines/openvpn_engine.h"
 #include "tunneld/engines/strongswan_engine.h"

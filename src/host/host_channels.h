@@ -7,10 +7,10 @@
 
 namespace tovar {
 
-class MacosVpnManager;
+class HostTunnelManager;
 
-// Sets up the platform layer over miranto-tunneld, the shared MacosVpnManager
-// and both channel handlers on the messenger. Call once, before the library runs.
-MacosVpnManager& registerHostChannels(BinaryMessenger* messenger, UrlLauncher* launcher, QString socketPath = {});
+// Sets up the connection to miranto-tunneld, the shared HostTunnelManager and
+// both channel handlers on the messenger. Call once, before the library runs.
+HostTunnelManager& registerHostChannels(BinaryMessenger* messenger, UrlLauncher* launcher, QString socketPath = {});
 
 }  // namespace tovar

@@ -76,7 +76,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&instance, &tovar::SingleInstance::activationRequested, desktop.tray(), &tovar::TrayController::showWindow);
     QObject::connect(&window, &tovar::MainWindow::started, &desktop, &tovar::DesktopIntegration::attach);
 
-    window.awakeFromNib();
+    window.setUp();
     // Started at login: only the panel icon, when there is a panel.
     const bool hidden = tray && app.arguments().contains(QLatin1String(tovar::AutostartEntry::kHiddenFlag));
     if (!hidden) window.show();

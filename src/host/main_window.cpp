@@ -31,7 +31,7 @@ QSize MainWindow::contentSizeFor(const std::optional<QRect>& available) {
             std::min(available->height() - kScreenMargin, kMaxContent.height())};
 }
 
-void MainWindow::awakeFromNib() {
+void MainWindow::setUp() {
     // The plug-ins first, then the channels: the library calls both as soon
     // as it runs.
     plugins_ = makeQtPlugins(&messenger_);

@@ -24,7 +24,7 @@ public:
     MainWindow();
 
     // Sets the window up: the view, the plug-ins, the channels, then the size.
-    void awakeFromNib();
+    void setUp();
     // Sizes the window to its screen and centres it.
     void resizeToScreen();
 

@@ -1,5 +1,10 @@
 #include "host/tunnel_status_snapshot.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
 namespace tovar {
 
 namespace {
@@ -28,36 +33,62 @@ std::optional<TunnelStatusPhase> parseTunnelStatusPhase(const QString& raw) {
     return std::nullopt;
 }
 
-TunnelStatusSnapshot readSnapshot(const std::shared_ptr<fnd::DefaultsSuite>& suite) {
+SnapshotFile::SnapshotFile(QString path) : path_(std::move(path)) {}
+
+bool SnapshotFile::open() {
+    if (values_) return true;
+    const QString dir = QFileInfo(path_).absolutePath();
+    if (!QDir().mkpath(dir)) return false;
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    values_ = Json::object();
+    QFile f(path_);
+    if (f.open(QIODevice::ReadOnly)) {
+        Json j = parseJson(f.readAll());
+        if (j.is_object()) values_ = std::move(j);
+    }
+    return true;
+}
+
+TunnelStatusSnapshot SnapshotFile::read() {
     TunnelStatusSnapshot s;
-    if (!suite) return s;
-    const Json phase = suite->value(QStringLiteral("phase"));
+    if (!open()) return s;
+    const Json& v = *values_;
+    const auto value = [&v](const char* key) {
+        auto it = v.find(key);
+        return it == v.end() ? Json() : *it;
+    };
+    const Json phase = value("phase");
     if (phase.is_string())
         s.phase = parseTunnelStatusPhase(fromStd(phase.get<std::string>())).value_or(TunnelStatusPhase::idle);
-    s.message = textOrNone(suite->value(QStringLiteral("message")));
-    s.engine = textOrNone(suite->value(QStringLiteral("engine")));
-    const Json core = suite->value(QStringLiteral("coreAttached"));
+    s.message = textOrNone(value("message"));
+    s.engine = textOrNone(value("engine"));
+    const Json core = value("coreAttached");
     s.coreAttached = core.is_boolean() && core.get<bool>();
-    s.since = integerOrZero(suite->value(QStringLiteral("since")));
-    s.rx = integerOrZero(suite->value(QStringLiteral("rx")));
-    s.tx = integerOrZero(suite->value(QStringLiteral("tx")));
-    s.serverName = textOrNone(suite->value(QStringLiteral("serverName")));
-    s.protocolName = textOrNone(suite->value(QStringLiteral("protocol")));
+    s.since = integerOrZero(value("since"));
+    s.rx = integerOrZero(value("rx"));
+    s.tx = integerOrZero(value("tx"));
+    s.serverName = textOrNone(value("serverName"));
+    s.protocolName = textOrNone(value("protocol"));
     return s;
 }
 
-void writeSnapshot(const std::shared_ptr<fnd::DefaultsSuite>& suite, const TunnelStatusSnapshot& s) {
-    if (!suite) return;
-    suite->setValue(QStringLiteral("phase"), toStd(tunnelStatusPhaseName(s.phase)));
-    suite->setValue(QStringLiteral("message"), orEmpty(s.message));
-    suite->setValue(QStringLiteral("engine"), orEmpty(s.engine));
-    suite->setValue(QStringLiteral("coreAttached"), s.coreAttached);
-    suite->setValue(QStringLiteral("since"), s.since);
-    suite->setValue(QStringLiteral("rx"), s.rx);
-    suite->setValue(QStringLiteral("tx"), s.tx);
-    suite->setValue(QStringLiteral("serverName"), orEmpty(s.serverName));
-    suite->setValue(QStringLiteral("protocol"), orEmpty(s.protocolName));
-    suite->synchronize();
+void SnapshotFile::write(const TunnelStatusSnapshot& s) {
+    if (!open()) return;
+    Json& v = *values_;
+    v["phase"] = toStd(tunnelStatusPhaseName(s.phase));
+    v["message"] = orEmpty(s.message);
+    v["engine"] = orEmpty(s.engine);
+    v["coreAttached"] = s.coreAttached;
+    v["since"] = s.since;
+    v["rx"] = s.rx;
+    v["tx"] = s.tx;
+    v["serverName"] = orEmpty(s.serverName);
+    v["protocol"] = orEmpty(s.protocolName);
+    QSaveFile f(path_);
+    if (!f.open(QIODevice::WriteOnly)) return;
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    f.write(QByteArray::fromStdString(dumpJson(v)));
+    f.commit();
 }
 
 Json statusMap(const QString& phase, const std::optional<QString>& message, const QString& engine, bool coreAttached,

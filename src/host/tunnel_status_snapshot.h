@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/json.h"
-#include "host/platform/foundation.h"
 
 #include <QString>
 
@@ -28,9 +27,21 @@ struct TunnelStatusSnapshot {
     bool operator==(const TunnelStatusSnapshot&) const = default;
 };
 
-// The snapshot in the app group's suite; an unopenable suite reads as empty and ignores writes.
-TunnelStatusSnapshot readSnapshot(const std::shared_ptr<fnd::DefaultsSuite>& suite);
-void writeSnapshot(const std::shared_ptr<fnd::DefaultsSuite>& suite, const TunnelStatusSnapshot& s);
+// The snapshot's JSON file (`<group>.defaults.json`, 0600 in a 0700 folder): read once, kept in memory,
+// written whole on every change. Keys it does not know are kept. A file that cannot be opened reads as
+// empty and ignores writes; the next use tries again.
+class SnapshotFile {
+public:
+    explicit SnapshotFile(QString path);
+    TunnelStatusSnapshot read();
+    void write(const TunnelStatusSnapshot& s);
+    const QString& path() const { return path_; }
+
+private:
+    bool open();
+    QString path_;
+    std::optional<Json> values_;
+};
 
 // The nine-key status map of the channel; none is sent as "".
 Json statusMap(const QString& phase, const std::optional<QString>& message, const QString& engine, bool coreAttached,

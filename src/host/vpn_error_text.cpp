@@ -2,8 +2,8 @@
 
 #include "core/formatters.h"
 #include "host/keychain_store.h"
-#include "host/macos_vpn_error.h"
-#include "host/platform/platform_error.h"
+#include "host/daemon_client.h"
+#include "host/tunnel_error.h"
 
 namespace tovar {
 
@@ -57,10 +57,10 @@ bool isGenericText(const QString& text) {
 QString errorText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const MacosVpnError& e) {
+    } catch (const TunnelError& e) {
         return e.message;
-    } catch (const ne::PlatformError& e) {
-        if (e.domain == QLatin1String(ne::kVpnErrorDomain)) {
+    } catch (const DaemonError& e) {
+        if (e.domain == QLatin1String(kConfigErrorDomain)) {
             switch (e.code) {
             case 1: return QStringLiteral("VPN 연결 권한이 허용되지 않았습니다.");
             case 2: return QStringLiteral("이 VPN 설정이 꺼져 있습니다. 앱을 다시 실행한 뒤 연결해 주세요.");
@@ -70,7 +70,7 @@ QString errorText(const std::exception_ptr& failure) {
             default: break;
             }
         }
-        return e.localizedDescription;
+        return e.message;
     } catch (const KeychainStore::Failure& e) {
         return e.localizedDescription();
     } catch (const std::exception& e) {
@@ -83,17 +83,17 @@ QString errorText(const std::exception_ptr& failure) {
 QString disconnectMessage(const std::exception_ptr& failure, const std::optional<QString>& engine, const QString& ext) {
     try {
         std::rethrow_exception(failure);
-    } catch (const MacosVpnError& e) {
+    } catch (const TunnelError& e) {
         return e.message;
-    } catch (const ne::PlatformError& e) {
+    } catch (const DaemonError& e) {
         const bool isIkev2 = engine.value_or(QString()) == QLatin1String("ikev2-system");
-        if (e.domain == QLatin1String(ne::kVpnConnectionErrorDomain)) {
+        if (e.domain == QLatin1String(kSessionErrorDomain)) {
             if (auto t = connectionErrorText(e.code, isIkev2, ext)) return *t;
         }
-        const QString d = e.localizedDescription.trimmed();
+        const QString d = e.message.trimmed();
         if (!isGenericText(d)) return d;
-        if (e.underlyingDescription) {
-            const QString u = e.underlyingDescription->trimmed();
+        if (e.underlying) {
+            const QString u = e.underlying->trimmed();
             if (!isGenericText(u)) return u;
         }
     } catch (...) {

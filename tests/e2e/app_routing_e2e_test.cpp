@@ -1,5 +1,5 @@
 #include "e2e_fixture.h"
-#include "domain/engine/apple_tunnel_engine.h"
+#include "domain/engine/host_tunnel_engine.h"
 #include "domain/split_tunnel/sing_box_config.h"
 #include "support/sing_box_checker.h"
 #include "support/sing_box_checker_fixtures.h"
@@ -529,7 +529,7 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral(TOVAR_SING_BOX_STANDIN), bin + "/sing-box"));
         auto daemon = startDaemon(ns, dir.path(), {"--sing-box", bin + "/sing-box"});
 
-        const SplitTunnelConfig split = AppleTunnelEngine::effectiveSplit(
+        const SplitTunnelConfig split = HostTunnelEngine::effectiveSplit(
             splitOf(mode, {"com.tencent.mm"}, {"WeChat", "telegram-desktop"}));
         const Json doc = SingBoxConfigBuilder().build(19090, false, realityServer(), split);
         QVERIFY2(checkSingBoxDocument(doc).errors.isEmpty(), qPrintable(checkSingBoxDocument(doc).errors.join("; ")));

@@ -1,6 +1,6 @@
 #include "data/api/api_client.h"
 #include "data/local/app_storage.h"
-#include "domain/engine/apple_tunnel_engine.h"
+#include "domain/engine/host_tunnel_engine.h"
 #include "domain/engine/engine_factory.h"
 #include "domain/split_tunnel/sing_box_config.h"
 #include "e2e_fixture.h"
@@ -141,7 +141,7 @@ private slots:
         auto resume = qScopeGuard([server] { ::kill(server, SIGCONT); });
         auto run = pending(state_->connect());
         // Killed once the host has been asked to start the tunnel, while it comes up.
-        const auto& engine = static_cast<const AppleTunnelEngine&>(*engine_);
+        const auto& engine = static_cast<const HostTunnelEngine&>(*engine_);
         QTRY_VERIFY_WITH_TIMEOUT(engine.lastStatus().message == std::optional(QStringLiteral("WIDE 연결 중…")), 20000);
         QVERIFY(demo_.requests(QStringLiteral("POST /sessions/connect")) > registered);
         QTest::qWait(3000);  // the start's reply is in; the engine polls the status

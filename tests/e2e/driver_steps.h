@@ -42,7 +42,7 @@ inline QStringList driverArguments(int argc, char** argv, int count, const char*
 inline std::unique_ptr<MainWindow> openMainWindow() {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     auto w = std::make_unique<MainWindow>();
-    w->awakeFromNib();
+    w->setUp();
     w->show();
     return w;
 }

@@ -5,7 +5,7 @@
 
 #include "core/async.h"
 #include "data/api/models/vpn_server.h"
-#include "domain/engine/apple_tunnel_engine.h"
+#include "domain/engine/host_tunnel_engine.h"
 #include "domain/split_tunnel/sing_box_config.h"
 #include "domain/split_tunnel/split_tunnel_config.h"
 #include "tunneld/engines/strongswan_engine.h"
@@ -21,10 +21,10 @@
 namespace tovar::test {
 
 HostChain::HostChain(const QString& socketPath) : client(socketPath) {
-    foundation = std::make_unique<fnd::LocalFoundation>(QDir::tempPath() + QStringLiteral("/miranto-e2e-") +
-                                                        QString::number(QCoreApplication::applicationPid()));
-    manager = std::make_unique<MacosVpnManager>(
-        HostPlatform{&networkExtension, &systemExtensions, &keychain, foundation.get(), &clock});
+    HostIdentity identity = HostIdentity::fromBuild();
+    identity.snapshotDirectory = QDir::tempPath() + QStringLiteral("/miranto-e2e-") +
+                                 QString::number(QCoreApplication::applicationPid());
+    manager = std::make_unique<HostTunnelManager>(&client, &clock, identity);
     MethodChannel(QStringLiteral("tovar/vpn"), &messenger).setMethodCallHandler([this](MethodCall c, MethodResult r) {
         manager->handleMethodCall(std::move(c), std::move(r));
     });
@@ -72,7 +72,7 @@ Json HostChain::waitForPhase(const QStringList& phases, int timeoutMs) {
 namespace {
 struct EngineRig {
     SingBoxConfigBuilder builder;
-    std::unique_ptr<AppleTunnelEngine> engine;
+    std::unique_ptr<HostTunnelEngine> engine;
 };
 std::map<HostChain*, std::shared_ptr<EngineRig>>& rigs() {
     static std::map<HostChain*, std::shared_ptr<EngineRig>> r;
@@ -82,7 +82,7 @@ std::shared_ptr<EngineRig> rigFor(HostChain& chain) {
     auto& r = rigs()[&chain];
     if (!r) {
         r = std::make_shared<EngineRig>();
-        r->engine = std::make_unique<AppleTunnelEngine>(chain.clock, MethodChannel(QStringLiteral("tovar/vpn"), &chain.messenger),
+        r->engine = std::make_unique<HostTunnelEngine>(chain.clock, MethodChannel(QStringLiteral("tovar/vpn"), &chain.messenger),
                                                         r->builder);
     }
     return r;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/macos_vpn_manager.h"
-#include "host/platform/tunneld_platform.h"
+#include "host/host_tunnel_manager.h"
+#include "host/tunneld_client.h"
 #include "platform/method_channel.h"
 #include "support/e2e_netns.h"
 #include "domain/split_tunnel/split_tunnel_config.h"
@@ -15,8 +15,8 @@
 
 namespace tovar::test {
 
-// The host chain over a real daemon: library channel → MacosVpnManager →
-// platform layer → miranto-tunneld (inside the client namespace) → engine.
+// The host chain over a real daemon: library channel → HostTunnelManager →
+// daemon client → miranto-tunneld (inside the client namespace) → engine.
 struct HostChain {
     explicit HostChain(const QString& socketPath);
     Json call(const QString& method, Json args = nullptr, int timeoutMs = 20000);
@@ -25,12 +25,8 @@ struct HostChain {
     QString lastError;
 
     SystemClock clock;
-    ne::TunneldClient client;
-    ne::TunneldNetworkExtension networkExtension{&client};
-    sysext::TunneldSystemExtensions systemExtensions{&client};
-    sec::TunneldKeychain keychain{&client};
-    std::unique_ptr<fnd::LocalFoundation> foundation;
-    std::unique_ptr<MacosVpnManager> manager;
+    TunneldClient client;
+    std::unique_ptr<HostTunnelManager> manager;
     BinaryMessenger messenger;
 };
 

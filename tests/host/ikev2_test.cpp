@@ -43,36 +43,36 @@ private slots:
         HostFixture f;
         auto r = f.run(f.manager.startIkev2(parseJson(server)));
         QCOMPARE(errorOf(r->error), error);
-        auto& pm = f.fake.ne.personal;
+        auto& pm = *f.daemon.personal;
         if (!error.isEmpty()) {
-            QVERIFY(f.fake.keychain.items.empty());
-            QCOMPARE(pm.saves, 0);
-            QVERIFY(f.fake.suite().values.empty());
+            QVERIFY(f.daemon.items.empty());
+            QCOMPARE(f.daemon.count("configs.save personal"), 0);
+            QVERIFY(f.snapshotFile().isEmpty());
             return;
         }
-        auto* p = std::get_if<ne::Ikev2Protocol>(&pm.protocolConfiguration);
-        QVERIFY(p);
-        QCOMPARE(p->serverAddress, QStringLiteral("10.0.0.1"));
-        QCOMPARE(p->remoteIdentifier, QStringLiteral("10.0.0.1"));
-        QCOMPARE(p->authenticationMethod, method);
-        QCOMPARE(!p->sharedSecretReference.isEmpty(), psk);
-        QCOMPARE(p->useExtendedAuthentication, xauth);
-        QCOMPARE(!p->passwordReference.isEmpty(), xauth);
-        QCOMPARE(p->localIdentifier, localId);
-        QCOMPARE(p->deadPeerDetectionRate, 2);
-        QVERIFY(!p->disconnectOnSleep);
-        const ne::IkeSecurityAssociationParameters sa{4, 3, 14};
-        QVERIFY(p->ikeSecurityAssociationParameters == sa);
-        QVERIFY(p->childSecurityAssociationParameters == sa);
-        QCOMPARE(pm.localizedDescription, QStringLiteral("Miranto"));
-        QVERIFY(pm.isEnabled);
-        QCOMPARE(pm.loads, 2);
-        QCOMPARE(pm.saves, 1);
-        QCOMPARE(pm.conn.startCalls, 1);
-        if (psk) QCOMPARE(f.fake.keychain.secretOf("psk-10.0.0.1"), QByteArray("k"));
-        if (xauth && method == 0) QCOMPARE(f.fake.keychain.secretOf("pw-10.0.0.1"), QByteArray(" pw "));
-        for (const auto& i : f.fake.keychain.items)
-            QCOMPARE(i.service, MacosVpnManager::ikev2KeychainService());
+        const Json p = pm.protocol();
+        QVERIFY(p.is_object());
+        QCOMPARE(p["server_address"], "10.0.0.1");
+        QCOMPARE(p["remote_identifier"], "10.0.0.1");
+        QCOMPARE(p["auth_method"], method);
+        QCOMPARE(!p["shared_secret_ref"].get<std::string>().empty(), psk);
+        QCOMPARE(p["use_extended_auth"], xauth);
+        QCOMPARE(!p["password_ref"].get<std::string>().empty(), xauth);
+        QCOMPARE(p["local_identifier"], toStd(localId));
+        QCOMPARE(p["dpd_rate"], 2);
+        QCOMPARE(p["disconnect_on_sleep"], false);
+        const Json sa = {{"encryption", 4}, {"integrity", 3}, {"dh_group", 14}};
+        QCOMPARE(p["ike"], sa);
+        QCOMPARE(p["child"], sa);
+        QCOMPARE(pm.config["description"], "Miranto");
+        QCOMPARE(pm.config["enabled"], true);
+        QCOMPARE(f.daemon.count("configs.list personal"), 2);
+        QCOMPARE(f.daemon.count("configs.save personal"), 1);
+        QCOMPARE(pm.startCalls, 1);
+        if (psk) QCOMPARE(f.daemon.secretOf("psk-10.0.0.1"), QByteArray("k"));
+        if (xauth && method == 0) QCOMPARE(f.daemon.secretOf("pw-10.0.0.1"), QByteArray(" pw "));
+        for (const auto& i : f.daemon.items)
+            QCOMPARE(i.service, HostTunnelManager::ikev2KeychainService());
         const auto s = f.snapshot();
         QCOMPARE(s.phase, TunnelStatusPhase::connecting);
         QCOMPARE(s.message, std::optional<QString>("IKEv2 협상 중…"));
@@ -89,9 +89,9 @@ private slots:
         Json s2 = s;
         s2["xauth_password"] = "p2";
         auto r = f.run(f.manager.startIkev2(s2));
-        QCOMPARE(f.fake.keychain.count("psk-10.0.0.9"), 1);
-        QCOMPARE(f.fake.keychain.count("pw-10.0.0.9"), 1);
-        QCOMPARE(f.fake.keychain.secretOf("pw-10.0.0.9"), QByteArray("p2"));
+        QCOMPARE(f.daemon.itemCount("psk-10.0.0.9"), 1);
+        QCOMPARE(f.daemon.itemCount("pw-10.0.0.9"), 1);
+        QCOMPARE(f.daemon.secretOf("pw-10.0.0.9"), QByteArray("p2"));
         QCOMPARE((*r->value)["server_name"], "서울");
     }
 
@@ -110,17 +110,17 @@ private slots:
         QFETCH(bool, noData);
         QFETCH(int, status);
         HostFixture f;
-        f.fake.keychain.addStatus = addStatus;
-        if (copyStatus) f.fake.keychain.copyStatus = copyStatus;
-        f.fake.keychain.copyWithoutData = noData;
+        f.daemon.addStatus = addStatus;
+        if (copyStatus) f.daemon.copyStatus = copyStatus;
+        f.daemon.copyWithoutData = noData;
         auto r = f.run(f.manager.startIkev2(Json{{"server_address", "10.0.0.1"}, {"preshared_key", "k"}}));
         QCOMPARE(errorOf(r->error), QStringLiteral("키체인 작업을 완료하지 못했습니다. (오류 %1)").arg(status));
-        QCOMPARE(f.fake.ne.personal.saves, 0);
+        QCOMPARE(f.daemon.count("configs.save personal"), 0);
     }
 
     void refusedStartLeavesErrorSnapshot() {
         HostFixture f;
-        f.fake.ne.personal.conn.startError = ne::PlatformError(ne::kVpnErrorDomain, 4, "stale");
+        f.daemon.personal->startError = DaemonError(kConfigErrorDomain, 4, "stale");
         auto r = f.run(f.manager.startIkev2(Json{{"server_address", "10.0.0.1"}, {"preshared_key", "k"}, {"server_name", "n"}}));
         QCOMPARE(errorOf(r->error), QStringLiteral("VPN 설정을 다시 불러오지 못했습니다. 앱을 다시 실행해 주세요."));
         const auto s = f.snapshot();
@@ -131,10 +131,10 @@ private slots:
 
     void preferenceFailureFails() {
         HostFixture f;
-        f.fake.ne.personal.loadError = ne::PlatformError(ne::kVpnErrorDomain, 5, "rw");
+        f.daemon.failing.emplace("configs.list personal", DaemonError(kConfigErrorDomain, 5, "rw"));
         auto r = f.run(f.manager.startIkev2(Json{{"server_address", "10.0.0.1"}, {"preshared_key", "k"}}));
         QCOMPARE(errorOf(r->error), QStringLiteral("VPN 설정을 저장하지 못했습니다. 잠시 후 다시 시도해 주세요."));
-        QCOMPARE(f.fake.ne.personal.conn.startCalls, 0);
+        QCOMPARE(f.daemon.personal->startCalls, 0);
     }
 };
 

@@ -1,5 +1,5 @@
 #include "host_fixture.h"
-#include "host/macos_vpn_error.h"
+#include "host/tunnel_error.h"
 #include "support/test_registry.h"
 
 using namespace tovar;
@@ -59,7 +59,7 @@ private slots:
         QString got;
         try {
             got = dumpJsonQ(f.manager.providerConfiguration(kind, a, s, config));
-        } catch (const MacosVpnError& e) {
+        } catch (const TunnelError& e) {
             got = e.message;
         }
         QCOMPARE(got, expected);
@@ -71,19 +71,19 @@ private slots:
             Json{{"config", "{\"x\":1}"}, {"server", {{"server_name", "도쿄"}, {"protocol", "vless"}, {"server_address", "1.2.3.4"}}}},
             "{\"x\":1}"));
         QVERIFY(!r->error);
-        auto m = f.fake.ne.lastMade;
-        auto* proto = std::get_if<ne::TunnelProviderProtocol>(&m->protocolConfiguration);
-        QVERIFY(proto);
-        QCOMPARE(proto->providerBundleIdentifier, QStringLiteral("com.example.app.tunnel"));
-        QCOMPARE(proto->serverAddress, QStringLiteral("1.2.3.4"));
-        QVERIFY(!proto->disconnectOnSleep);
-        QCOMPARE(proto->providerConfiguration["protocol"], "vless");
-        QCOMPARE(m->localizedDescription, QStringLiteral("Miranto"));
-        QVERIFY(m->isEnabled);
-        QCOMPARE(m->saves, 1);
-        QCOMPARE(m->loads, 1);
-        QCOMPARE(m->conn.startCalls, 1);
-        QCOMPARE(f.fake.sysext.requests, QStringList{"com.example.app.tunnel"});
+        QCOMPARE(f.daemon.tunnels.size(), size_t(1));
+        auto m = f.daemon.tunnels.back();
+        const Json proto = m->protocol();
+        QCOMPARE(proto["provider_bundle_identifier"], "com.example.app.tunnel");
+        QCOMPARE(proto["server_address"], "1.2.3.4");
+        QCOMPARE(proto["disconnect_on_sleep"], false);
+        QCOMPARE(proto["provider_configuration"]["protocol"], "vless");
+        QCOMPARE(m->config["description"], "Miranto");
+        QCOMPARE(m->config["enabled"], true);
+        // asked for access, saved once, read back once, started once
+        QCOMPARE(f.daemon.calls, (QStringList{"hello", "configs.list tunnel", "configs.save tunnel", "configs.list tunnel",
+                                              "connection.status", "connection.start"}));
+        QCOMPARE(m->startCalls, 1);
         const auto s = f.snapshot();
         QCOMPARE(s.phase, TunnelStatusPhase::connecting);
         QCOMPARE(s.message, std::optional<QString>("연결 중…"));
@@ -99,27 +99,30 @@ private slots:
         f.run(f.manager.start(Json{{"protocol", "openvpn"},
                                    {"server", {{"ovpn_profile", kWideProfile}, {"ovpn_username", "u"}, {"ovpn_password", "p"}}}},
                               ""));
-        auto* proto = std::get_if<ne::TunnelProviderProtocol>(&f.fake.ne.lastMade->protocolConfiguration);
-        QCOMPARE(proto->serverAddress, QStringLiteral("tovar"));
+        QCOMPARE(f.daemon.tunnels.back()->protocol()["server_address"], "tovar");
         QCOMPARE(f.snapshot().message, std::optional<QString>("WIDE 연결 중…"));
         QCOMPARE(f.snapshot().protocolName, std::optional<QString>("openvpn"));
+        // the daemon hands the password back to nobody; the host keeps what it sent
+        QCOMPARE(f.daemon.tunnels.back()->providerConfiguration()["ovpn_password"], "p");
+        QCOMPARE(f.manager.packetTunnel->protocol["provider_configuration"]["ovpn_password"], "p");
     }
 
     void wideWithoutProfileSavesNothing() {
         HostFixture f;
         auto r = f.run(f.manager.start(Json{{"protocol", "openvpn"}, {"server", Json::object()}}, ""));
         QCOMPARE(errorOf(r->error), QStringLiteral("WIDE 프로파일(.ovpn)을 받지 못했습니다. 다시 연결해 주세요."));
-        QCOMPARE(f.fake.ne.lastMade->saves, 0);
-        QVERIFY(f.fake.suite().values.empty());
+        QCOMPARE(f.daemon.count("configs.save tunnel"), 0);
+        QVERIFY(f.daemon.tunnels.empty());
+        QVERIFY(f.snapshotFile().isEmpty());
     }
 
     void refusedStartLeavesAnErrorSnapshot() {
         HostFixture f;
         auto saved = f.savedTunnel();
-        saved->conn.startError = ne::PlatformError(ne::kVpnErrorDomain, 1, "denied");
+        saved->startError = DaemonError(kConfigErrorDomain, 1, "denied");
         auto r = f.run(f.manager.start(Json{{"config", "{}"}, {"server", {{"server_name", "A"}}}}, "{}"));
         QCOMPARE(errorOf(r->error), QStringLiteral("VPN 연결 권한이 허용되지 않았습니다."));
-        QVERIFY(!f.manager.packetTunnelManager);
+        QVERIFY(!f.manager.packetTunnel);
         const auto s = f.snapshot();
         QCOMPARE(s.phase, TunnelStatusPhase::error);
         QCOMPARE(s.message, std::optional<QString>("VPN 연결 권한이 허용되지 않았습니다."));
@@ -132,91 +135,78 @@ private slots:
     void saveFailureLeavesTheSnapshot() {
         HostFixture f;
         auto saved = f.savedTunnel();
-        saved->saveError = ne::PlatformError(ne::kVpnErrorDomain, 5, "rw");
+        f.daemon.failing.emplace("configs.save tunnel", DaemonError(kConfigErrorDomain, 5, "rw"));
         f.setSnapshot(TunnelStatusSnapshot{TunnelStatusPhase::idle, "keep", {}, false, 0, 0, 0, {}, {}});
         auto r = f.run(f.manager.start(Json{{"config", "{}"}}, "{}"));
         QCOMPARE(errorOf(r->error), QStringLiteral("VPN 설정을 저장하지 못했습니다. 잠시 후 다시 시도해 주세요."));
         QCOMPARE(f.snapshot().message, std::optional<QString>("keep"));
-        QCOMPARE(saved->conn.startCalls, 0);
+        QCOMPARE(saved->startCalls, 0);
     }
 
     void loadPicksTheMatchingConfiguration() {
         HostFixture f;
-        auto other = f.fake.ne.addSaved("com.other.tunnel");
+        f.daemon.addSaved("com.other.tunnel");
         auto mine = f.savedTunnel();
-        auto second = f.savedTunnel();
-        auto r = f.run(f.manager.loadPacketTunnelManager(true));
-        QCOMPARE(r->value->get(), mine.get());
+        f.savedTunnel();
+        auto r = f.run(f.manager.loadPacketTunnel(true));
+        QCOMPARE((*r->value)->id, mine->id);
         // cached without reload
-        f.fake.ne.saved.clear();
-        auto again = f.run(f.manager.loadPacketTunnelManager(false));
-        QCOMPARE(again->value->get(), mine.get());
-        QCOMPARE(f.fake.ne.loadAllCalls, 1);
+        f.daemon.tunnels.clear();
+        auto again = f.run(f.manager.loadPacketTunnel(false));
+        QCOMPARE(again->value->get(), r->value->get());
+        QCOMPARE(f.daemon.count("configs.list tunnel"), 1);
         // reload with none matching makes a new, unsaved one
-        f.fake.ne.addSaved("com.other.tunnel");
-        auto fresh = f.run(f.manager.loadPacketTunnelManager(true));
-        QCOMPARE(fresh->value->get(), f.fake.ne.lastMade.get());
-        QCOMPARE(f.fake.ne.lastMade->saves, 0);
+        f.daemon.addSaved("com.other.tunnel");
+        auto fresh = f.run(f.manager.loadPacketTunnel(true));
+        QVERIFY(fresh->value->get() != r->value->get());
+        QVERIFY((*fresh->value)->id.isEmpty());
+        QVERIFY((*fresh->value)->protocol.is_null());
+        QCOMPARE(f.daemon.count("configs.save tunnel"), 0);
     }
 
     void prepareEnablesOnlyWhenNeeded() {
         HostFixture f;
         auto saved = f.savedTunnel();
         QVERIFY(!f.run(f.manager.prepare())->error);
-        QCOMPARE(saved->saves, 0);
-        saved->isEnabled = false;
-        saved->saveError = ne::PlatformError(ne::kVpnErrorDomain, 2, "off");
+        QCOMPARE(f.daemon.count("configs.save tunnel"), 0);
+        saved->config["enabled"] = false;
+        f.daemon.failing.emplace("configs.save tunnel", DaemonError(kConfigErrorDomain, 2, "off"));
         auto r = f.run(f.manager.prepare());
         QCOMPARE(errorOf(r->error), QStringLiteral("이 VPN 설정이 꺼져 있습니다. 앱을 다시 실행한 뒤 연결해 주세요."));
-        QCOMPARE(saved->saves, 1);
+        QCOMPARE(f.daemon.count("configs.save tunnel"), 1);
     }
 
-    void activation_data() {
-        QTest::addColumn<int>("answer");
+    void daemonAccess_data() {
+        QTest::addColumn<int>("hello");
+        QTest::addColumn<bool>("unreachable");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("waitedMs");
         const QString approval =
             "VPN 서비스를 사용할 수 없습니다. 이 사용자가 miranto 그룹에 없다면 터미널에서 sudo adduser $USER miranto 를 실행한 뒤 "
             "로그아웃했다가 다시 로그인해 주세요. 그래도 같으면 Miranto를 다시 설치해 주세요.";
-        QTest::newRow("finished") << int(FakeSystemExtensions::Answer::Finish) << "" << 0;
-        QTest::newRow("approval needed") << int(FakeSystemExtensions::Answer::NeedsApproval) << approval << 0;
-        QTest::newRow("failed") << int(FakeSystemExtensions::Answer::Fail) << "확장을 찾지 못했습니다." << 0;
-        QTest::newRow("no outcome in 30 s") << int(FakeSystemExtensions::Answer::Silent) << approval << 30000;
+        QTest::newRow("welcome") << int(FakeDaemon::Hello::Welcome) << false << "" << 0;
+        QTest::newRow("user refused") << int(FakeDaemon::Hello::Refuse) << false << approval << 0;
+        QTest::newRow("daemon unreachable") << int(FakeDaemon::Hello::Welcome) << true << approval << 0;
+        QTest::newRow("no answer in 30 s") << int(FakeDaemon::Hello::Silent) << false << approval << 30000;
     }
-    void activation() {
-        QFETCH(int, answer);
+    void daemonAccess() {
+        QFETCH(int, hello);
+        QFETCH(bool, unreachable);
         QFETCH(QString, error);
         QFETCH(int, waitedMs);
         HostFixture f;
-        f.fake.sysext.answer = FakeSystemExtensions::Answer(answer);
-        auto r = f.run(f.manager.ensureExtensionActivated());
+        f.daemon.hello = FakeDaemon::Hello(hello);
+        if (unreachable) f.daemon.failing.emplace("hello", DaemonError("MirantoTunnelErrorDomain", 2, "unreachable"));
+        auto r = f.run(f.manager.ensureDaemonAccess());
         QVERIFY(r->done);
         QCOMPARE(errorOf(r->error), error);
         QCOMPARE(r->advanced.count(), qint64(waitedMs));
-        QVERIFY(!f.manager.extensionActivator);
+        QVERIFY(!f.manager.checkingAccess());
     }
 
-    void firstOutcomeWins() {
+    void prepareDuringAccessCheckDoesNotWait() {
         HostFixture f;
-        f.fake.sysext.answer = FakeSystemExtensions::Answer::Silent;
-        auto r = launch(f.manager.ensureExtensionActivated());
-        ManualClock::drain();
-        auto d = f.fake.sysext.last.lock();
-        QVERIFY(d);
-        QCOMPARE(d->actionForReplacingExtension(), 1);
-        d->requestDidFinish(0);
-        d->requestNeedsUserApproval();
-        d->requestDidFail(ne::PlatformError("x", 1, "late"));
-        ManualClock::drain();
-        QVERIFY(r->done);
-        QVERIFY(!r->error);
-        f.fake.clock.advance(31s);  // the time-out finds nothing pending
-        QVERIFY(!r->error);
-    }
-
-    void prepareDuringActivationDoesNotWait() {
-        HostFixture f;
-        f.fake.sysext.answer = FakeSystemExtensions::Answer::Silent;
+        f.daemon.hello = FakeDaemon::Hello::Silent;
         f.savedTunnel();
         auto first = launch(f.manager.prepare());
         ManualClock::drain();
@@ -225,15 +215,15 @@ private slots:
         ManualClock::drain();
         QVERIFY(second->done);
         QVERIFY(!second->error);
-        QCOMPARE(f.fake.sysext.requests.size(), 1);
-        f.fake.clock.advance(30s);
+        QCOMPARE(f.daemon.count("hello"), 1);
+        f.clock.advance(30s);
         ManualClock::drain();
         QVERIFY(first->done);
         QVERIFY(first->error);
         // the next call asks again
-        f.fake.sysext.answer = FakeSystemExtensions::Answer::Finish;
+        f.daemon.hello = FakeDaemon::Hello::Welcome;
         QVERIFY(!f.run(f.manager.prepare())->error);
-        QCOMPARE(f.fake.sysext.requests.size(), 2);
+        QCOMPARE(f.daemon.count("hello"), 2);
     }
 
     void stopWaitsForBothTunnels_data() {
@@ -250,28 +240,29 @@ private slots:
         QFETCH(int, waitedMs);
         HostFixture f;
         auto saved = f.savedTunnel();
-        f.run(f.manager.loadPacketTunnelManager(true));
-        if (tunnelUp) saved->conn.status_ = ne::VpnStatus::Connected;
-        if (!goesDown) saved->conn.statusAfterStop.reset();
+        if (tunnelUp) saved->status = 3;
+        if (!goesDown) saved->statusAfterStop.reset();
+        f.run(f.manager.loadPacketTunnel(true));
         f.setSnapshot(TunnelStatusSnapshot{TunnelStatusPhase::connected, "m", "wide", true, 5, 6, 7, "n", "openvpn"});
         auto r = f.run(f.manager.stop());
         QCOMPARE(r->advanced.count(), qint64(waitedMs));
-        QCOMPARE(saved->conn.stopCalls, tunnelUp ? 1 : 0);
-        QCOMPARE(f.fake.ne.personal.conn.stopCalls, 0);
+        QCOMPARE(saved->stopCalls, tunnelUp ? 1 : 0);
+        QCOMPARE(f.daemon.personal->stopCalls, 0);
         if (goesDown) QCOMPARE(f.snapshot(), TunnelStatusSnapshot{});
         QCOMPARE((*r->value)["phase"], tunnelUp && !goesDown ? "connected" : "idle");
     }
 
     void stopMarksDisconnectingFirstAndStopsIkev2() {
         HostFixture f;
-        f.fake.ne.personal.conn.status_ = ne::VpnStatus::Connected;
+        f.daemon.personal->status = 3;
+        f.refresh();
         f.setSnapshot(TunnelStatusSnapshot{TunnelStatusPhase::connected, "m", "ikev2-system", false, 5, 6, 7, "n", {}});
         auto r = launch(f.manager.stop());
         ManualClock::drain();
         QCOMPARE(f.snapshot().phase, TunnelStatusPhase::disconnecting);
         QCOMPARE(f.snapshot().serverName, std::optional<QString>("n"));
-        QCOMPARE(f.fake.ne.personal.conn.stopCalls, 1);
-        settle(f.fake.clock, *r);
+        QCOMPARE(f.daemon.personal->stopCalls, 1);
+        settle(f.clock, *r);
         QVERIFY(r->done);
         QCOMPARE(f.snapshot(), TunnelStatusSnapshot{});
     }

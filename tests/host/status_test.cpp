@@ -1,8 +1,11 @@
 #include "host_fixture.h"
 #include "host/keychain_store.h"
-#include "host/macos_vpn_error.h"
+#include "host/tunnel_error.h"
 #include "host/vpn_error_text.h"
 #include "support/test_registry.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 using namespace tovar;
 using namespace tovar::test;
@@ -69,11 +72,12 @@ private slots:
         HostFixture f;
         if (I >= 0) {
             auto t = f.savedTunnel();
-            t->conn.status_ = ne::VpnStatus(I);
-            t->conn.connectedDate_ = kConnected;
+            t->status = I;
+            t->connectedDate = kConnected;
         }
-        f.fake.ne.personal.conn.status_ = ne::VpnStatus(K);
-        f.fake.ne.personal.conn.connectedDate_ = kConnected;
+        f.daemon.personal->status = K;
+        f.daemon.personal->connectedDate = kConnected;
+        f.refresh();
         if (phase == -2) {
             f.setSnapshot(snap(TunnelStatusPhase::connecting, opt(engine)));
         } else if (phase < -2) {
@@ -135,19 +139,19 @@ private slots:
         QFETCH(int, storedPhase);
         HostFixture f;
         auto t = f.savedTunnel();
-        t->conn.status_ = ne::VpnStatus::Connected;
-        t->conn.connectedDate_ = kConnected;
-        t->conn.providerAnswer = answer.toUtf8();
-        t->conn.answersMessages = answers;
+        t->status = 3;
+        t->connectedDate = kConnected;
+        t->providerAnswer = answer.toUtf8();
+        t->answersMessages = answers;
         f.setSnapshot(snap(TunnelStatusPhase::connecting, "prx", "m"));
         auto r = f.run(f.manager.status());
         QCOMPARE(dumpJsonQ(*r->value), expected);
-        QCOMPARE(t->conn.messages, QList<QByteArray>{"status"});
+        QCOMPARE(t->messages, QList<QByteArray>{"status"});
         QCOMPARE(r->advanced.count(), answers ? 0 : 1500);
         QCOMPARE(int(f.snapshot().phase), storedPhase);
         if (storedPhase == int(TunnelStatusPhase::error)) {
             // once the tunnel is down the stored error keeps being reported
-            t->conn.status_ = ne::VpnStatus::Disconnected;
+            t->setStatus(1);
             QCOMPARE(f.status()["message"], "VPN 오류가 발생했습니다.");
         }
     }
@@ -171,13 +175,13 @@ private slots:
         QFETCH(qint64, expected);
         QFETCH(bool, writes);
         HostFixture f;
-        FakeConnection c(&f.fake.ne, true);
-        if (date) c.connectedDate_ = kConnected;
+        DaemonConfig c(true);
+        if (date) c.connectedDate = kConnected;
         auto s = snap(TunnelStatusPhase(storedPhase), "prx", "m", storedSince);
         f.setSnapshot(s);
-        const int before = f.fake.suite().syncs;
+        const QByteArray before = f.snapshotFile();
         QCOMPARE(f.manager.sinceMillis(s, &c, "prx"), expected);
-        QCOMPARE(f.fake.suite().syncs > before, writes);
+        QCOMPARE(f.snapshotFile() != before, writes);
         QCOMPARE(f.snapshot().since, expected);
         QCOMPARE(f.snapshot().phase, TunnelStatusPhase::connected);
         QCOMPARE(f.snapshot().rx, qint64(10));
@@ -211,9 +215,9 @@ private slots:
         QFETCH(QString, expected);
         HostFixture f;
         auto t = f.savedTunnel();
-        auto& c = engine == "ikev2-system" ? f.fake.ne.personal.conn : t->conn;
-        c.lastError = ne::PlatformError(domain, code, description,
-                                        underlying.isEmpty() ? std::nullopt : std::optional(underlying));
+        auto& c = engine == "ikev2-system" ? *f.daemon.personal : *t;
+        c.lastError = DaemonError(domain, code, description, underlying.isEmpty() ? std::nullopt : std::optional(underlying));
+        f.refresh();
         f.setSnapshot(snap(TunnelStatusPhase::connected, engine, "m", 9));
         const Json s = f.status();
         QCOMPARE(s["phase"], "error");
@@ -226,7 +230,7 @@ private slots:
     void downWithoutReasonIsIdle() {
         HostFixture f;
         auto t = f.savedTunnel();
-        t->conn.answersLastError = false;
+        t->answersLastError = false;
         f.setSnapshot(snap(TunnelStatusPhase::connected, "prx", "m", 9));
         auto r = f.run(f.manager.status());
         QCOMPARE((*r->value)["phase"], "idle");
@@ -235,10 +239,11 @@ private slots:
     }
 
     void unreadableSuiteAndFailedLoad() {
-        HostFixture f;
-        f.fake.foundation.suitesOpen = false;
-        f.fake.ne.loadAllError = ne::PlatformError(ne::kVpnErrorDomain, 5, "rw");
-        f.fake.ne.personal.conn.status_ = ne::VpnStatus::Connected;
+        HostFixture f(QStringLiteral("/dev/null/config"));  // a folder that cannot be made
+        f.daemon.failing.emplace("configs.list tunnel", DaemonError(kConfigErrorDomain, 5, "rw"));
+        f.daemon.personal->status = 3;
+        f.refresh();
+        f.setSnapshot(snap(TunnelStatusPhase::error, "prx", "m"));  // ignored
         const Json s = f.status();
         QCOMPARE(s["phase"], "connected");
         QCOMPARE(s["engine"], "ikev2-system");
@@ -247,24 +252,27 @@ private slots:
 
     void observer() {
         HostFixture f;
+        f.refresh();
+        auto t = f.savedTunnel();
+        t->status = 3;
+        f.run(f.manager.loadPacketTunnel(true));
         f.manager.startObserving();
         f.manager.startObserving();  // once only
-        auto& k = f.fake.ne.personal.conn;
+        auto& k = *f.daemon.personal;
         f.setSnapshot(snap(TunnelStatusPhase::connecting, "ikev2-system", "IKEv2 협상 중…"));
-        k.connectedDate_ = kConnected;
-        k.setStatus(ne::VpnStatus::Connected);
+        k.connectedDate = kConnected;
+        k.setStatus(3);
         QCOMPARE(f.snapshot().phase, TunnelStatusPhase::connected);
         QCOMPARE(f.snapshot().since, qint64(1700000000123));
 
         // a packet-tunnel notification does not touch an IKEv2 snapshot
-        auto t = f.savedTunnel();
-        t->conn.lastError = ne::PlatformError(ne::kVpnConnectionErrorDomain, 16, "");
-        t->conn.setStatus(ne::VpnStatus::Disconnected);
+        t->lastError = DaemonError(kSessionErrorDomain, 16, "");
+        t->setStatus(1);
         ManualClock::drain();
         QCOMPARE(f.snapshot().phase, TunnelStatusPhase::connected);
 
-        k.lastError = ne::PlatformError(ne::kVpnConnectionErrorDomain, 15, "");
-        k.setStatus(ne::VpnStatus::Disconnected);
+        k.lastError = DaemonError(kSessionErrorDomain, 15, "");
+        k.setStatus(1);
         ManualClock::drain();
         QCOMPARE(f.snapshot().phase, TunnelStatusPhase::error);
         QCOMPARE(f.snapshot().message, std::optional<QString>("VPN 서버와 보안 협상에 실패했습니다. 다른 서버를 선택해 주세요."));
@@ -272,32 +280,41 @@ private slots:
         QCOMPARE(f.snapshot().since, qint64(0));
 
         // disconnecting → idle, engine kept
+        t->setStatus(3);
         f.setSnapshot(snap(TunnelStatusPhase::disconnecting, "prx", "m", 5));
-        t->conn.setStatus(ne::VpnStatus::Disconnected);
+        t->setStatus(1);
         TunnelStatusSnapshot idle;
         idle.engine = "prx";
         QCOMPARE(f.snapshot(), idle);
 
         // a connected packet tunnel changes nothing here
         f.setSnapshot(snap(TunnelStatusPhase::connecting, "prx", "m"));
-        t->conn.setStatus(ne::VpnStatus::Connected);
+        t->setStatus(3);
+        QCOMPARE(f.snapshot().phase, TunnelStatusPhase::connecting);
+
+        // an event for a configuration the host does not hold changes nothing
+        auto stranger = f.daemon.addSaved("com.other.tunnel");
+        stranger->setStatus(1);
+        ManualClock::drain();
         QCOMPARE(f.snapshot().phase, TunnelStatusPhase::connecting);
     }
 
     void observerGivesUpWhenTheTunnelCameBack() {
         HostFixture f;
-        f.manager.startObserving();
         auto t = f.savedTunnel();
-        t->conn.answersLastError = false;
+        t->status = 3;
+        f.run(f.manager.loadPacketTunnel(true));
+        f.manager.startObserving();
+        t->answersLastError = false;
         f.setSnapshot(snap(TunnelStatusPhase::connected, "wide", "m", 7));
-        t->conn.setStatus(ne::VpnStatus::Disconnected);
-        t->conn.setStatus(ne::VpnStatus::Connecting, false);
-        f.fake.clock.advance(1500ms);
+        t->setStatus(1);
+        t->setStatus(2);
+        f.clock.advance(1500ms);
         ManualClock::drain();
         QCOMPARE(f.snapshot().phase, TunnelStatusPhase::connected);
         // without a reason and still down: idle, texts kept
-        t->conn.setStatus(ne::VpnStatus::Disconnected);
-        f.fake.clock.advance(1500ms);
+        t->setStatus(1);
+        f.clock.advance(1500ms);
         ManualClock::drain();
         QCOMPARE(f.snapshot().phase, TunnelStatusPhase::idle);
         QCOMPARE(f.snapshot().message, std::nullopt);
@@ -359,12 +376,12 @@ private slots:
         QFETCH(QString, domain);
         QFETCH(int, code);
         QFETCH(QString, expected);
-        QCOMPARE(errorText(std::make_exception_ptr(ne::PlatformError(domain, code, "설명"))), expected);
+        QCOMPARE(errorText(std::make_exception_ptr(DaemonError(domain, code, "설명"))), expected);
     }
 
     void errorTextOfOwnFailures() {
-        QCOMPARE(errorText(std::make_exception_ptr(MacosVpnError("그대로"))), QStringLiteral("그대로"));
-        QCOMPARE(disconnectMessage(std::make_exception_ptr(MacosVpnError("그대로")), "prx", "x"), QStringLiteral("그대로"));
+        QCOMPARE(errorText(std::make_exception_ptr(TunnelError("그대로"))), QStringLiteral("그대로"));
+        QCOMPARE(disconnectMessage(std::make_exception_ptr(TunnelError("그대로")), "prx", "x"), QStringLiteral("그대로"));
         QCOMPARE(errorText(std::make_exception_ptr(KeychainStore::Failure(-25300))),
                  QStringLiteral("키체인 작업을 완료하지 못했습니다. (오류 -25300)"));
     }
@@ -388,8 +405,13 @@ private slots:
 
     void snapshotPersistentForm() {
         HostFixture f;
-        auto& suite = f.fake.suite();
-        suite.values = parseJson(std::string(R"({"phase":"bogus","message":"","engine":5,"coreAttached":"yes","since":1.5,"rx":7,"tx":"8","serverName":"s"})"));
+        const QString path = f.manager.snapshotPath();
+        QVERIFY(path.endsWith(QStringLiteral("/config/group.example.defaults.json")));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile seed(path);
+        QVERIFY(seed.open(QIODevice::WriteOnly));
+        seed.write(R"({"phase":"bogus","message":"","engine":5,"coreAttached":"yes","since":1.5,"rx":7,"tx":"8","serverName":"s"})");
+        seed.close();
         auto s = f.snapshot();
         QCOMPARE(s.phase, TunnelStatusPhase::idle);
         QCOMPARE(s.message, std::nullopt);
@@ -399,28 +421,24 @@ private slots:
         QCOMPARE(s.rx, qint64(7));
         QCOMPARE(s.tx, qint64(0));
         QCOMPARE(s.serverName, std::optional<QString>("s"));
-        const int syncs = suite.syncs;
         f.setSnapshot(TunnelStatusSnapshot{TunnelStatusPhase::disconnecting, {}, "wide", true, 1, 2, 3, {}, "openvpn"});
-        QCOMPARE(suite.syncs, syncs + 1);
-        QCOMPARE(dumpJsonQ(suite.values),
+        QCOMPARE(dumpJsonQ(parseJson(f.snapshotFile())),
                  R"({"phase":"disconnecting","message":"","engine":"wide","coreAttached":true,"since":1,"rx":2,"tx":3,"serverName":"","protocol":"openvpn"})");
-        QCOMPARE(f.fake.foundation.suiteNamesAsked.last(), QStringLiteral("group.example"));
+        QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     }
 
-    void identifiersFromTheInformationDictionary() {
-        HostFixture f;
-        f.fake.foundation.info = Json::object();
-        QCOMPARE(f.manager.tunnelBundleIdentifier(), QStringLiteral("com.example.app.PacketTunnel"));
-        QCOMPARE(f.manager.displayName(), QStringLiteral("VPN"));
-        f.fake.foundation.info["CFBundleName"] = "Name";
-        f.fake.foundation.info["TunnelBundleIdentifier"] = "  ";
-        f.fake.foundation.info["AppGroupIdentifier"] = " g ";
-        QCOMPARE(f.manager.displayName(), QStringLiteral("Name"));
-        QCOMPARE(f.manager.extensionDisplayName(), QStringLiteral("VPN"));
-        QCOMPARE(f.manager.appGroupIdentifier(), QStringLiteral("g"));
-        f.fake.foundation.bundleId.reset();
-        QVERIFY(f.manager.tunnelBundleIdentifier().endsWith(".PacketTunnel"));
-        QVERIFY(f.manager.tunnelBundleIdentifier() != QStringLiteral(".PacketTunnel"));
+    void identifiersFallBack() {
+        FakeDaemon daemon;
+        ManualClock clock;
+        HostTunnelManager bare(&daemon, &clock, HostIdentity{.bundleIdentifier = "com.example.app"});
+        QCOMPARE(bare.tunnelBundleIdentifier(), QStringLiteral("com.example.app.PacketTunnel"));
+        QCOMPARE(bare.displayName(), QStringLiteral("VPN"));
+        HostTunnelManager padded(&daemon, &clock,
+                                 HostIdentity{.tunnelBundleIdentifier = "  ", .appGroupIdentifier = " g ", .displayName = "Name"});
+        QCOMPARE(padded.displayName(), QStringLiteral("Name"));
+        QCOMPARE(padded.appGroupIdentifier(), QStringLiteral("g"));
+        QVERIFY(padded.tunnelBundleIdentifier().endsWith(".PacketTunnel"));
+        QVERIFY(padded.tunnelBundleIdentifier() != QStringLiteral(".PacketTunnel"));
     }
 };
 

@@ -1,5 +1,5 @@
-#include "host/platform/platform_error.h"
-#include "host/platform/tunneld_client.h"
+#include "host/daemon_client.h"
+#include "host/tunneld_client.h"
 #include "support/test_registry.h"
 
 #include <QLocalServer>
@@ -21,13 +21,13 @@ struct Asked {
     QString error;
 };
 
-std::shared_ptr<Asked> ask(ne::TunneldClient* client, const QString& method) {
+std::shared_ptr<Asked> ask(TunneldClient* client, const QString& method) {
     auto out = std::make_shared<Asked>();
-    [](ne::TunneldClient* c, QString m, std::shared_ptr<Asked> o) -> QCoro::Task<> {
+    [](TunneldClient* c, QString m, std::shared_ptr<Asked> o) -> QCoro::Task<> {
         try {
             co_await c->request(m);
-        } catch (const ne::PlatformError& e) {
-            o->error = QString::number(e.code) + QStringLiteral(": ") + e.localizedDescription;
+        } catch (const DaemonError& e) {
+            o->error = QString::number(e.code) + QStringLiteral(": ") + e.message;
         }
         o->finished = true;
     }(client, method, out);
@@ -42,7 +42,7 @@ class TunneldClientTest : public TestCase {
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QLocalServer> daemon_;
     QLocalSocket* peer_ = nullptr;
-    std::unique_ptr<ne::TunneldClient> client_;
+    std::unique_ptr<TunneldClient> client_;
 
     // The client connected, with one request waiting for its answer.
     std::shared_ptr<Asked> oneRequestWaiting() {
@@ -58,7 +58,7 @@ private slots:
         dir_ = std::make_unique<QTemporaryDir>();
         daemon_ = std::make_unique<QLocalServer>();
         QVERIFY(daemon_->listen(dir_->path() + QStringLiteral("/tunneld.sock")));
-        client_ = std::make_unique<ne::TunneldClient>(daemon_->fullServerName());
+        client_ = std::make_unique<TunneldClient>(daemon_->fullServerName());
     }
     void cleanup() {
         client_.reset();
@@ -67,7 +67,7 @@ private slots:
 
     // The daemon going away fails what waits for it, with the text the window shows, and says so.
     void theDaemonsEndFailsTheWaitingRequests() {
-        QSignalSpy lost(client_.get(), &ne::TunneldClient::lost);
+        QSignalSpy lost(client_.get(), &TunneldClient::lost);
         const auto asked = oneRequestWaiting();
         QVERIFY(asked);
         QVERIFY(!asked->finished);
@@ -82,7 +82,7 @@ private slots:
     void aClientDroppedWithARequestWaitingEndsQuietly() {
         const auto asked = oneRequestWaiting();
         QVERIFY(asked);
-        QSignalSpy lost(client_.get(), &ne::TunneldClient::lost);
+        QSignalSpy lost(client_.get(), &TunneldClient::lost);
         client_.reset();
         QCOMPARE(lost.size(), 0);
         QTRY_VERIFY(peer_->state() == QLocalSocket::UnconnectedState);

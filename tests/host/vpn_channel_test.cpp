@@ -16,7 +16,7 @@ struct Reply {
     Json value;
 };
 
-std::shared_ptr<Reply> call(MacosVpnManager& m, const QString& method, Json args) {
+std::shared_ptr<Reply> call(HostTunnelManager& m, const QString& method, Json args) {
     auto out = std::make_shared<Reply>();
     MethodResult result([out](MethodResult::Reply r) {
         out->done = true;
@@ -71,9 +71,8 @@ private slots:
         QCOMPARE(r->kind, QStringLiteral("error"));
         QCOMPARE(r->code, code);
         QCOMPARE(r->message, message);
-        QVERIFY(f.fake.sysext.requests.isEmpty());
-        QCOMPARE(f.fake.ne.loadAllCalls, 0);
-        QVERIFY(f.fake.suite().values.empty());
+        QVERIFY(f.daemon.calls.isEmpty());
+        QVERIFY(f.snapshotFile().isEmpty());
     }
 
     void wideInCapitalsPassesTheQuickCheck() {
@@ -82,31 +81,30 @@ private slots:
                        {"server_name", nullptr}};
         auto r = call(f.manager, "start", Json{{"protocol", "  OpenVPN \n"}, {"server", server}});
         QVERIFY(!r->done);
-        settle(f.fake.clock, *r);
+        settle(f.clock, *r);
         QCOMPARE(r->kind, QStringLiteral("success"));
         QCOMPARE(r->value["phase"], "connecting");
         QCOMPARE(r->value["engine"], "wide");
-        auto* proto = std::get_if<ne::TunnelProviderProtocol>(&f.fake.ne.lastMade->protocolConfiguration);
-        QVERIFY(proto);
-        QCOMPARE(proto->providerConfiguration["config"], "client\nremote 10.0.0.1\n");
-        QCOMPARE(proto->providerConfiguration["server_name"], "");  // null counts as missing
+        const Json pc = f.daemon.tunnels.back()->providerConfiguration();
+        QCOMPARE(pc["config"], "client\nremote 10.0.0.1\n");
+        QCOMPARE(pc["server_name"], "");  // null counts as missing
     }
 
     void startFailureIsAnErrorReply() {
         HostFixture f;
-        f.fake.sysext.answer = FakeSystemExtensions::Answer::NeedsApproval;
+        f.daemon.hello = FakeDaemon::Hello::Refuse;
         auto r = call(f.manager, "start", Json{{"config", "{}"}});
-        settle(f.fake.clock, *r);
+        settle(f.clock, *r);
         QCOMPARE(r->kind, QStringLiteral("error"));
         QCOMPARE(r->code, QStringLiteral("start_failed"));
         QCOMPARE(r->message, f.manager.approvalMessage());
 
         auto p = call(f.manager, "prepare", nullptr);
-        settle(f.fake.clock, *p);
+        settle(f.clock, *p);
         QCOMPARE(p->code, QStringLiteral("prepare_failed"));
 
         auto k = call(f.manager, "startIkev2", Json{{"server", {{"server_address", " "}}}});
-        settle(f.fake.clock, *k);
+        settle(f.clock, *k);
         QCOMPARE(k->code, QStringLiteral("ikev2_failed"));
         QCOMPARE(k->message, QStringLiteral("IKEv2 접속 주소를 받지 못했습니다. 다른 서버를 선택해 주세요."));
     }
@@ -124,22 +122,78 @@ private slots:
             QVERIFY(r->done);
             QCOMPARE(r->kind, QStringLiteral("notimpl"));
         }
-        QVERIFY(f.fake.suite().values.empty());
-        QCOMPARE(f.fake.ne.loadAllCalls, 0);
+        QVERIFY(f.snapshotFile().isEmpty());
+        QVERIFY(f.daemon.calls.isEmpty());
     }
 
     void statusAndStopAlwaysAnswerAMap() {
         HostFixture f;
         auto s = call(f.manager, "status", nullptr);
-        settle(f.fake.clock, *s);
+        settle(f.clock, *s);
         QCOMPARE(s->kind, QStringLiteral("success"));
         QCOMPARE(dumpJson(s->value),
                  std::string(R"({"phase":"idle","message":"","engine":"prx","core_attached":false,"rx":0,"tx":0,"since":0,"server_name":"","protocol":""})"));
-        f.fake.ne.loadAllError = ne::PlatformError(ne::kVpnErrorDomain, 5, "x");
+        f.daemon.failing.emplace("configs.list tunnel", DaemonError(kConfigErrorDomain, 5, "x"));
         auto t = call(f.manager, "stop", nullptr);
-        settle(f.fake.clock, *t);
+        settle(f.clock, *t);
         QCOMPARE(t->kind, QStringLiteral("success"));
         QCOMPARE(t->value["phase"], "idle");
+    }
+
+    void lostDaemonIsAskedAgain() {
+        HostFixture f;
+        auto t = f.savedTunnel();
+        t->status = 3;
+        f.refresh();
+        auto up = call(f.manager, "status", nullptr);
+        settle(f.clock, *up);
+        QCOMPARE(up->value["phase"], "connected");
+        // the daemon went away; what it held before says nothing
+        emit f.daemon.lost();
+        f.daemon.failing.emplace("configs.list tunnel", DaemonError("MirantoTunnelErrorDomain", 2, "닿지 않음"));
+        auto gone = call(f.manager, "status", nullptr);
+        settle(f.clock, *gone);
+        QCOMPARE(gone->kind, QStringLiteral("error"));
+        QCOMPARE(gone->code, QStringLiteral("service_lost"));
+        QCOMPARE(gone->message, QStringLiteral("닿지 않음"));
+        // back, restarted without the tunnel: the next status reads it again
+        f.daemon.failing.clear();
+        t->status = 1;
+        auto back = call(f.manager, "status", nullptr);
+        settle(f.clock, *back);
+        QCOMPARE(back->kind, QStringLiteral("success"));
+        QCOMPARE(back->value["phase"], "idle");
+        emit f.daemon.reconnected();
+        f.daemon.calls.clear();
+        auto cached = call(f.manager, "status", nullptr);
+        settle(f.clock, *cached);
+        QCOMPARE(cached->value["phase"], "idle");
+        QVERIFY(!f.daemon.calls.contains("configs.list tunnel"));
+    }
+
+    void tunnelDnsAsksTheRunningSession() {
+        HostFixture f;
+        auto t = f.savedTunnel();
+        t->status = 3;
+        t->dnsAnswer = QByteArray(R"({"servers":["10.8.0.1"]})");
+        f.daemon.personal->dnsAnswer = QByteArray(R"({"servers":["10.9.0.1"]})");
+        f.refresh();
+        auto tunnel = call(f.manager, "tunnelDns", nullptr);
+        settle(f.clock, *tunnel);
+        QCOMPARE(dumpJson(tunnel->value), std::string(R"({"servers":["10.8.0.1"]})"));
+        // an IKEv2 session answers for itself
+        t->setStatus(1);
+        f.daemon.personal->setStatus(3);
+        auto ikev2 = call(f.manager, "tunnelDns", nullptr);
+        settle(f.clock, *ikev2);
+        QCOMPARE(dumpJson(ikev2->value), std::string(R"({"servers":["10.9.0.1"]})"));
+        // nothing up, or an answer that is no map: null
+        f.daemon.personal->dnsAnswer = QByteArray("[1]");
+        auto none = call(f.manager, "tunnelDns", nullptr);
+        settle(f.clock, *none);
+        QCOMPARE(none->kind, QStringLiteral("success"));
+        QVERIFY(none->value.is_null());
+        QCOMPARE(t->messages, QList<QByteArray>{"dns"});
     }
 
     void normaliseProtocol_data() {
@@ -158,7 +212,7 @@ private slots:
         QFETCH(QString, input);
         QFETCH(bool, none);
         QFETCH(QString, kind);
-        QCOMPARE(MacosVpnManager::normaliseProtocol(none ? std::nullopt : std::optional(input)), kind);
+        QCOMPARE(HostTunnelManager::normaliseProtocol(none ? std::nullopt : std::optional(input)), kind);
     }
 
     void openUrl_data() {

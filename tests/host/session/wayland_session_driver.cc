@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         w.requestActivate();
         say(QStringLiteral("activation requested"));
     });
-    w.awakeFromNib();
+    w.setUp();
     w.show();
     say(QStringLiteral("platform ") + QGuiApplication::platformName());
 

@@ -2,9 +2,9 @@
 
 namespace tovar {
 
-std::unique_ptr<MacosTunnelEngine> createTunnelEngine(Clock& clock, BinaryMessenger* messenger,
-                                                      const SingBoxConfigBuilder& builder) {
-    return std::make_unique<MacosTunnelEngine>(clock, MethodChannel(QStringLiteral("tovar/vpn"), messenger), builder);
+std::unique_ptr<HostTunnelEngine> createTunnelEngine(Clock& clock, BinaryMessenger* messenger,
+                                                     const SingBoxConfigBuilder& builder) {
+    return std::make_unique<HostTunnelEngine>(clock, MethodChannel(QStringLiteral("tovar/vpn"), messenger), builder);
 }
 
 }  // namespace tovar

@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 namespace {
 const QString kNoBridge = QStringLiteral("이 기기에는 VPN 브리지가 없습니다.");
 const QString kDenied = QStringLiteral("VPN 연결 권한이 허용되지 않았습니다.");
-const QString kExtensionSilent = QStringLiteral("VPN 확장이 응답하지 않습니다. 잠시 후 다시 시도해 주세요.");
+const QString kServiceSilent = QStringLiteral("VPN 확장이 응답하지 않습니다. 잠시 후 다시 시도해 주세요.");
 const QString kWideSilent = QStringLiteral("WIDE 확장이 응답하지 않습니다. 잠시 후 다시 시도해 주세요.");
 const QString kIkev2Connected = QStringLiteral(
     "시스템 IKEv2로 연결했습니다. 이 연결에서는 AI 우회가 적용되지 않습니다. AI 우회가 필요하면 PRX·WIDE를 선택해 주세요.");
@@ -191,13 +191,13 @@ private slots:
         QTest::newRow("prx: prepare error, no text")
             << "vless" << "" << "error:" << running << TunnelPhase::error << prxFallback << prepared << 0LL;
         QTest::newRow("prx: prepare time-out")
-            << "vless" << "" << "timeout" << running << TunnelPhase::error << kExtensionSilent << prepared << 20000LL;
+            << "vless" << "" << "timeout" << running << TunnelPhase::error << kServiceSilent << prepared << 20000LL;
         QTest::newRow("prx: prepare late")
-            << "vless" << "" << "late" << running << TunnelPhase::error << kExtensionSilent << prepared << 20000LL;
+            << "vless" << "" << "late" << running << TunnelPhase::error << kServiceSilent << prepared << 20000LL;
         QTest::newRow("prx: prepare not implemented")
             << "vless" << "" << "notimpl" << running << TunnelPhase::unsupported << kNoBridge << prepared << 0LL;
         QTest::newRow("prx: start time-out")
-            << "vless" << "" << ok << "timeout" << TunnelPhase::error << kExtensionSilent << started << 12000LL;
+            << "vless" << "" << ok << "timeout" << TunnelPhase::error << kServiceSilent << started << 12000LL;
         QTest::newRow("prx: start error text")
             << "vless" << "" << ok << "error:sing-box 설정이 비어 있습니다." << TunnelPhase::error
             << "sing-box 설정이 비어 있습니다." << started << 0LL;
@@ -233,7 +233,7 @@ private slots:
         // The IKEv2 path never asks for "prepare".
         const QStringList ike{"startIkev2"};
         QTest::newRow("ikev2: time-out")
-            << "ikev2" << "" << "false" << "timeout" << TunnelPhase::error << kExtensionSilent << ike << 12000LL;
+            << "ikev2" << "" << "false" << "timeout" << TunnelPhase::error << kServiceSilent << ike << 12000LL;
         QTest::newRow("ikev2: error text") << "ikev2" << "" << "false" << "error:서버 정보가 없습니다."
                                            << TunnelPhase::error << "서버 정보가 없습니다." << ike << 0LL;
         QTest::newRow("ikev2: error, no text") << "ikev2" << "" << "false" << "error:" << TunnelPhase::error
@@ -391,7 +391,7 @@ private slots:
         ManualClock::drain();
         rig.clock.advance(40ms);
         QVERIFY(!p.done());
-        rig.messenger.send(QString::fromLatin1(AppleTunnelEngine::kStatusEventsChannel),
+        rig.messenger.send(QString::fromLatin1(HostTunnelEngine::kStatusEventsChannel),
                            MethodCall{QStringLiteral("statusChanged"), nullptr}, [](MethodResult::Reply) {});
         ManualClock::drain();
         rig.driveUntilDone(p);
@@ -545,7 +545,7 @@ private slots:
         split.bypassDomains = QStringList{"example.cn"};
         split.storedSelections.insert(QStringLiteral("exclude"), SplitSelection{QStringList{"com.a"}, {}});
 
-        const SplitTunnelConfig effective = AppleTunnelEngine::effectiveSplit(split);
+        const SplitTunnelConfig effective = HostTunnelEngine::effectiveSplit(split);
         QCOMPARE(name(effective.mode), sentMode);
         QCOMPARE(effective.bypassDomains, split.bypassDomains);
         QCOMPARE(effective.storedSelections, split.storedSelections);
@@ -673,7 +673,7 @@ private slots:
 
     void factoryStartsWithInitialValues() {
         EngineRig rig;
-        const MacosTunnelEngine& e = *rig.engine;
+        const HostTunnelEngine& e = *rig.engine;
         QVERIFY(!e.keepAwake());
         QVERIFY(!e.initialized());
         QCOMPARE(e.lastStatus(), TunnelStatus::idle());

@@ -55,7 +55,7 @@ struct EngineRig {
     ManualClock clock;
     SingBoxConfigBuilder builder;
     std::unique_ptr<ScriptedHost> host;
-    std::unique_ptr<MacosTunnelEngine> engine;
+    std::unique_ptr<HostTunnelEngine> engine;
 
     explicit EngineRig(bool withHost = true) {
         if (withHost) host = std::make_unique<ScriptedHost>(&messenger, clock);

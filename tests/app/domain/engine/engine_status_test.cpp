@@ -7,7 +7,7 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString kNone = QStringLiteral("<none>");
-const QString kExtensionLost = QStringLiteral("VPN 확장과 연결이 끊어졌습니다. 다시 연결해 주세요.");
+const QString kServiceLost = QStringLiteral("VPN 확장과 연결이 끊어졌습니다. 다시 연결해 주세요.");
 
 std::optional<QString> opt(const QString& s) { return s == kNone ? std::nullopt : std::optional<QString>(s); }
 
@@ -127,10 +127,10 @@ private slots:
         QTest::newRow("up, time-out") << "connected" << "timeout" << TunnelPhase::connected << "이전 상태" << 4000LL;
         QTest::newRow("up, late reply") << "connected" << "late" << TunnelPhase::connected << "이전 상태" << 4000LL;
         QTest::newRow("up, error reply") << "connected" << "error:오류" << TunnelPhase::connected << "이전 상태" << 0LL;
-        QTest::newRow("moving, time-out") << "connecting" << "timeout" << TunnelPhase::error << kExtensionLost
+        QTest::newRow("moving, time-out") << "connecting" << "timeout" << TunnelPhase::error << kServiceLost
                                           << 4000LL;
         QTest::newRow("moving, error reply")
-            << "disconnecting" << "error:오류" << TunnelPhase::error << kExtensionLost << 0LL;
+            << "disconnecting" << "error:오류" << TunnelPhase::error << kServiceLost << 0LL;
         QTest::newRow("moving, no handler") << "connecting" << "notimpl" << TunnelPhase::idle << kNone << 0LL;
         QTest::newRow("idle, time-out") << "idle" << "timeout" << TunnelPhase::idle << "이전 상태" << 4000LL;
         QTest::newRow("error stays, time-out") << "error" << "timeout" << TunnelPhase::error << "이전 상태" << 4000LL;

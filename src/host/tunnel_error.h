@@ -7,9 +7,9 @@
 namespace tovar {
 
 // Every failure the host raises itself; the text is shown to the user unchanged.
-class MacosVpnError : public std::runtime_error {
+class TunnelError : public std::runtime_error {
 public:
-    explicit MacosVpnError(QString message) : std::runtime_error(message.toStdString()), message(std::move(message)) {}
+    explicit TunnelError(QString message) : std::runtime_error(message.toStdString()), message(std::move(message)) {}
     QString message;
 };
 

@@ -1,4 +1,4 @@
-#include "domain/engine/apple_tunnel_engine.h"
+#include "domain/engine/host_tunnel_engine.h"
 
 #include "domain/engine/tunnel_side_probe.h"
 #include "domain/split_tunnel/sing_box_config.h"
@@ -12,7 +12,7 @@ namespace {
 
 const QString kReadyWithoutCore = QStringLiteral("터널 인터페이스는 준비되었지만 프로토콜 코어가 이 빌드에 없습니다.");
 const QString kHostError = QStringLiteral("VPN 오류가 발생했습니다.");
-const QString kExtensionLost = QStringLiteral("VPN 확장과 연결이 끊어졌습니다. 다시 연결해 주세요.");
+const QString kServiceLost = QStringLiteral("VPN 확장과 연결이 끊어졌습니다. 다시 연결해 주세요.");
 const QString kStopFailed = QStringLiteral("VPN을 종료하지 못했습니다.");
 
 const QString kUnknownProtocol = QStringLiteral("알 수 없는 프로토콜입니다.");
@@ -23,7 +23,7 @@ const QString kPermissionDenied = QStringLiteral("VPN 연결 권한이 허용되
 
 const QString kPrxConnecting = QStringLiteral("연결 중…");
 const QString kPrxPermissionFailed = QStringLiteral("VPN 연결 권한을 허용하지 못했습니다. 잠시 후 다시 시도해 주세요.");
-const QString kExtensionSilent = QStringLiteral("VPN 확장이 응답하지 않습니다. 잠시 후 다시 시도해 주세요.");
+const QString kServiceSilent = QStringLiteral("VPN 확장이 응답하지 않습니다. 잠시 후 다시 시도해 주세요.");
 const QString kPrxStartFailed = QStringLiteral("VPN을 시작하지 못했습니다.");
 
 const QString kWideConnecting = QStringLiteral("WIDE 연결 중…");
@@ -104,7 +104,7 @@ Json stringList(const QStringList& list) {
 
 }  // namespace
 
-struct AppleTunnelEngine::StatusEvents {
+struct HostTunnelEngine::StatusEvents {
     struct Wake {
         ClockSignal signal;
         bool byEvent = false;
@@ -113,7 +113,7 @@ struct AppleTunnelEngine::StatusEvents {
     std::weak_ptr<Wake> wake;
 };
 
-AppleTunnelEngine::AppleTunnelEngine(Clock& clock, MethodChannel channel, const SingBoxConfigBuilder& builder)
+HostTunnelEngine::HostTunnelEngine(Clock& clock, MethodChannel channel, const SingBoxConfigBuilder& builder)
     : clock_(clock), channel_(std::move(channel)), builder_(builder), statusEvents_(std::make_shared<StatusEvents>()) {
     if (!channel_.messenger()) return;
     // Weak: the messenger may outlive the engine.
@@ -131,7 +131,7 @@ AppleTunnelEngine::AppleTunnelEngine(Clock& clock, MethodChannel channel, const 
         });
 }
 
-QCoro::Task<bool> AppleTunnelEngine::awaitStatusEvent(quint64 seen, Ms limit) {
+QCoro::Task<bool> HostTunnelEngine::awaitStatusEvent(quint64 seen, Ms limit) {
     auto events = statusEvents_;
     if (events->count != seen) co_return true;
     auto wake = std::make_shared<StatusEvents::Wake>();
@@ -143,7 +143,7 @@ QCoro::Task<bool> AppleTunnelEngine::awaitStatusEvent(quint64 seen, Ms limit) {
     co_return wake->byEvent;
 }
 
-QCoro::Task<AppleTunnelEngine::HostAnswer> AppleTunnelEngine::call(QString method, Json arguments, Ms timeout) {
+QCoro::Task<HostTunnelEngine::HostAnswer> HostTunnelEngine::call(QString method, Json arguments, Ms timeout) {
     HostAnswer answer;
     try {
         auto reply = co_await clock_.withTimeout(channel_.invokeMethod(method, std::move(arguments)), timeout);
@@ -161,9 +161,9 @@ QCoro::Task<AppleTunnelEngine::HostAnswer> AppleTunnelEngine::call(QString metho
     co_return answer;
 }
 
-TunnelStatus AppleTunnelEngine::mapStatus(const Json& map) const { return statusFromHostMap(map, clock_.now()); }
+TunnelStatus HostTunnelEngine::mapStatus(const Json& map) const { return statusFromHostMap(map, clock_.now()); }
 
-TunnelStatus AppleTunnelEngine::statusFromHostMap(const Json& map, const QDateTime& now) {
+TunnelStatus HostTunnelEngine::statusFromHostMap(const Json& map, const QDateTime& now) {
     if (!map.is_object()) return TunnelStatus::idle();
     const QString phase = textOf(field(map, "phase")).value_or(QStringLiteral("idle"));
     const auto message = nonEmpty(field(map, "message"));
@@ -205,12 +205,12 @@ TunnelStatus AppleTunnelEngine::statusFromHostMap(const Json& map, const QDateTi
     return s;
 }
 
-TunnelStatus AppleTunnelEngine::statusAfterChannelFailure() const {
+TunnelStatus HostTunnelEngine::statusAfterChannelFailure() const {
     // A tunnel that was up stays up when one poll fails; only a dial in flight is lost.
-    if (lastStatus_.isMoving()) return statusOf(TunnelPhase::error, kExtensionLost);
+    if (lastStatus_.isMoving()) return statusOf(TunnelPhase::error, kServiceLost);
     // A host that stays silent (its daemon died) no longer vouches for the tunnel.
     if (lastStatus_.isUp() && failedPolls_ >= kLostAfterFailedPolls) {
-        TunnelStatus lost = statusOf(TunnelPhase::error, kExtensionLost);
+        TunnelStatus lost = statusOf(TunnelPhase::error, kServiceLost);
         lost.engine = lastStatus_.engine;
         return lost;
     }
@@ -227,7 +227,7 @@ static void adoptRunningCore(const Json& map) {
     TunnelSideProbe::setActiveSecret(secret.is_string() ? fromStd(secret.get<std::string>()) : QString());
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::readStatus() {
+QCoro::Task<TunnelStatus> HostTunnelEngine::readStatus() {
     const HostAnswer a = co_await call(QStringLiteral("status"), nullptr, kStatusTimeout);
     switch (a.kind) {
     case HostAnswer::Value:
@@ -245,7 +245,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::readStatus() {
     co_return statusAfterChannelFailure();
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::refresh() {
+QCoro::Task<TunnelStatus> HostTunnelEngine::refresh() {
     const qint64 asked = generation_;
     const TunnelStatus read = co_await readStatus();
     // An answer that comes after a stop or a newer dial is about the tunnel before it.
@@ -254,7 +254,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::refresh() {
     co_return TunnelStatus(lastStatus_);
 }
 
-QCoro::Task<> AppleTunnelEngine::initialize() {
+QCoro::Task<> HostTunnelEngine::initialize() {
     if (initialized_) co_return;
     initialized_ = true;  // set first: a failed run is not repeated
     const HostAnswer a = co_await call(QStringLiteral("capabilities"), nullptr, kCapabilitiesTimeout);
@@ -267,13 +267,13 @@ QCoro::Task<> AppleTunnelEngine::initialize() {
     lastStatus_ = co_await readStatus();
 }
 
-QCoro::Task<> AppleTunnelEngine::prepareForConnect() {
+QCoro::Task<> HostTunnelEngine::prepareForConnect() {
     prepareError_.reset();
     const HostAnswer a = co_await call(QStringLiteral("prepare"), nullptr, kPrepareTimeout);
     if (a.kind == HostAnswer::PlatformError) prepareError_ = nonEmpty(a.message);
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::disconnect() {
+QCoro::Task<TunnelStatus> HostTunnelEngine::disconnect() {
     ++generation_;
     lastStatus_ = lastStatus_.copyWith({.phase = TunnelPhase::disconnecting});
     const HostAnswer a = co_await call(QStringLiteral("stop"), nullptr, kStopTimeout);
@@ -296,7 +296,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::disconnect() {
     co_return TunnelStatus(lastStatus_);
 }
 
-SplitTunnelConfig AppleTunnelEngine::desktopSplit(SplitTunnelConfig split) {
+SplitTunnelConfig HostTunnelEngine::desktopSplit(SplitTunnelConfig split) {
     split.packages.clear();
     QStringList cleaned;
     for (const QString& p : split.processes)
@@ -305,7 +305,7 @@ SplitTunnelConfig AppleTunnelEngine::desktopSplit(SplitTunnelConfig split) {
     return effectiveSplit(std::move(split));
 }
 
-SplitTunnelConfig AppleTunnelEngine::effectiveSplit(SplitTunnelConfig split) {
+SplitTunnelConfig HostTunnelEngine::effectiveSplit(SplitTunnelConfig split) {
     if (split.mode == SplitTunnelMode::all || !split.packages.isEmpty() || !split.processes.isEmpty()) return split;
     SplitTunnelConfig all;
     all.mode = SplitTunnelMode::all;
@@ -314,7 +314,7 @@ SplitTunnelConfig AppleTunnelEngine::effectiveSplit(SplitTunnelConfig split) {
     return all;
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::awaitSettled(bool idleGrace, int attempts) {
+QCoro::Task<TunnelStatus> HostTunnelEngine::awaitSettled(bool idleGrace, int attempts) {
     const qint64 generation = generation_;
     const int grace = idleGrace ? kIdleGracePolls : 0;
     int i = 0;
@@ -352,12 +352,12 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::awaitSettled(bool idleGrace, int at
     co_return current;
 }
 
-TunnelStatus AppleTunnelEngine::finish(TunnelStatus status) {
+TunnelStatus HostTunnelEngine::finish(TunnelStatus status) {
     lastStatus_ = status;
     return status;
 }
 
-QCoro::Task<std::optional<TunnelStatus>> AppleTunnelEngine::prepareHost(QString lastFallback, QString silentMessage) {
+QCoro::Task<std::optional<TunnelStatus>> HostTunnelEngine::prepareHost(QString lastFallback, QString silentMessage) {
     const HostAnswer a = co_await call(QStringLiteral("prepare"), nullptr, kPrepareTimeout);
     const auto earlier = prepareError_;
     prepareError_.reset();
@@ -378,7 +378,7 @@ QCoro::Task<std::optional<TunnelStatus>> AppleTunnelEngine::prepareHost(QString 
     co_return statusOf(TunnelPhase::unsupported, kNoBridge);
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::startAndSettle(QString method, Json arguments, int attempts,
+QCoro::Task<TunnelStatus> HostTunnelEngine::startAndSettle(QString method, Json arguments, int attempts,
                                                             QString silentMessage, QString refusedFallback) {
     const HostAnswer a = co_await call(method, std::move(arguments), kStartTimeout);
     switch (a.kind) {
@@ -399,7 +399,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::startAndSettle(QString method, Json
     co_return statusOf(TunnelPhase::error, nonEmpty(a.message).value_or(refusedFallback));
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::connect(QString connectionMode, QString deviceId, VpnServer server,
+QCoro::Task<TunnelStatus> HostTunnelEngine::connect(QString connectionMode, QString deviceId, VpnServer server,
                                                      QString sessionId, SplitTunnelConfig split) {
     ++generation_;  // any earlier settle wait stops at its next poll
     switch (server.protocol) {
@@ -419,7 +419,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connect(QString connectionMode, QSt
     co_return finish(statusOf(TunnelPhase::unsupported, kUnknownProtocol));
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::connectPrx(QString connectionMode, QString deviceId, VpnServer server,
+QCoro::Task<TunnelStatus> HostTunnelEngine::connectPrx(QString connectionMode, QString deviceId, VpnServer server,
                                                         QString sessionId, SplitTunnelConfig split) {
     const qint64 mine = generation_;
     split = effectiveSplit(std::move(split));
@@ -435,7 +435,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectPrx(QString connectionMode, 
     if (generation_ != mine) co_return superseded();
     lastStatus_ = statusOf(TunnelPhase::preparing);
 
-    auto failed = co_await prepareHost(kPrxPermissionFailed, kExtensionSilent);
+    auto failed = co_await prepareHost(kPrxPermissionFailed, kServiceSilent);
     // The permission step may outlast a stop or a newer dial; no start may follow either.
     if (generation_ != mine) co_return superseded();
     if (failed) co_return finish(*failed);
@@ -453,11 +453,11 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectPrx(QString connectionMode, 
     args["clash_port"] = clashPort;
     args["keep_awake"] = keepAwake_;
     // The host's engine value (normally "prx") is kept as it is.
-    co_return finish(co_await startAndSettle(QStringLiteral("start"), std::move(args), kPrxSettleAttempts, kExtensionSilent,
+    co_return finish(co_await startAndSettle(QStringLiteral("start"), std::move(args), kPrxSettleAttempts, kServiceSilent,
                                              kPrxStartFailed));
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnServer server, QString sessionId,
+QCoro::Task<TunnelStatus> HostTunnelEngine::connectWide(QString deviceId, VpnServer server, QString sessionId,
                                                          SplitTunnelConfig split) {
     const qint64 mine = generation_;
     const QString profile = server.ovpnProfile.value_or(QString()).trimmed();
@@ -498,12 +498,12 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectWide(QString deviceId, VpnSe
     co_return finish(s);
 }
 
-QCoro::Task<TunnelStatus> AppleTunnelEngine::connectIkev2(VpnServer server, SplitTunnelConfig split) {
+QCoro::Task<TunnelStatus> HostTunnelEngine::connectIkev2(VpnServer server, SplitTunnelConfig split) {
     if (!server.hasConnectionDetails()) co_return finish(statusOf(TunnelPhase::unsupported, kIkev2NoDetails));
     if (!ikev2Available_)
         co_return finish(statusOf(TunnelPhase::unsupported, ikev2Reason_.value_or(kIkev2Unavailable)));
 
-    // No "prepare": the system's own IKEv2 client needs no extension.
+    // No "prepare": the daemon's IKEv2 client needs no packet tunnel set up first.
     lastStatus_ = statusOf(TunnelPhase::preparing);
     lastStatus_ = statusOf(TunnelPhase::connecting, kIkev2Connecting);
     Json args;
@@ -514,7 +514,7 @@ QCoro::Task<TunnelStatus> AppleTunnelEngine::connectIkev2(VpnServer server, Spli
     args["split_mode"] = toStd(name(desktop.mode));
     args["processes"] = stringList(desktop.processes);
     TunnelStatus s = co_await startAndSettle(QStringLiteral("startIkev2"), std::move(args), kIkev2SettleAttempts,
-                                             kExtensionSilent, kIkev2StartFailed);
+                                             kServiceSilent, kIkev2StartFailed);
     // The system client ignores the app's routing; the message tells the user so.
     if (s.phase == TunnelPhase::connected || s.phase == TunnelPhase::connecting)
         s = s.copyWith({.message = kIkev2Connected, .engine = QStringLiteral("ikev2-system")});

@@ -11,7 +11,7 @@ namespace tovar {
 class SingBoxConfigBuilder;
 
 // The engine over the host channel "tovar/vpn". It lives for the whole run.
-class AppleTunnelEngine : public TunnelEngine {
+class HostTunnelEngine final : public TunnelEngine {
 public:
     static constexpr Ms kCapabilitiesTimeout{6000};
     static constexpr Ms kStatusTimeout{4000};
@@ -32,7 +32,7 @@ public:
     static constexpr const char* kStatusEventsChannel = "tovar/vpn_status";
 
     // The builder must outlive the engine.
-    AppleTunnelEngine(Clock& clock, MethodChannel channel, const SingBoxConfigBuilder& builder);
+    HostTunnelEngine(Clock& clock, MethodChannel channel, const SingBoxConfigBuilder& builder);
 
     QCoro::Task<> initialize() override;
     QCoro::Task<TunnelStatus> refresh() override;

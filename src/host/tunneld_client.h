@@ -1,33 +1,24 @@
 #pragma once
 
-#include "core/json.h"
+#include "host/daemon_client.h"
 
-#include <QCoro/QCoroTask>
 #include <QLocalSocket>
-#include <QObject>
 
 #include <map>
 #include <memory>
 
 #include "common/ipc_frame.h"
 
-namespace tovar::ne {
+namespace tovar {
 
-// The host's end of the daemon's control socket: requests with replies, and events.
-class TunneldClient : public QObject {
+// The host's end of the daemon's control socket (length-prefixed JSON frames).
+class TunneldClient final : public DaemonClient {
     Q_OBJECT
 public:
     explicit TunneldClient(QString socketPath, QObject* parent = nullptr);
     ~TunneldClient() override;
-    // The reply's result; throws PlatformError with the daemon's domain, code and text.
-    QCoro::Task<Json> request(QString method, Json params = Json::object());
+    QCoro::Task<Json> request(QString method, Json params = Json::object()) override;
     static constexpr int kReplyTimeoutMs = 15000;
-
-signals:
-    void event(tovar::Json event);
-    void reconnected();
-    // The daemon closed the socket (it stopped or died).
-    void lost();
 
 private:
     struct Pending;
@@ -42,4 +33,4 @@ private:
     std::map<qint64, std::shared_ptr<Pending>> pending_;
 };
 
-}  // namespace tovar::ne
+}  // namespace tovar

@@ -1,12 +1,11 @@
-#include "host/platform/tunneld_client.h"
+#include "host/tunneld_client.h"
 
 #include "core/clock.h"
-#include "host/platform/platform_error.h"
 
 #include <QCoro/QCoroSignal>
 #include <QTimer>
 
-namespace tovar::ne {
+namespace tovar {
 
 using namespace std::chrono_literals;
 
@@ -17,13 +16,13 @@ struct TunneldClient::Pending {
 };
 
 namespace {
-PlatformError unreachable() {
-    return PlatformError(QString::fromLatin1(ipc::kDaemonErrorDomain), 2,
+DaemonError unreachable() {
+    return DaemonError(QString::fromLatin1(ipc::kDaemonErrorDomain), 2,
                          QStringLiteral("VPN 서비스(miranto-tunneld)에 연결하지 못했습니다. 서비스가 실행 중인지 확인해 주세요."));
 }
 }  // namespace
 
-TunneldClient::TunneldClient(QString socketPath, QObject* parent) : QObject(parent), path_(std::move(socketPath)) {
+TunneldClient::TunneldClient(QString socketPath, QObject* parent) : DaemonClient(parent), path_(std::move(socketPath)) {
     connect(&socket_, &QLocalSocket::readyRead, this, &TunneldClient::onReadyRead);
     connect(&socket_, &QLocalSocket::disconnected, this, &TunneldClient::failAll);
     connect(&socket_, &QLocalSocket::disconnected, this, &TunneldClient::lost);
@@ -69,7 +68,7 @@ QCoro::Task<Json> TunneldClient::request(QString method, Json params) {
     if (!p->done) throw unreachable();
     if (p->reply.contains("error") && p->reply["error"].is_object()) {
         const Json& e = p->reply["error"];
-        throw PlatformError(fromStd(e.value("domain", std::string(ipc::kDaemonErrorDomain))), e.value("code", 0),
+        throw DaemonError(fromStd(e.value("domain", std::string(ipc::kDaemonErrorDomain))), e.value("code", 0),
                             fromStd(e.value("message", std::string())));
     }
     co_return p->reply.value("result", Json());
@@ -100,4 +99,4 @@ void TunneldClient::failAll() {
     for (auto& [id, p] : all) emit p->signal.fired();
 }
 
-}  // namespace tovar::ne
+}  // namespace tovar
