@@ -3,8 +3,10 @@
 // through the scripted host, the ticker running on a manual clock. For every
 // NOTIFY signal of the controller and of the objects it hands QML that a tick
 // emits, the receivers connected to it (QML counts each binding that depends
-// on it) are added up, once per emission.
+// on it) are added up, once per emission. Target: only the connection view's
+// bindings wake; exits 1 when others do.
 #include "state/app_state.h"
+#include "state/state_views.h"
 #include "state_rig.h"
 #include "support/pending_task.h"
 #include "support/qml_fixture.h"
@@ -118,7 +120,7 @@ void ShellTickBench::bindingsWokenByATick() {
     auto watched = notifySignals(rig.state.get());
     for (auto& w : watched) w.spy = std::make_unique<QSignalSpy>(w.object, w.signal);
 
-    int total = 0, worst = 0, connected = 0;
+    int total = 0, worst = 0, connected = 0, elsewhere = 0;
     std::map<QString, int> bySignal;
     for (int tick = 1; tick <= kTicks; ++tick) {
         for (auto& w : watched) w.spy->clear();
@@ -131,6 +133,7 @@ void ShellTickBench::bindingsWokenByATick() {
             const int n = int(w.spy->count()) * (ReceiverCount::of(w.object, w.signal) - 1);
             woken += n;
             bySignal[w.label] += n;
+            if (!qobject_cast<ConnectionView*>(w.object)) elsewhere += n;
         }
         std::printf("shell_tick: tick %d woke %d bindings\n", tick, woken);
         total += woken;
@@ -142,7 +145,10 @@ void ShellTickBench::bindingsWokenByATick() {
         std::printf("shell_tick:   %s: %d over %d ticks\n", qPrintable(label), n, kTicks);
     std::printf("shell_tick: bindings on the controller's face: %d\n", connected);
     std::printf("shell_tick: bindings woken per tick: mean %.1f, most %d\n", double(total) / kTicks, worst);
+    std::printf("shell_tick: target: only the connection view's bindings wake: %s (%d elsewhere)\n",
+                elsewhere == 0 ? "met" : "MISSED", elsewhere);
     std::fflush(stdout);
+    QCOMPARE(elsewhere, 0);
 }
 
 TOVAR_TEST(ShellTickBench)

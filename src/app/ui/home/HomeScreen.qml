@@ -63,10 +63,10 @@ Rectangle {
                             id: orbWide
                             anchors.horizontalCenter: parent.horizontalCenter
                             size: layout.orbSize
-                            phase: AppState.phase
-                            verified: AppState.statusVerified
-                            blocked: AppState.internetBlocked
-                            elapsedText: AppState.elapsedText
+                            phase: AppState.connection.phase
+                            verified: AppState.connection.statusVerified
+                            blocked: AppState.connection.internetBlocked
+                            elapsedText: AppState.connection.elapsedText
                             onActivated: AppState.toggleConnectionAsync()
                         }
                         StateHeadline {
@@ -144,10 +144,10 @@ Rectangle {
                     id: orb
                     anchors.horizontalCenter: parent.horizontalCenter
                     size: layout.orbSize
-                    phase: AppState.phase
-                    verified: AppState.statusVerified
-                    blocked: AppState.internetBlocked
-                    elapsedText: AppState.elapsedText
+                    phase: AppState.connection.phase
+                    verified: AppState.connection.statusVerified
+                    blocked: AppState.connection.internetBlocked
+                    elapsedText: AppState.connection.elapsedText
                     onActivated: AppState.toggleConnectionAsync()
                 }
                 StateHeadline {
@@ -198,10 +198,10 @@ Rectangle {
                         id: orbCompact
                         anchors.verticalCenter: parent.verticalCenter
                         size: layout.orbSize
-                        phase: AppState.phase
-                        verified: AppState.statusVerified
-                        blocked: AppState.internetBlocked
-                        elapsedText: AppState.elapsedText
+                        phase: AppState.connection.phase
+                        verified: AppState.connection.statusVerified
+                        blocked: AppState.connection.internetBlocked
+                        elapsedText: AppState.connection.elapsedText
                         onActivated: AppState.toggleConnectionAsync()
                     }
                     Column {

@@ -27,7 +27,7 @@ Column {
     Rectangle {
         id: panel
         objectName: "blockedPanel"
-        visible: AppState.internetBlocked
+        visible: AppState.connection.internetBlocked
         width: parent.width
         height: visible ? Math.max(explain.implicitHeight, lift.implicitHeight) + 16 : 0
         radius: 14

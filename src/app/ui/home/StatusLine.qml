@@ -7,7 +7,7 @@ Item {
     id: line
     objectName: "statusLine"
     property bool expanded: false
-    readonly property bool isError: AppState.statusLineIsError
+    readonly property bool isError: AppState.connection.statusLineIsError
     readonly property bool cut: message.truncated
     implicitHeight: Math.max(message.implicitHeight, count.implicitHeight)
                     + (tools.visible ? tools.implicitHeight + 2 : 0)
@@ -19,7 +19,7 @@ Item {
         anchors.right: count.left
         anchors.rightMargin: 10
         anchors.top: parent.top
-        text: AppState.statusLine
+        text: AppState.connection.statusLine
         color: line.isError ? Theme.danger : Theme.textMuted
         font.family: Theme.fontFamily
         font.pixelSize: 13
@@ -36,7 +36,7 @@ Item {
         objectName: "visibleCount"
         anchors.right: parent.right
         anchors.top: parent.top
-        text: AppState.visibleCountLabel
+        text: AppState.serverList.visibleCountLabel
         color: Theme.textMuted
         font.family: Theme.fontFamily
         font.pixelSize: 13
@@ -70,7 +70,7 @@ Item {
             text: "오류 내용 복사"
             onClicked: {
                 const action = ShellScope.copyActionOf(line)
-                if (action) action.copyWith(AppState.statusLine, "오류 내용을 복사했습니다.")
+                if (action) action.copyWith(AppState.connection.statusLine, "오류 내용을 복사했습니다.")
             }
         }
     }
