@@ -253,10 +253,12 @@ public:
     // "splash", "bootError", "shell" or "login": what the root page shows.
     QString rootPage() const;
     static QString rootPageFor(bool booting, bool hasBootError, bool signedIn);
-    // The first of error, notice and tunnel message that has text, else the hint. A stage text that
-    // starts with `serverName` (which the server bar above already shows) loses it; an error stays whole.
+    // The first of error, notice and tunnel message that has text, else the hint while idle (nothing
+    // while up or on the way). A stage text that starts with `serverName` (which the server bar above
+    // already shows) loses it; an error stays whole.
     static QString statusLineFor(const std::optional<QString>& lastError, const std::optional<QString>& notice,
-                                 const std::optional<QString>& message, const QString& serverName = {});
+                                 const std::optional<QString>& message, const QString& serverName = {},
+                                 TunnelPhase phase = TunnelPhase::idle);
     static QString deviceFooterFor(const std::optional<QString>& deviceId, const QString& appVersion);
     QString assignModeName() const;
     QString serverTabName() const;
