@@ -54,4 +54,9 @@ void StartupGate::fail(const StartupError& error, const QString& trace) {
 
 QString StartupGate::detail() const { return error_ ? startupErrorDetail(error_->text(), trace_) : QString(); }
 
+QString StartupGate::summary() const {
+    if (!error_) return {};
+    return error_->message.isEmpty() ? BootTexts::startupErrorUnknown() : error_->message;
+}
+
 }  // namespace tovar

@@ -32,6 +32,7 @@ class StartupGate : public QObject {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString trace READ trace NOTIFY changed)
     Q_PROPERTY(QString detail READ detail NOTIFY changed)
+    Q_PROPERTY(QString summary READ summary NOTIFY changed)
 public:
     using QObject::QObject;
 
@@ -47,6 +48,9 @@ public:
     QString errorText() const { return error_ ? error_->text() : QString(); }
     QString trace() const { return trace_; }
     QString detail() const;
+    // What the error screen shows: the error in its own words, without its
+    // type or the trace, which go with the copied detail.
+    QString summary() const;
 
 signals:
     void changed();

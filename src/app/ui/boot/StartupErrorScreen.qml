@@ -1,10 +1,12 @@
 import QtQuick
 import Tovar
 
-// The library could not open its storage or build its objects.
+// The library could not open its storage or build its objects. The box says
+// what went wrong in words; the copy also takes the error's type and trace.
 ErrorScreenFrame {
     id: root
     objectName: "startupErrorScreen"
+    property string summary
     property string detail
     property ScreenAction retryAction: null
     property ClipboardAction copyAction: null
@@ -39,7 +41,7 @@ ErrorScreenFrame {
         width: parent.width
         // Both buttons stay on screen however long the detail is.
         maxHeight: root.availableHeight - title.height - explanation.height - buttons.height - 3 * root.spacing
-        text: root.detail
+        text: root.summary
     }
     Row {
         id: buttons

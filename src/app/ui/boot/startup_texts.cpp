@@ -20,6 +20,8 @@ QString BootTexts::bootErrorTitle() { return QStringLiteral("앱을 마저 시�
 
 QString BootTexts::copyLabel() { return QStringLiteral("오류 내용 복사"); }
 
+QString BootTexts::startupErrorUnknown() { return QStringLiteral("원인을 알 수 없는 오류입니다."); }
+
 QString BootTexts::startupRetryLabel(bool busy) {
     return busy ? QStringLiteral("다시 여는 중…") : QStringLiteral("다시 시도");
 }

@@ -28,6 +28,8 @@ public:
     static QString startupErrorExplanation();
     static QString bootErrorTitle();
     static QString copyLabel();
+    // Shown for an error that carries no words of its own.
+    static QString startupErrorUnknown();
     // "다시 시도", or what the button reads while the retry runs.
     Q_INVOKABLE static QString startupRetryLabel(bool busy);
     Q_INVOKABLE static QString bootRetryLabel(bool busy);

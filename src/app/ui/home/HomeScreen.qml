@@ -22,15 +22,21 @@ Rectangle {
     }
 
     Loader {
+        id: arrangement
         objectName: "homeArrangement"
         anchors.fill: parent
         sourceComponent: layout.wide ? wideArrangement : layout.compact ? compactArrangement : narrowArrangement
+    }
+    Connections {
+        target: screen
+        function onSearchRequested() { if (arrangement.item) arrangement.item.filters.focusSearch() }
     }
 
     Component {
         id: wideArrangement
         Item {
             objectName: "wideHome"
+            readonly property FilterBar filters: filtersWide
             Item {
                 width: layout.contentWidth - 48
                 height: parent.height - 40
@@ -59,15 +65,10 @@ Rectangle {
                         width: layout.sideColumnWidth
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 18
-                        ConnectOrb {
+                        HomeOrb {
                             id: orbWide
                             anchors.horizontalCenter: parent.horizontalCenter
                             size: layout.orbSize
-                            phase: AppState.connection.phase
-                            verified: AppState.connection.statusVerified
-                            blocked: AppState.connection.internetBlocked
-                            elapsedText: AppState.connection.elapsedText
-                            onActivated: AppState.toggleConnectionAsync()
                         }
                         StateHeadline {
                             width: parent.width
@@ -87,10 +88,6 @@ Rectangle {
                         spacing: 12
                         ProtocolTabs { id: tabsWide; width: parent.width }
                         FilterBar { id: filtersWide; width: parent.width }
-                        Connections {
-                            target: screen
-                            function onSearchRequested() { filtersWide.focusSearch() }
-                        }
                         ServerList {
                             width: parent.width
                             height: main.height - tabsWide.height - filtersWide.height - 2 * main.spacing
@@ -104,84 +101,35 @@ Rectangle {
 
     Component {
         id: narrowArrangement
-        // When the list would get fewer than four rows, the whole column
-        // scrolls as one page and the list shows all its rows.
-        Flickable {
-            id: page
-            objectName: "narrowHome"
-            readonly property real fixedHeight: header.height + banner.height + orb.height + headline.height
-                                                + bar.height + tabs.height + filters.height + status.height
-                                                + (banner.visible ? 8 : 7) * column.spacing
-            readonly property real listRoom: height - 16 - fixedHeight
-            readonly property bool scrollsAsPage: listRoom < layout.minListHeight
-            contentWidth: width
-            contentHeight: scrollsAsPage ? column.y + column.implicitHeight + 12 : height
-            interactive: scrollsAsPage
-            boundsBehavior: Flickable.StopAtBounds
-            clip: true
-            ScrollBar.vertical: ScrollBar { policy: page.scrollsAsPage ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
-            KeepFocusInView {}
-
-            // Keeps the row the keyboard moved to inside the page.
-            function reveal(item) {
-                if (!scrollsAsPage || !item) return
-                const top = column.y + list.y + list.rowTop(item)
-                if (top < contentY)
-                    contentY = top
-                else if (top + item.height > contentY + height)
-                    contentY = Math.min(contentHeight - height, top + item.height - height + 12)
+        HomePage {
+            readonly property FilterBar filters: filtersNarrow
+            topMargin: 16
+            spacing: 12
+            columnWidth: layout.contentWidth - 32
+            minListHeight: layout.minListHeight
+            HomeHeader { width: parent.width }
+            UpdateBanner { width: parent.width; flow: screen.updates }
+            HomeOrb {
+                id: orbNarrow
+                anchors.horizontalCenter: parent.horizontalCenter
+                size: layout.orbSize
             }
-
-            Column {
-                id: column
-                width: layout.contentWidth - 32
-                x: (page.width - width) / 2
-                y: 16
-                spacing: 12
-                HomeHeader { id: header; width: parent.width }
-                UpdateBanner { id: banner; width: parent.width; flow: screen.updates }
-                ConnectOrb {
-                    id: orb
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    size: layout.orbSize
-                    phase: AppState.connection.phase
-                    verified: AppState.connection.statusVerified
-                    blocked: AppState.connection.internetBlocked
-                    elapsedText: AppState.connection.elapsedText
-                    onActivated: AppState.toggleConnectionAsync()
-                }
-                StateHeadline {
-                    id: headline
-                    width: parent.width
-                    text: orb.headline
-                    role: orb.headlineRole
-                }
-                ServerBar { id: bar; width: parent.width }
-                ProtocolTabs { id: tabs; width: parent.width }
-                FilterBar { id: filters; width: parent.width }
-                Connections {
-                    target: screen
-                    function onSearchRequested() { filters.focusSearch() }
-                }
-                StatusLine { id: status; width: parent.width }
-                ServerList {
-                    id: list
-                    width: parent.width
-                    height: page.scrollsAsPage ? Math.max(layout.minListHeight, list.contentHeight)
-                                               : Math.max(0, page.listRoom)
-                    compact: false
-                    scrolls: !page.scrollsAsPage
-                    shownHeight: page.height
-                    shownTop: Math.max(0, Math.min(height - shownHeight, page.contentY - column.y - y))
-                    onCurrentRowChanged: page.reveal(currentRow)
-                }
+            StateHeadline {
+                width: parent.width
+                text: orbNarrow.headline
+                role: orbNarrow.headlineRole
             }
+            ServerBar { width: parent.width }
+            ProtocolTabs { width: parent.width }
+            FilterBar { id: filtersNarrow; width: parent.width }
+            StatusLine { width: parent.width }
         }
     }
 
     Component {
         id: compactArrangement
         Item {
+            readonly property FilterBar filters: filtersCompact
             Column {
                 id: top
                 objectName: "compactTop"
@@ -194,15 +142,10 @@ Rectangle {
                     objectName: "compactStateRow"
                     width: parent.width
                     spacing: 14
-                    ConnectOrb {
+                    HomeOrb {
                         id: orbCompact
                         anchors.verticalCenter: parent.verticalCenter
                         size: layout.orbSize
-                        phase: AppState.connection.phase
-                        verified: AppState.connection.statusVerified
-                        blocked: AppState.connection.internetBlocked
-                        elapsedText: AppState.connection.elapsedText
-                        onActivated: AppState.toggleConnectionAsync()
                     }
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
@@ -213,71 +156,34 @@ Rectangle {
                             text: orbCompact.headline
                             role: orbCompact.headlineRole
                             alignment: Text.AlignLeft
+                            compact: layout.compactRows
                         }
-                        StatusLine { width: parent.width }
+                        StatusLine {
+                            width: parent.width
+                            compact: layout.compactRows
+                        }
                     }
                 }
             }
 
-            // Below the fixed row: the same one-page scrolling as the tall
-            // arrangement, over what is left.
-            Flickable {
-                id: pageCompact
-                objectName: "narrowHome"
-                readonly property real fixedHeight: bannerCompact.height + barCompact.height + tabsCompact.height
-                                                    + filtersCompact.height + (bannerCompact.visible ? 4 : 3) * columnCompact.spacing
-                readonly property real listRoom: height - fixedHeight
-                readonly property bool scrollsAsPage: listRoom < layout.minListHeight
+            // Below the fixed row: the same page as the tall arrangement, over
+            // what is left.
+            HomePage {
                 anchors.top: top.bottom
                 anchors.topMargin: 8
                 anchors.bottom: parent.bottom
                 width: parent.width
-                contentWidth: width
-                contentHeight: scrollsAsPage ? columnCompact.implicitHeight + 12 : height
-                interactive: scrollsAsPage
-                boundsBehavior: Flickable.StopAtBounds
-                clip: true
-                ScrollBar.vertical: ScrollBar { policy: pageCompact.scrollsAsPage ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
-                KeepFocusInView {}
-
-                function reveal(item) {
-                    if (!scrollsAsPage || !item) return
-                    const top = listCompact.y + listCompact.rowTop(item)
-                    if (top < contentY)
-                        contentY = top
-                    else if (top + item.height > contentY + height)
-                        contentY = Math.min(contentHeight - height, top + item.height - height + 12)
+                spacing: 8
+                columnWidth: top.width
+                minListHeight: layout.minListHeight
+                compactRows: layout.compactRows
+                UpdateBanner { width: parent.width; flow: screen.updates }
+                ServerBar {
+                    width: parent.width
+                    height: layout.compactRows ? 46 : implicitHeight
                 }
-
-                Column {
-                    id: columnCompact
-                    width: top.width
-                    x: (pageCompact.width - width) / 2
-                    spacing: 8
-                    UpdateBanner { id: bannerCompact; width: parent.width; flow: screen.updates }
-                    ServerBar {
-                        id: barCompact
-                        width: parent.width
-                        height: layout.compactRows ? 46 : implicitHeight
-                    }
-                    ProtocolTabs { id: tabsCompact; width: parent.width }
-                    FilterBar { id: filtersCompact; width: parent.width }
-                    Connections {
-                        target: screen
-                        function onSearchRequested() { filtersCompact.focusSearch() }
-                    }
-                    ServerList {
-                        id: listCompact
-                        width: parent.width
-                        height: pageCompact.scrollsAsPage ? Math.max(layout.minListHeight, listCompact.contentHeight)
-                                                          : Math.max(0, pageCompact.listRoom)
-                        compact: layout.compactRows
-                        scrolls: !pageCompact.scrollsAsPage
-                        shownHeight: pageCompact.height
-                        shownTop: Math.max(0, Math.min(height - shownHeight, pageCompact.contentY - y))
-                        onCurrentRowChanged: pageCompact.reveal(currentRow)
-                    }
-                }
+                ProtocolTabs { width: parent.width }
+                FilterBar { id: filtersCompact; width: parent.width }
             }
         }
     }

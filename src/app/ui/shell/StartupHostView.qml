@@ -25,6 +25,7 @@ Rectangle {
     Component {
         id: startupError
         StartupErrorScreen {
+            summary: root.host.gate.summary
             detail: root.host.gate.detail
             retryAction: root.host.retryAction
             copyAction: root.host.copyAction

@@ -42,6 +42,23 @@ private slots:
         QCOMPARE(startupErrorDetail(QStringLiteral("TimeoutException: 저장 공간을 열지 못했습니다"), trace), detail);
     }
 
+    // The screen's words: the error's own text, never its type or trace.
+    void summaryIsTheErrorsOwnWords_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("words") << "저장 공간을 25초 안에 열지 못했습니다" << "저장 공간을 25초 안에 열지 못했습니다";
+        QTest::newRow("no words") << "" << "원인을 알 수 없는 오류입니다.";
+    }
+    void summaryIsTheErrorsOwnWords() {
+        QFETCH(QString, message);
+        QFETCH(QString, summary);
+        StartupGate gate;
+        QVERIFY(gate.summary().isEmpty());
+        gate.fail({QStringLiteral("StoreOpenTimeout"), message}, traceOf(20));
+        QCOMPARE(gate.summary(), summary);
+        QVERIFY(gate.detail().startsWith(QStringLiteral("StoreOpenTimeout: ") + message + QStringLiteral("\n\n#1 ")));
+    }
+
     void attachClearsFailureAndFailKeepsController() {
         StartupGate gate;
         QSignalSpy changed(&gate, &StartupGate::changed);

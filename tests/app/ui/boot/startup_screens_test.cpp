@@ -79,12 +79,14 @@ private slots:
                  qPrintable(fx.errorText()));
         auto* screen = fx.root();
         w.wire(screen);
+        screen->setProperty("summary", gate.summary());
         screen->setProperty("detail", gate.detail());
 
         auto* title = test::QmlFixture::findItem(screen, QStringLiteral("title"));
         QCOMPARE(title->property("text").toString(), QStringLiteral("앱을 시작하지 못했습니다"));
+        // The box says what went wrong; the type and the trace are only copied.
         auto* detail = test::QmlFixture::findItem(screen, QStringLiteral("detailText"));
-        QCOMPARE(detail->property("text").toString().split('\n').size(), 1 + 1 + 12);
+        QCOMPARE(detail->property("text").toString(), QStringLiteral("저장 공간을 25초 안에 열지 못했습니다"));
         auto* retry = test::QmlFixture::findItem(screen, QStringLiteral("retryButton"));
         auto* copy = test::QmlFixture::findItem(screen, QStringLiteral("copyButton"));
         QCOMPARE(retry->property("text").toString(), QStringLiteral("다시 시도"));
@@ -116,6 +118,7 @@ private slots:
                  qPrintable(fx.errorText()));
         auto* screen = fx.root();
         w.wire(screen);
+        screen->setProperty("summary", gate.summary());
         screen->setProperty("detail", gate.detail());
         auto* copy = test::QmlFixture::findItem(screen, QStringLiteral("copyButton"));
         auto* snack = test::QmlFixture::findItem(screen, QStringLiteral("snackBar"));
@@ -178,18 +181,23 @@ private slots:
     }
 
     // However long the detail (a deep build folder makes every frame longer),
-    // it scrolls inside its box and both buttons stay inside the window.
+    // both buttons stay inside the window and the copy takes all of it. The
+    // start-up error shows only its words, never the trace; the boot error's
+    // own text scrolls inside its box.
     void longDetailKeepsTheButtonsOnScreen_data() {
         QTest::addColumn<QString>("screen");
         QTest::addColumn<QString>("property");
+        QTest::addColumn<QString>("summary");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("start-up error, smallest window") << "StartupErrorScreen" << "detail" << QSize(640, 480);
-        QTest::newRow("start-up error, default window") << "StartupErrorScreen" << "detail" << QSize(1120, 760);
-        QTest::newRow("boot error, smallest window") << "BootErrorScreen" << "errorText" << QSize(640, 480);
+        const QString words = QStringLiteral("저장 공간을 열지 못했습니다");
+        QTest::newRow("start-up error, smallest window") << "StartupErrorScreen" << "detail" << words << QSize(640, 480);
+        QTest::newRow("start-up error, default window") << "StartupErrorScreen" << "detail" << words << QSize(1120, 760);
+        QTest::newRow("boot error, smallest window") << "BootErrorScreen" << "errorText" << QString() << QSize(640, 480);
     }
     void longDetailKeepsTheButtonsOnScreen() {
         QFETCH(QString, screen);
         QFETCH(QString, property);
+        QFETCH(QString, summary);
         QFETCH(QSize, size);
         QStringList frames;
         const QString folder = QStringLiteral("/") + QString(150, QLatin1Char('f'));
@@ -202,15 +210,22 @@ private slots:
         QVERIFY2(fx.load(QUrl(QStringLiteral("qrc:/Tovar/ui/boot/%1.qml").arg(screen)), size), qPrintable(fx.errorText()));
         w.wire(fx.root());
         fx.root()->setProperty(qPrintable(property), detail);
+        if (!summary.isEmpty()) fx.root()->setProperty("summary", summary);
         const QRectF window(QPointF(0, 0), QSizeF(size));
         for (const char* name : {"retryButton", "copyButton"}) {
             auto* button = test::QmlFixture::findItem(fx.root(), QString::fromLatin1(name));
             const QRectF r = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
             QVERIFY2(window.contains(r), name);
         }
-        auto* scroll = test::QmlFixture::findItem(fx.root(), QStringLiteral("detailScroll"));
-        if (size.height() < 600) QVERIFY(scroll->property("contentHeight").toReal() > scroll->height());
-        QCOMPARE(test::QmlFixture::findItem(fx.root(), QStringLiteral("detailText"))->property("text").toString(), detail);
+        const QString shown = test::QmlFixture::findItem(fx.root(), QStringLiteral("detailText"))->property("text").toString();
+        if (summary.isEmpty()) {
+            auto* scroll = test::QmlFixture::findItem(fx.root(), QStringLiteral("detailScroll"));
+            if (size.height() < 600) QVERIFY(scroll->property("contentHeight").toReal() > scroll->height());
+            QCOMPARE(shown, detail);
+        } else {
+            QCOMPARE(shown, summary);
+            QVERIFY2(!shown.contains(QStringLiteral("#0")) && !shown.contains(QStringLiteral("libApp.so")), qPrintable(shown));
+        }
         click(fx.window(), test::QmlFixture::findItem(fx.root(), QStringLiteral("copyButton")));
         QCOMPARE(w.clipboard->content, detail);
         fx.grab(QStringLiteral("boot-%1-long-detail-%2x%3").arg(screen).arg(size.width()).arg(size.height()));

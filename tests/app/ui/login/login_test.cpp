@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QUrl kLogin(QStringLiteral("qrc:/Tovar/ui/login/LoginScreen.qml"));
+const QUrl kRoot(QStringLiteral("qrc:/Tovar/ui/shell/AppRoot.qml"));
 const QUrl kEditHost(QStringLiteral("qrc:/Tovar/ui/login/LoginEditSheet.qml"));
 
 void typeText(QQuickWindow* w, const QString& text) {
@@ -126,6 +127,38 @@ private slots:
         QCOMPARE(s.rig.demo.lastBody(QStringLiteral("POST /auth/login"))["username"].get<std::string>(),
                  s.rig.demo.username().toStdString());
         QVERIFY(!findShown(screen, QStringLiteral("errorBox")));
+        QVERIFY(fx.errors().isEmpty());
+    }
+
+    // However the user signed in, the first Tab in the shell lands on a
+    // control that shows the ring.
+    void firstTabAfterSignInShowsTheRing_data() {
+        QTest::addColumn<bool>("byMouse");
+        QTest::newRow("Return in the password field") << false;
+        QTest::newRow("a click on 로그인") << true;
+    }
+    void firstTabAfterSignInShowsTheRing() {
+        QFETCH(bool, byMouse);
+        SignedOut s;
+        QVERIFY(s.ready);
+        QmlFixture fx;
+        QVERIFY2(fx.load(kRoot, QSize(1120, 760)), qPrintable(fx.errorText()));
+        auto* w = fx.window();
+        QQuickItem* userField = nullptr;
+        QTRY_VERIFY((userField = findShown(fx.root(), QStringLiteral("userField"))));
+        QTRY_VERIFY(inputOf(userField)->hasActiveFocus());
+        typeText(w, s.rig.demo.username());
+        QTest::keyClick(w, Qt::Key_Return);
+        typeText(w, s.rig.demo.password());
+        if (byMouse) clickItem(w, findShown(fx.root(), QStringLiteral("loginButton")));
+        else QTest::keyClick(w, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(findShown(fx.root(), QStringLiteral("appShell")), 10000);
+
+        QTest::keyClick(w, Qt::Key_Tab);
+        QQuickItem* focused = w->activeFocusItem();
+        QVERIFY(focused);
+        QVERIFY2(findShown(fx.root(), QStringLiteral("appShell"))->isAncestorOf(focused), qPrintable(focused->objectName()));
+        QVERIFY2(findShown(focused, QStringLiteral("focusRing")), qPrintable(focused->objectName()));
         QVERIFY(fx.errors().isEmpty());
     }
 

@@ -39,20 +39,60 @@ public:
     ClockSignal release;
 };
 
+enum class ScreenReader { off, on };
+const QSize kDefaultSize(1120, 760);
+
+// A signed-in controller and, once opened, the shell in a window of its own.
 struct SignedInShell {
     StateRig rig;
     std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
     bool ready = false;
+
+private:
+    std::unique_ptr<QmlFixture> window_ = std::make_unique<QmlFixture>();
+    QString error_;
+    bool reader_ = false;
+
+public:
+    QmlFixture& fx = *window_;
+
     explicit SignedInShell(bool holdProbe = false) {
         probe->hold = holdProbe;
-        if (!rig.startService()) return;
+        if (!rig.startService()) {
+            error_ = rig.error();
+            return;
+        }
         rig.latencyProbe = probe;
         rig.build();
-        if (!rig.boot() || rig.signIn()) return;
+        if (!rig.boot()) {
+            error_ = QStringLiteral("the boot failed");
+            return;
+        }
+        if (auto failed = rig.signIn()) {
+            error_ = *failed;
+            return;
+        }
         AppState::setInstance(rig.state.get());
         ready = true;
     }
+    // Loads the shell; with the screen reader on, Qt's accessibility is live
+    // until the shell goes.
+    bool open(QSize size = kDefaultSize, ScreenReader reader = ScreenReader::off) {
+        if (!ready) return false;
+        if (reader == ScreenReader::on) {
+            QAccessible::setActive(true);
+            reader_ = true;
+        }
+        if (fx.load(kShell, size)) return true;
+        error_ = fx.errorText();
+        return false;
+    }
+    QString error() const { return error_; }
+
     ~SignedInShell() {
+        if (reader_) QAccessible::setActive(false);
+        // The window goes before the controller it shows.
+        window_.reset();
         if (probe->hold) {
             probe->hold = false;
             emit probe->release.fired();
@@ -179,10 +219,8 @@ private slots:
     void tabWalksTheHomeInOrder() {
         QFETCH(QSize, size);
         SignedInShell s;
-        QVERIFY(s.ready);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
-        auto* w = fx.window();
+        QVERIFY2(s.open(size), qPrintable(s.error()));
+        auto* w = s.fx.window();
         QStringList expected{QStringLiteral("refreshButton"), QStringLiteral("menuButton"),
                              QStringLiteral("connectOrb")};
         // 서버 고정 is off while already chosen, so the keyboard passes it by.
@@ -199,24 +237,22 @@ private slots:
 
         // The ring shows on the control the keyboard reached.
         QVERIFY(tabTo(w, QStringLiteral("connectOrb")));
-        auto* orb = findShown(fx.root(), QStringLiteral("connectOrb"));
+        auto* orb = findShown(s.fx.root(), QStringLiteral("connectOrb"));
         QVERIFY(findShown(orb, QStringLiteral("focusRing")));
-        fx.grab(QStringLiteral("shell-focus-ring-orb-%1x%2").arg(size.width()).arg(size.height()));
+        s.fx.grab(QStringLiteral("shell-focus-ring-orb-%1x%2").arg(size.width()).arg(size.height()));
         // A mouse press ends keyboard mode: no ring is left behind; the next key brings it back.
-        clickItem(w, findShown(fx.root(), QStringLiteral("navItem0")));
+        clickItem(w, findShown(s.fx.root(), QStringLiteral("navItem0")));
         QVERIFY(!findShown(orb, QStringLiteral("focusRing")));
         QVERIFY(tabTo(w, QStringLiteral("autoPill")));
-        QVERIFY(findShown(findShown(fx.root(), QStringLiteral("autoPill")), QStringLiteral("focusRing")));
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(findShown(findShown(s.fx.root(), QStringLiteral("autoPill")), QStringLiteral("focusRing")));
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     void keysDriveTheHome() {
         SignedInShell s;
-        QVERIFY(s.ready);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, QSize(640, 480)), qPrintable(fx.errorText()));
-        auto* w = fx.window();
-        auto* shell = fx.root();
+        QVERIFY2(s.open(QSize(640, 480)), qPrintable(s.error()));
+        auto* w = s.fx.window();
+        auto* shell = s.fx.root();
         QVERIFY(shownRows(shell).size() >= 2);
 
         // Protocol tabs: the arrows choose the neighbouring tab and keep the focus on it.
@@ -268,7 +304,7 @@ private slots:
         QVERIFY2(contrastRatio(ring, outline) > 2, qPrintable(ring.name() + QStringLiteral(" vs ") + outline.name()));
         QTest::keyClick(w, Qt::Key_F);
         QTRY_VERIFY(s.rig.state->isFavorite(id));
-        fx.grab(QStringLiteral("shell-focus-ring-row"));
+        s.fx.grab(QStringLiteral("shell-focus-ring-row"));
         runSync(s.rig.state->setAssignMode(ServerAssignMode::auto_));
         QCOMPARE(focusName(w), QStringLiteral("serverListView"));
         qint64 epoch = s.rig.state->connectEpoch();
@@ -295,16 +331,14 @@ private slots:
         epoch = s.rig.state->connectEpoch();
         QTest::keyClick(w, Qt::Key_Space);
         QVERIFY(dialEnds(s.rig, epoch));
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     void shortcutsAndPageKeys() {
         SignedInShell s;
-        QVERIFY(s.ready);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
-        auto* w = fx.window();
-        auto* shell = fx.root();
+        QVERIFY2(s.open(), qPrintable(s.error()));
+        auto* w = s.fx.window();
+        auto* shell = s.fx.root();
         auto* stack = shell->property("pageStack").value<QQuickItem*>();
 
         QTest::keyClick(w, Qt::Key_2, Qt::ControlModifier);
@@ -359,17 +393,15 @@ private slots:
         const qint64 epoch = s.rig.state->connectEpoch();
         QTest::keyClick(w, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(dialEnds(s.rig, epoch));
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // The settings cards, the theme picker and the FAQ by keyboard.
     void settingsAndSupportByKeyboard() {
         SignedInShell s;
-        QVERIFY(s.ready);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, QSize(640, 480)), qPrintable(fx.errorText()));
-        auto* w = fx.window();
-        auto* shell = fx.root();
+        QVERIFY2(s.open(QSize(640, 480)), qPrintable(s.error()));
+        auto* w = s.fx.window();
+        auto* shell = s.fx.root();
         QTest::keyClick(w, Qt::Key_3, Qt::ControlModifier);
         const bool autoSwitch = s.rig.state->autoSwitchServer();
         QVERIFY(tabTo(w, QStringLiteral("autoSwitchToggle")));
@@ -381,7 +413,7 @@ private slots:
         auto* card = findShown(shell, QStringLiteral("themeCard"));
         auto* page = findShown(shell, QStringLiteral("settingsPage"));
         QVERIFY(sceneRect(page).contains(sceneRect(card)));
-        fx.grab(QStringLiteral("settings-focus-ring-card-640x480"));
+        s.fx.grab(QStringLiteral("settings-focus-ring-card-640x480"));
         QTest::keyClick(w, Qt::Key_Return);
         QQuickItem* sheet = nullptr;
         QTRY_VERIFY((sheet = findShown(w->contentItem(), QStringLiteral("themeOption_dark"))));
@@ -413,7 +445,7 @@ private slots:
         QVERIFY(findShown(faq, QStringLiteral("faqAnswer")));
         QTest::keyClick(w, Qt::Key_Escape);
         QTRY_COMPARE(stack->property("depth").toInt(), 1);
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // At the smallest window the home scrolls as one page and still shows
@@ -432,9 +464,8 @@ private slots:
         QVERIFY(s.ready);
         runSync(s.rig.state->setServerTab(ServerTab::all));
         QVERIFY(s.rig.state->visibleCount() >= 4);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
-        auto* shell = fx.root();
+        QVERIFY2(s.open(size), qPrintable(s.error()));
+        auto* shell = s.fx.root();
         auto* home = findShown(shell, QStringLiteral("homePage"));
         const QRectF area = sceneRect(home);
         auto* page = findShown(home, QStringLiteral("narrowHome"));
@@ -470,30 +501,45 @@ private slots:
             if (area.contains(r) && sceneRect(view).contains(r)) ++whole;
         }
         QVERIFY2(whole >= 4, qPrintable(QString::number(whole)));
-        fx.grab(QStringLiteral("shell-home-%1x%2-scrolled").arg(size.width()).arg(size.height()));
-        QVERIFY(fx.errors().isEmpty());
+        s.fx.grab(QStringLiteral("shell-home-%1x%2-scrolled").arg(size.width()).arg(size.height()));
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // From the smallest window to a large one, the state (orb and headline)
     // and at least two whole rows show together without scrolling, and moving
     // down the list by keyboard leaves the orb, the headline and the status
-    // where they were.
+    // where they were. Blocked after a failed dial, the way to lift the block
+    // shows with them too.
     void theStateAndRowsShowTogether_data() {
         QTest::addColumn<QSize>("size");
-        QTest::newRow("640 x 480") << QSize(640, 480);
-        QTest::newRow("800 x 600") << QSize(800, 600);
-        QTest::newRow("1120 x 760") << QSize(1120, 760);
-        QTest::newRow("1600 x 1000") << QSize(1600, 1000);
+        QTest::addColumn<bool>("blockedWithError");
+        QTest::newRow("640 x 480") << QSize(640, 480) << false;
+        QTest::newRow("800 x 600") << QSize(800, 600) << false;
+        QTest::newRow("1120 x 760") << QSize(1120, 760) << false;
+        QTest::newRow("1600 x 1000") << QSize(1600, 1000) << false;
+        QTest::newRow("640 x 480, blocked with a long error") << QSize(640, 480) << true;
     }
     void theStateAndRowsShowTogether() {
         QFETCH(QSize, size);
+        QFETCH(bool, blockedWithError);
         SignedInShell s;
         QVERIFY(s.ready);
+        if (blockedWithError) {
+            s.rig.host->on(QStringLiteral("setTrafficBlock"), ScriptedHost::value(true));
+            s.rig.host->on(QStringLiteral("start"),
+                           ScriptedHost::status(QStringLiteral("error"),
+                                                QStringLiteral("서버가 응답하지 않습니다. 잠시 뒤 다시 연결하거나 "
+                                                               "다른 서버를 골라 주세요.")));
+            QVERIFY(pending(s.rig.state->setBlockWhenDown(true)).wait());
+            auto run = pending(s.rig.state->toggleConnection());
+            QVERIFY(s.rig.drive(run));
+            QVERIFY(s.rig.state->internetBlocked());
+            QVERIFY(s.rig.state->statusLineIsError());
+        }
         runSync(s.rig.state->setServerTab(ServerTab::all));
         QVERIFY(s.rig.state->visibleCount() >= 8);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
-        auto* shell = fx.root();
+        QVERIFY2(s.open(size), qPrintable(s.error()));
+        auto* shell = s.fx.root();
         auto* w = shell->window();
         auto* home = findShown(shell, QStringLiteral("homePage"));
         const QRectF area = sceneRect(home);
@@ -512,6 +558,7 @@ private slots:
         };
         QStringList fixed{QStringLiteral("connectOrb"), QStringLiteral("stateHeadlineText"),
                           QStringLiteral("statusText")};
+        if (blockedWithError) fixed << QStringLiteral("liftBlockButton") << QStringLiteral("statusExpandButton");
         QList<QRectF> before;
         for (const QString& name : fixed) {
             auto* item = findShown(home, name);
@@ -519,8 +566,11 @@ private slots:
             QVERIFY2(area.contains(sceneRect(item)), qPrintable(name));
             before << sceneRect(item);
         }
+        s.fx.grab(QStringLiteral("shell-home-state-and-rows-%1x%2%3")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(blockedWithError ? QStringLiteral("-blocked-error") : QString()));
         QVERIFY2(wholeRows() >= 2, qPrintable(QString::number(wholeRows())));
-        fx.grab(QStringLiteral("shell-home-state-and-rows-%1x%2").arg(size.width()).arg(size.height()));
 
         QVERIFY(tabTo(w, QStringLiteral("serverListView")));
         for (int i = 0; i < 6; ++i) QTest::keyClick(w, Qt::Key_Down);
@@ -530,7 +580,7 @@ private slots:
         for (int i = 0; i < fixed.size(); ++i)
             QCOMPARE(sceneRect(findShown(home, fixed[i])), before[i]);
         QVERIFY(wholeRows() >= 2);
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // A long catalogue under a page that scrolls as one: only the rows the
@@ -633,10 +683,8 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(qreal, width);
         SignedInShell s;
-        QVERIFY(s.ready);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
-        auto* shell = fx.root();
+        QVERIFY2(s.open(size), qPrintable(s.error()));
+        auto* shell = s.fx.root();
         auto* menu = shell->property("homeMenu").value<QObject*>();
         QMetaObject::invokeMethod(shell, "openHomeMenu");
         QTRY_VERIFY(menu->property("opened").toBool());
@@ -647,7 +695,7 @@ private slots:
         QVERIFY(box);
         const QRectF r = sceneRect(box);
         QCOMPARE(r.bottom(), qreal(size.height()));
-        fx.grab(QStringLiteral("shell-home-menu-%1x%2").arg(size.width()).arg(size.height()));
+        s.fx.grab(QStringLiteral("shell-home-menu-%1x%2").arg(size.width()).arg(size.height()));
 
         QMetaObject::invokeMethod(menu, "close");
         QTRY_VERIFY(!menu->property("visible").toBool());
@@ -657,11 +705,11 @@ private slots:
         QVERIFY(sheet);
         QTRY_VERIFY(sheet->property("opened").toBool());
         QCOMPARE(sheet->property("width").toReal(), width);
-        fx.grab(QStringLiteral("shell-login-edit-sheet-%1x%2").arg(size.width()).arg(size.height()));
+        s.fx.grab(QStringLiteral("shell-login-edit-sheet-%1x%2").arg(size.width()).arg(size.height()));
         QMetaObject::invokeMethod(sheet, "close");
         QTRY_VERIFY(!sheet);
         s.rig.settle();
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // A list longer than its room shows its scroll bar at rest, not only while it moves.
@@ -675,16 +723,14 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(bool, shown);
         SignedInShell s;
-        QVERIFY(s.ready);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
-        auto* bar = QmlFixture::findItem(fx.root(), QStringLiteral("serverListScrollBar"));
+        QVERIFY2(s.open(size), qPrintable(s.error()));
+        auto* bar = QmlFixture::findItem(s.fx.root(), QStringLiteral("serverListScrollBar"));
         QVERIFY(bar);
         QTRY_COMPARE(bar->property("shown").toBool(), shown);
         auto* thumb = QmlFixture::findItem(bar, QStringLiteral("scrollThumb"));
         QVERIFY(thumb);
         QCOMPARE(thumb->opacity() > 0 && shownOnScreen(thumb), shown);
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // While latencies are measured every row says so; then it shows the
@@ -699,9 +745,8 @@ private slots:
         SignedInShell s(true);
         QVERIFY(s.ready);
         QTRY_VERIFY(s.rig.state->measuringLatencies());
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, size), qPrintable(fx.errorText()));
-        auto* home = findShown(fx.root(), QStringLiteral("homePage"));
+        QVERIFY2(s.open(size), qPrintable(s.error()));
+        auto* home = findShown(s.fx.root(), QStringLiteral("homePage"));
         auto rows = shownRows(home);
         QVERIFY(rows.size() >= 2);
         // A UDP row no handshake can time, or a row no engine can dial, shows nothing rather than a wait or a dash.
@@ -710,7 +755,7 @@ private slots:
         };
         for (auto* row : rows)
             QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), untimed(row) ? QString() : QStringLiteral("측정 중…"));
-        fx.grab(QStringLiteral("home-latency-measuring-%1x%2").arg(size.width()).arg(size.height()));
+        s.fx.grab(QStringLiteral("home-latency-measuring-%1x%2").arg(size.width()).arg(size.height()));
 
         QQuickItem* timed = nullptr;  // a row a handshake can time
         for (auto* row : rows)
@@ -725,8 +770,8 @@ private slots:
         for (auto* row : shownRows(home))
             if (row != timed && row->property("available").toBool())
                 QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), QStringLiteral("42 ms"));
-        fx.grab(QStringLiteral("home-latency-measured-%1x%2").arg(size.width()).arg(size.height()));
-        QVERIFY(fx.errors().isEmpty());
+        s.fx.grab(QStringLiteral("home-latency-measured-%1x%2").arg(size.width()).arg(size.height()));
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // Every control a screen reader meets has a Korean name and the role of
@@ -774,11 +819,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, role);
         SignedInShell s;
-        QVERIFY(s.ready);
-        QAccessible::setActive(true);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
-        QQuickItem* scope = openWhere(fx.root(), where);
+        QVERIFY2(s.open(kDefaultSize, ScreenReader::on), qPrintable(s.error()));
+        QQuickItem* scope = openWhere(s.fx.root(), where);
         QVERIFY(scope);
         QQuickItem* item = nullptr;
         QTRY_VERIFY((item = findShown(scope, object)));
@@ -790,24 +832,20 @@ private slots:
         else
             QCOMPARE(heard, name);
         QCOMPARE(int(accessibleRole(item)), role);
-        QAccessible::setActive(false);
         s.rig.settle();
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // A screen reader's press does what a click does.
     void pressActionsDoWhatAClickDoes() {
         SignedInShell s;
-        QVERIFY(s.ready);
-        QAccessible::setActive(true);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
-        auto* shell = fx.root();
+        QVERIFY2(s.open(kDefaultSize, ScreenReader::on), qPrintable(s.error()));
+        auto* shell = s.fx.root();
         auto* stack = shell->property("pageStack").value<QQuickItem*>();
         auto* menu = shell->property("homeMenu").value<QObject*>();
         QVERIFY(pressAccessibly(findShown(shell, QStringLiteral("menuButton"))));
         QTRY_VERIFY(menu->property("opened").toBool());
-        QTest::keyClick(fx.window(), Qt::Key_Escape);
+        QTest::keyClick(s.fx.window(), Qt::Key_Escape);
         QTRY_VERIFY(!menu->property("visible").toBool());
 
         auto* support = openWhere(shell, QStringLiteral("support"));
@@ -817,7 +855,7 @@ private slots:
         QVERIFY(pressAccessibly(findShown(stack->property("currentItem").value<QQuickItem*>(), QStringLiteral("backButton"))));
         QTRY_COMPARE(stack->property("depth").toInt(), 2);
         QTRY_VERIFY(!stack->property("busy").toBool());
-        QTest::keyClick(fx.window(), Qt::Key_Escape);
+        QTest::keyClick(s.fx.window(), Qt::Key_Escape);
         QTRY_COMPARE(stack->property("depth").toInt(), 1);
         QTRY_VERIFY(!stack->property("busy").toBool());
 
@@ -825,8 +863,7 @@ private slots:
         QVERIFY(pressAccessibly(findShown(account, QStringLiteral("logoutButton"))));
         auto* dialog = account->property("logoutDialog").value<QObject*>();
         QTRY_VERIFY(dialog->property("opened").toBool());
-        QAccessible::setActive(false);
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // A finished connect (or a dropped tunnel) is heard wherever the focus
@@ -834,12 +871,9 @@ private slots:
     // to a running screen reader, so the test follows the line itself.)
     void stateChangesAreAnnounced() {
         SignedInShell s;
-        QVERIFY(s.ready);
-        QAccessible::setActive(true);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
-        ShellScope::goTo(fx.root(), 2);  // the focus is far from the home
-        auto* line = findShown(fx.root(), QStringLiteral("stateAnnouncer"));
+        QVERIFY2(s.open(kDefaultSize, ScreenReader::on), qPrintable(s.error()));
+        ShellScope::goTo(s.fx.root(), 2);  // the focus is far from the home
+        auto* line = findShown(s.fx.root(), QStringLiteral("stateAnnouncer"));
         QVERIFY(line);
         QCOMPARE(accessibleRole(line), QAccessible::AlertMessage);
         QSignalSpy heard(line, SIGNAL(announced(QString)));
@@ -851,19 +885,16 @@ private slots:
         QVERIFY2(texts.contains(QStringLiteral("연결 중…")), qPrintable(texts.join(QStringLiteral(" | "))));
         QCOMPARE(texts.last(), s.rig.state->stateHeadline());
         QCOMPARE(accessibleName(line), s.rig.state->stateHeadline());
-        QAccessible::setActive(false);
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // Keys go to what the user sees: after a tab change the hidden home list
     // takes no arrows, Enter or F.
     void aHiddenTabTakesNoKeys() {
         SignedInShell s;
-        QVERIFY(s.ready);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
-        auto* w = fx.window();
-        auto* shell = fx.root();
+        QVERIFY2(s.open(), qPrintable(s.error()));
+        auto* w = s.fx.window();
+        auto* shell = s.fx.root();
         QVERIFY(tabTo(w, QStringLiteral("serverListView")));
         QTest::keyClick(w, Qt::Key_Space);  // a selected row, so Enter would dial it
         QTRY_VERIFY(s.rig.state->selectedServer().has_value());
@@ -896,18 +927,16 @@ private slots:
         // Back on the home, Tab leads into it again.
         QTest::keyClick(w, Qt::Key_1, Qt::ControlModifier);
         QVERIFY(tabTo(w, QStringLiteral("serverListView")));
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // Ctrl+F from any tab puts the keys in the search; typing narrows the list
     // and its count as it goes, Escape empties it.
     void searchNarrowsTheListAsYouType() {
         SignedInShell s;
-        QVERIFY(s.ready);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
-        auto* w = fx.window();
-        auto* shell = fx.root();
+        QVERIFY2(s.open(), qPrintable(s.error()));
+        auto* w = s.fx.window();
+        auto* shell = s.fx.root();
         const int all = s.rig.state->visibleCount();
         QTest::keyClick(w, Qt::Key_3, Qt::ControlModifier);
         QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
@@ -921,7 +950,7 @@ private slots:
         for (auto* row : shownRows(home))
             QVERIFY2(row->property("name").toString().contains(QStringLiteral("도쿄")), qPrintable(row->property("name").toString()));
         QCOMPARE(textOf(findShown(home, QStringLiteral("visibleCount"))), QStringLiteral("%1개").arg(s.rig.state->visibleCount()));
-        fx.grab(QStringLiteral("home-search-tokyo"));
+        s.fx.grab(QStringLiteral("home-search-tokyo"));
         // The dial pool is still the whole visible list.
         QCOMPARE(int(s.rig.state->visible().size()), all);
         QTest::keyClick(w, Qt::Key_Escape);
@@ -930,18 +959,16 @@ private slots:
         QTRY_VERIFY(s.rig.state->visibleCount() == 0);
         QVERIFY2(s.rig.state->serverListPlaceholder().contains(QStringLiteral("없는서버")),
                  qPrintable(s.rig.state->serverListPlaceholder()));
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // The keyboard comes back to where it was when a sheet or a dialog closes,
     // and a question that can destroy starts on its safe choice.
     void focusComesBack() {
         SignedInShell s;
-        QVERIFY(s.ready);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
-        auto* w = fx.window();
-        auto* shell = fx.root();
+        QVERIFY2(s.open(), qPrintable(s.error()));
+        auto* w = s.fx.window();
+        auto* shell = s.fx.root();
         auto* menu = shell->property("homeMenu").value<QObject*>();
         QVERIFY(tabTo(w, QStringLiteral("menuButton")));
         QTest::keyClick(w, Qt::Key_Return);
@@ -973,17 +1000,15 @@ private slots:
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QVERIFY(s.rig.state->signedIn());
         QTRY_COMPARE(focusName(w), QStringLiteral("logoutButton"));
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // Return presses a button as Space does: the menu and the orb.
     void returnPressesButtons() {
         SignedInShell s;
-        QVERIFY(s.ready);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
-        auto* w = fx.window();
-        auto* menu = fx.root()->property("homeMenu").value<QObject*>();
+        QVERIFY2(s.open(), qPrintable(s.error()));
+        auto* w = s.fx.window();
+        auto* menu = s.fx.root()->property("homeMenu").value<QObject*>();
         QVERIFY(tabTo(w, QStringLiteral("menuButton")));
         QTest::keyClick(w, Qt::Key_Return);
         QTRY_VERIFY(menu->property("opened").toBool());
@@ -993,17 +1018,14 @@ private slots:
         const qint64 epoch = s.rig.state->connectEpoch();
         QTest::keyClick(w, Qt::Key_Enter);
         QVERIFY(dialEnds(s.rig, epoch));
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 
     // What a screen reader hears, through Qt's accessibility interface.
     void controlsHaveKoreanAccessibleNames() {
         SignedInShell s;
-        QVERIFY(s.ready);
-        QAccessible::setActive(true);
-        QmlFixture fx;
-        QVERIFY2(fx.load(kShell, QSize(1120, 760)), qPrintable(fx.errorText()));
-        auto* shell = fx.root();
+        QVERIFY2(s.open(kDefaultSize, ScreenReader::on), qPrintable(s.error()));
+        auto* shell = s.fx.root();
         auto* orb = findShown(shell, QStringLiteral("connectOrb"));
         QCOMPARE(accessibleName(orb), QStringLiteral("연결, 연결 안 됨"));
         QCOMPARE(accessibleRole(orb), QAccessible::Button);
@@ -1035,8 +1057,7 @@ private slots:
         QCOMPARE(accessibleName(orb), QStringLiteral("연결 해제, 연결 성공"));
         orb->setProperty("phase", QStringLiteral("error"));
         QCOMPARE(accessibleName(orb), QStringLiteral("연결, 연결 실패"));
-        QAccessible::setActive(false);
-        QVERIFY(fx.errors().isEmpty());
+        QVERIFY(s.fx.errors().isEmpty());
     }
 };
 

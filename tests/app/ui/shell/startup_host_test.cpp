@@ -62,7 +62,7 @@ private slots:
         Plugins p;
         p.opener->neverOpens = true;
         QQuickView view;
-        view.resize(1120, 760);
+        view.resize(640, 480);
         auto run = pending(tovar::main(p.registry(), &view));
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -76,15 +76,10 @@ private slots:
         QVERIFY(run.wait());
         auto* screen = page(view, QStringLiteral("startupErrorScreen"));
         QVERIFY(screen);
-        const QString detail = textOf(findShown(screen, QStringLiteral("detailText")));
-        QVERIFY2(detail.startsWith(QStringLiteral("StoreOpenTimeout: 저장 공간을 25초 안에 열지 못했습니다\n\n#0 ")),
-                 qPrintable(detail));
-        QCOMPARE(detail.split(QLatin1Char('\n')).size(), 2 + 12);
-        // Frames name functions, not mangled symbols, and no folder of the build.
-        QVERIFY2(!detail.contains(QCoreApplication::applicationDirPath()), qPrintable(detail));
-        QVERIFY2(!detail.contains(QStringLiteral("(_Z")), qPrintable(detail));
-        QVERIFY2(detail.contains(QStringLiteral("tovar::")), qPrintable(detail));
-        // Both buttons stay inside the window whatever the trace holds.
+        // The screen says what went wrong in words; the trace is not on it.
+        const QString shown = textOf(findShown(screen, QStringLiteral("detailText")));
+        QCOMPARE(shown, QStringLiteral("저장 공간을 25초 안에 열지 못했습니다"));
+        // Both buttons stay inside the smallest window.
         for (const char* name : {"retryButton", "copyButton"}) {
             auto* b = findShown(screen, QString::fromLatin1(name));
             QVERIFY2(QRectF(0, 0, view.width(), view.height())
@@ -94,9 +89,17 @@ private slots:
         QVERIFY(!host->state());
         view.grabWindow().save(outputDir() + QStringLiteral("/shell-startup-error-long-trace.png"));
 
-        // Copy takes the cut detail.
+        // The copy holds the type and the cut trace.
         clickItem(&view, findShown(screen, QStringLiteral("copyButton")));
-        QCOMPARE(p.clipboard->content, detail);
+        const QString detail = p.clipboard->content;
+        QCOMPARE(detail, host->gate()->detail());
+        QVERIFY2(detail.startsWith(QStringLiteral("StoreOpenTimeout: 저장 공간을 25초 안에 열지 못했습니다\n\n#0 ")),
+                 qPrintable(detail));
+        QCOMPARE(detail.split(QLatin1Char('\n')).size(), 2 + 12);
+        // Frames name functions, not mangled symbols, and no folder of the build.
+        QVERIFY2(!detail.contains(QCoreApplication::applicationDirPath()), qPrintable(detail));
+        QVERIFY2(!detail.contains(QStringLiteral("(_Z")), qPrintable(detail));
+        QVERIFY2(detail.contains(QStringLiteral("tovar::")), qPrintable(detail));
 
         // The store opens on the second try: the app replaces the error screen.
         p.opener->neverOpens = false;
