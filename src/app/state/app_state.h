@@ -63,7 +63,6 @@ class AppState : public QObject {
     Q_PROPERTY(tovar::KestoPassView* kestoPass READ kestoPassView CONSTANT)
     Q_PROPERTY(tovar::SupportView* support READ supportView CONSTANT)
     Q_PROPERTY(tovar::UpdatesView* updates READ updatesView CONSTANT)
-    // ---- what the screens read (app_state_qml.cpp)
 
 public:
     // What the controller reaches besides the three long-lived collaborators.
