@@ -151,7 +151,11 @@ class AppRoutingE2eTest : public TestCase {
         for (const QString& d : ours) {
             // Another run's daemon may hold its own; ours is named after our state folder.
             QFile procs(cgroupRoot() + u'/' + d + QStringLiteral("/cgroup.procs"));
-            QVERIFY(procs.open(QIODevice::ReadOnly));
+            if (!procs.open(QIODevice::ReadOnly)) {
+                // Another run's group may go between the listing and here.
+                QVERIFY2(!QFileInfo::exists(procs.fileName()), qPrintable(procs.fileName()));
+                continue;
+            }
             for (const QByteArray& pid : procs.readAll().split('\n'))
                 QVERIFY2(pid.isEmpty() || QFileInfo(QStringLiteral("/proc/%1/exe").arg(QString::fromLatin1(pid)))
                                                   .symLinkTarget()
