@@ -40,57 +40,29 @@ class TunnelResolverProbe;
 class TunnelEngine;
 class ApiException;
 class MethodChannel;
+class ConnectionView;
+class ServerListView;
+class AccountView;
+class SettingsView;
+class KestoPassView;
+class SupportView;
+class UpdatesView;
 
-// The one application controller. Screens read its fields and call its
-// operations; every visible change ends with one changed() notification.
+// The one application controller. Screens call its operations and read its
+// fields through one view per concern (state_views.h); every visible change
+// ends with one changed() notification, which the views turn into theirs.
 class AppState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-
-    Q_PROPERTY(bool booting READ booting NOTIFY changed)
-    Q_PROPERTY(QString bootError READ bootErrorText NOTIFY changed)
-    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
-    Q_PROPERTY(bool loggingIn READ loggingIn NOTIFY changed)
-    Q_PROPERTY(QString themeMode READ themeMode NOTIFY changed)
-    Q_PROPERTY(QString lastError READ lastErrorText NOTIFY changed)
-    Q_PROPERTY(QString notice READ noticeText NOTIFY changed)
-    Q_PROPERTY(QString appVersion READ appVersion NOTIFY changed)
-    Q_PROPERTY(QString updateReadyVersion READ updateReadyVersionText NOTIFY changed)
-    Q_PROPERTY(QString username READ username NOTIFY changed)
-    Q_PROPERTY(QString headerSubtitle READ headerSubtitle NOTIFY changed)
-    Q_PROPERTY(QString connectionLabel READ connectionLabel NOTIFY changed)
-    Q_PROPERTY(QString accountSummary READ accountSummary NOTIFY changed)
-    Q_PROPERTY(QString deviceUsageLabel READ deviceUsageLabel NOTIFY changed)
-    Q_PROPERTY(QString autoLoginLabel READ autoLoginLabel NOTIFY changed)
-    Q_PROPERTY(QString kestoPassSummary READ kestoPassSummary NOTIFY changed)
-    Q_PROPERTY(bool refreshingServers READ refreshingServers NOTIFY changed)
-    Q_PROPERTY(bool favoritesOnly READ favoritesOnly NOTIFY changed)
-    Q_PROPERTY(bool loadingSessions READ loadingSessions NOTIFY changed)
-    Q_PROPERTY(QString phase READ phaseName NOTIFY changed)
-    // ---- what the screens read (app_state_qml.cpp)
-    Q_PROPERTY(QString rootPage READ rootPage NOTIFY changed)
-    Q_PROPERTY(QString assignMode READ assignModeName NOTIFY changed)
-    Q_PROPERTY(QString serverTab READ serverTabName NOTIFY changed)
-    Q_PROPERTY(QString regionFilter READ regionFilterName NOTIFY changed)
-    Q_PROPERTY(QString serverSort READ serverSortName NOTIFY changed)
-    Q_PROPERTY(QString regionChipLabel READ regionChipLabel NOTIFY changed)
-    Q_PROPERTY(QString sortChipLabel READ sortChipLabel NOTIFY changed)
-    Q_PROPERTY(QVariantList regionOptions READ regionOptions NOTIFY changed)
-    Q_PROPERTY(QVariantList sortOptions READ sortOptions NOTIFY changed)
-    Q_PROPERTY(QObject* serverModel READ serverModel CONSTANT)
-    Q_PROPERTY(int visibleCount READ visibleCount NOTIFY changed)
-    Q_PROPERTY(QString visibleCountLabel READ visibleCountLabel NOTIFY changed)
-    Q_PROPERTY(QString serverListPlaceholder READ serverListPlaceholder NOTIFY changed)
-    Q_PROPERTY(QString dialTargetLabel READ dialTargetLabel NOTIFY changed)
-    Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
-    Q_PROPERTY(bool statusLineIsError READ statusLineIsError NOTIFY changed)
-    Q_PROPERTY(bool statusVerified READ statusVerified NOTIFY changed)
-    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
-    Q_PROPERTY(QString deviceFooter READ deviceFooter NOTIFY changed)
-    Q_PROPERTY(QString supportTitle READ supportTitle NOTIFY changed)
-    Q_PROPERTY(QString supportBody READ supportBody NOTIFY changed)
-    Q_PROPERTY(QString supportEmail READ supportEmail NOTIFY changed)
+    Q_MOC_INCLUDE("state/state_views.h")
+    Q_PROPERTY(tovar::ConnectionView* connection READ connectionView CONSTANT)
+    Q_PROPERTY(tovar::ServerListView* serverList READ serverListView CONSTANT)
+    Q_PROPERTY(tovar::AccountView* account READ accountView CONSTANT)
+    Q_PROPERTY(tovar::SettingsView* settings READ settingsView CONSTANT)
+    Q_PROPERTY(tovar::KestoPassView* kestoPass READ kestoPassView CONSTANT)
+    Q_PROPERTY(tovar::SupportView* support READ supportView CONSTANT)
+    Q_PROPERTY(tovar::UpdatesView* updates READ updatesView CONSTANT)
 
 public:
     // What the controller reaches besides the three long-lived collaborators.
@@ -118,6 +90,15 @@ public:
     AppState(std::shared_ptr<ApiClient> api, std::shared_ptr<TunnelEngine> engine,
              std::shared_ptr<AppStorage> storage, Platform platform, QObject* parent = nullptr);
     ~AppState() override;
+
+    // What QML binds to, one object per concern, made on first use.
+    ConnectionView* connectionView();
+    ServerListView* serverListView();
+    AccountView* accountView();
+    SettingsView* settingsView();
+    KestoPassView* kestoPassView();
+    SupportView* supportView();
+    UpdatesView* updatesView();
 
     // The instance QML sees; set by the start-up code before any view loads.
     static void setInstance(AppState* s);
@@ -271,10 +252,12 @@ public:
     // "splash", "bootError", "shell" or "login": what the root page shows.
     QString rootPage() const;
     static QString rootPageFor(bool booting, bool hasBootError, bool signedIn);
-    // The first of error, notice and tunnel message that has text, else the hint. A stage text that
-    // starts with `serverName` (which the server bar above already shows) loses it; an error stays whole.
+    // The first of error, notice and tunnel message that has text, else the hint while idle (nothing
+    // while up or on the way). A stage text that starts with `serverName` (which the server bar above
+    // already shows) loses it; an error stays whole.
     static QString statusLineFor(const std::optional<QString>& lastError, const std::optional<QString>& notice,
-                                 const std::optional<QString>& message, const QString& serverName = {});
+                                 const std::optional<QString>& message, const QString& serverName = {},
+                                 TunnelPhase phase = TunnelPhase::idle);
     static QString deviceFooterFor(const std::optional<QString>& deviceId, const QString& appVersion);
     QString assignModeName() const;
     QString serverTabName() const;
@@ -345,19 +328,6 @@ public:
     Q_INVOKABLE void checkForUpdateAsync();
 
     // ---- support screen (QML)
-    Q_PROPERTY(QString supportAccountName READ supportAccountName NOTIFY changed)
-    Q_PROPERTY(QString kakaoId READ kakaoId NOTIFY changed)
-    Q_PROPERTY(QString kakaoCopiedMessage READ kakaoCopiedMessage NOTIFY changed)
-    Q_PROPERTY(QString wechatId READ wechatId NOTIFY changed)
-    Q_PROPERTY(QString wechatCopyLabel READ wechatCopyLabel NOTIFY changed)
-    Q_PROPERTY(QString wechatCopiedMessage READ wechatCopiedMessage NOTIFY changed)
-    Q_PROPERTY(QString supportFooter READ supportFooter NOTIFY changed)
-    Q_PROPERTY(QVariantList faqItems READ faqItems CONSTANT)
-    Q_PROPERTY(bool diagnosing READ diagnosing NOTIFY changed)
-    Q_PROPERTY(QString diagnoseButtonLabel READ diagnoseButtonLabel NOTIFY changed)
-    Q_PROPERTY(QString diagnosticsPlaceholder READ diagnosticsPlaceholder NOTIFY changed)
-    Q_PROPERTY(QObject* diagnosticsModel READ diagnosticsModel CONSTANT)
-    Q_PROPERTY(QString diagnosticsCopiedMessage READ diagnosticsCopiedMessage CONSTANT)
     QString supportAccountName() const;
     // The service's ids, else the brand's.
     QString kakaoId() const;
@@ -374,12 +344,6 @@ public:
     QString diagnosticsCopiedMessage() const;
 
     // ---- 케스토패스 screen (QML)
-    Q_PROPERTY(QString kestoPassModeLabel READ kestoPassModeLabel NOTIFY changed)
-    Q_PROPERTY(QString kestoPassDomainLabel READ kestoPassDomainLabel NOTIFY changed)
-    Q_PROPERTY(QString kestoPassDomainIcon READ kestoPassDomainIcon NOTIFY changed)
-    Q_PROPERTY(QString kestoPassDomainTone READ kestoPassDomainTone NOTIFY changed)
-    Q_PROPERTY(bool loadingApps READ loadingApps NOTIFY changed)
-    Q_PROPERTY(int installedAppCount READ installedAppCount NOTIFY changed)
     // The label of the stored mode.
     QString kestoPassModeLabel() const;
     static QString kestoPassDomainLabelFor(const QStringList& bypassDomains);
@@ -393,18 +357,9 @@ public:
     // Starts loadApps only while the list is empty and no load runs.
     Q_INVOKABLE void loadAppsIfEmptyAsync();
     // The desktop app choice: the mode, the apps of the list and the line under it.
-    Q_PROPERTY(QString kestoPassMode READ kestoPassMode NOTIFY changed)
-    // Name and label of each mode; constant, so the segments keep their focus.
-    Q_PROPERTY(QVariantList kestoPassModes READ kestoPassModes CONSTANT)
-    Q_PROPERTY(QString kestoPassSearch READ kestoPassSearch NOTIFY changed)
-    Q_PROPERTY(QVariantList kestoPassApps READ kestoPassApps NOTIFY changed)
-    Q_PROPERTY(QString kestoPassListState READ kestoPassListState NOTIFY changed)
-    Q_PROPERTY(QString kestoPassListText READ kestoPassListText NOTIFY changed)
-    Q_PROPERTY(QString kestoPassApplyLine READ kestoPassApplyLine NOTIFY changed)
-    Q_PROPERTY(int kestoPassCheckedCount READ kestoPassCheckedCount NOTIFY changed)
-    Q_PROPERTY(QObject* kestoPassAppModel READ kestoPassAppModel CONSTANT)
     QObject* kestoPassAppModel();
     QString kestoPassMode() const { return name(splitTunnel_.mode); }
+    // Name and label of each mode; constant, so the segments keep their focus.
     static QVariantList kestoPassModes();
     QString kestoPassSearch() const { return kestoPassSearch_; }
     // Matching apps, the checked ones first: id, label, icon, checked.
@@ -421,18 +376,11 @@ public:
     Q_INVOKABLE void toggleKestoPassApp(const QString& id);
     Q_INVOKABLE void setKestoPassSearch(const QString& text);
     // A tunnel up from before a change: one press stops it and dials the same server with the new choice.
-    Q_PROPERTY(bool kestoPassReconnectOffered READ kestoPassReconnectOffered NOTIFY changed)
     bool kestoPassReconnectOffered() const { return status_.isUp() && splitChangedSinceConnect_; }
     QCoro::Task<> reconnectForKestoPass();
     Q_INVOKABLE void reconnectForKestoPassAsync();
 
     // ---- account screen and device manager (QML)
-    Q_PROPERTY(QString accountName READ accountName NOTIFY changed)
-    Q_PROPERTY(QString accountFooter READ accountFooter NOTIFY changed)
-    Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY changed)
-    Q_PROPERTY(QString deviceEmptyTitle READ deviceEmptyTitle NOTIFY changed)
-    Q_PROPERTY(QString deviceEmptyLine READ deviceEmptyLine NOTIFY changed)
-public:
     static QString accountNameFor(const QString& username);
     static QString accountFooterFor(const QString& appVersion, const QString& brandName);
     // The row's title: its own name, else this device's name or "이 기기", else "다른 기기".
@@ -459,26 +407,7 @@ public:
     Q_SIGNAL void devicesReloaded(const QString& error);
     Q_SIGNAL void logoutFinished();
 
-
     // ---- settings screen (QML)
-public:
-    Q_PROPERTY(bool autoSwitchServer READ autoSwitchServer NOTIFY changed)
-    Q_PROPERTY(QString autoSwitchSubtitle READ autoSwitchSubtitle NOTIFY changed)
-    Q_PROPERTY(QString deviceCardSubtitle READ deviceCardSubtitle NOTIFY changed)
-    Q_PROPERTY(QString prxMode READ prxModeName NOTIFY changed)
-    Q_PROPERTY(QString prxModeLabel READ prxModeLabel NOTIFY changed)
-    Q_PROPERTY(QString prxModeDescription READ prxModeDescription NOTIFY changed)
-    Q_PROPERTY(QVariantList prxModeOptions READ prxModeOptions NOTIFY changed)
-    Q_PROPERTY(QString themeModeLabel READ themeModeLabel NOTIFY changed)
-    Q_PROPERTY(QVariantList themeOptions READ themeOptions NOTIFY changed)
-    Q_PROPERTY(QString versionSubtitle READ versionSubtitle NOTIFY changed)
-    Q_PROPERTY(QStringList versionDialogLines READ versionDialogLines NOTIFY changed)
-    Q_PROPERTY(bool checkingUpdate READ checkingUpdate NOTIFY changed)
-    Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY changed)
-    Q_PROPERTY(bool updateOffered READ updateOffered NOTIFY changed)
-    Q_PROPERTY(QString updateBadgeLabel READ updateBadgeLabel NOTIFY changed)
-    Q_PROPERTY(QString updateCheckLabel READ updateCheckLabel NOTIFY changed)
-    Q_PROPERTY(QString updateStatusLabel READ updateStatusLabel NOTIFY changed)
     // Applies from the next connect: a running tunnel is left as it is.
     QCoro::Task<> setPrxMode(PrxMode mode);
     // "system", "light" or "dark"; anything else is drawn dark.
@@ -505,10 +434,6 @@ public:
     Q_INVOKABLE void setThemeModeAsync(const QString& mode);
 
     // ---- desktop notices and start at login (settings cards; the host acts on them)
-    Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled NOTIFY changed)
-    Q_PROPERTY(QString notificationsSubtitle READ notificationsSubtitle NOTIFY changed)
-    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY changed)
-    Q_PROPERTY(QString launchAtLoginSubtitle READ launchAtLoginSubtitle NOTIFY changed)
     bool notificationsEnabled() const;
     QString notificationsSubtitle() const;
     bool launchAtLogin() const;
@@ -518,10 +443,6 @@ public:
     Q_INVOKABLE void setNotificationsEnabledAsync(bool on);
     Q_INVOKABLE void setLaunchAtLoginAsync(bool on);
     // ---- block while the VPN is down (settings card and the daemon's guard)
-public:
-    Q_PROPERTY(bool blockWhenDown READ blockWhenDown NOTIFY changed)
-    Q_PROPERTY(QString blockWhenDownSubtitle READ blockWhenDownSubtitle NOTIFY changed)
-    Q_PROPERTY(bool trafficBlocked READ trafficBlocked NOTIFY changed)
     bool blockWhenDown() const { return blockWhenDown_; }
     QString blockWhenDownSubtitle() const;
     // The host confirmed that everything but the tunnel is blocked.
@@ -540,14 +461,10 @@ private:
 
 public:
     // ---- what the home window says of the state (app_state_window.cpp)
-public:
-    Q_PROPERTY(bool internetBlocked READ internetBlocked NOTIFY changed)
-    Q_PROPERTY(QString stateHeadline READ stateHeadline NOTIFY changed)
     // The block holds and no tunnel is up or on the way: nothing reaches the internet.
     bool internetBlocked() const;
     // The state beside the orb (the orb itself names its action).
     QString stateHeadline() const;
-    Q_PROPERTY(QString serverSearch READ serverSearch NOTIFY changed)
     QString serverSearch() const { return serverSearch_; }
     Q_INVOKABLE void setServerSearch(const QString& text);
     // The visible rows the search leaves: what the list shows and counts. The
@@ -568,12 +485,7 @@ private:
     mutable ShownCache shown_;
 
 public:
-
-public:
     // ---- surviving sleep and network changes (app_state_recovery.cpp)
-public:
-    Q_PROPERTY(bool keepAwake READ keepAwake NOTIFY changed)
-    Q_PROPERTY(QString keepAwakeSubtitle READ keepAwakeSubtitle NOTIFY changed)
     bool keepAwake() const { return keepAwake_; }
     QString keepAwakeSubtitle() const;
     // Stored, handed to the engine for the next start and to the host at once.

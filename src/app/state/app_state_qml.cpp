@@ -83,7 +83,7 @@ QString AppState::dialTargetLabel() {
 }
 
 QString AppState::statusLineFor(const std::optional<QString>& lastError, const std::optional<QString>& notice,
-                                const std::optional<QString>& message, const QString& serverName) {
+                                const std::optional<QString>& message, const QString& serverName, TunnelPhase phase) {
     if (auto e = shown(lastError)) return *e;
     const auto unnamed = [&](const QString& text) {
         // "서울 01 서버로 …" names where it goes, which the bar may not show yet.
@@ -94,19 +94,17 @@ QString AppState::statusLineFor(const std::optional<QString>& lastError, const s
     };
     if (auto n = shown(notice)) return unnamed(*n);
     if (auto m = shown(message)) return unnamed(*m);
+    // The double-click hint is for an idle window; a tunnel up or on the way has its headline.
+    if (isUp(phase) || isMoving(phase)) return {};
     return QStringLiteral("서버를 더블클릭하면 바로 연결됩니다");
 }
 
 QString AppState::statusLine() const {
     // The stage texts of a reconnect the user did not ask for would only puzzle.
     // A block in place has its own headline and panel beside the orb.
-    const QString line = redialling() ? recoveryText()
-                                      : statusLineFor(lastError_, notice_, status_.message,
-                                                      selectedServer_ ? selectedServer_->name : QString());
-    // The double-click hint is for an idle window; a tunnel up or on the way has its headline.
-    if ((status_.isUp() || status_.isMoving()) && line == statusLineFor(std::nullopt, std::nullopt, std::nullopt))
-        return {};
-    return line;
+    if (redialling()) return recoveryText();
+    return statusLineFor(lastError_, notice_, status_.message, selectedServer_ ? selectedServer_->name : QString(),
+                         status_.phase);
 }
 
 bool AppState::statusLineIsError() const { return !redialling() && shown(lastError_).has_value(); }

@@ -87,36 +87,46 @@ private slots:
         QTest::addColumn<Text>("message");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("phase");
         const QString hint = QStringLiteral("서버를 더블클릭하면 바로 연결됩니다");
-        QTest::newRow("error first") << Text(u"연결 실패"_qs) << Text(u"알림"_qs) << Text(u"터널"_qs) << u"연결 실패"_qs << QString();
-        QTest::newRow("notice next") << Text() << Text(u"알림"_qs) << Text(u"터널"_qs) << u"알림"_qs << QString();
-        QTest::newRow("tunnel message last") << Text() << Text() << Text(u"터널 준비 중"_qs) << u"터널 준비 중"_qs << QString();
-        QTest::newRow("nothing: the hint") << Text() << Text() << Text() << hint << QString();
-        QTest::newRow("empty error is no error") << Text(u""_qs) << Text(u"알림"_qs) << Text() << u"알림"_qs << QString();
-        QTest::newRow("blank texts give the hint") << Text(u" "_qs) << Text(u""_qs) << Text(u"  "_qs) << hint << QString();
+        QTest::newRow("error first") << Text(u"연결 실패"_qs) << Text(u"알림"_qs) << Text(u"터널"_qs) << u"연결 실패"_qs << QString() << u"idle"_qs;
+        QTest::newRow("notice next") << Text() << Text(u"알림"_qs) << Text(u"터널"_qs) << u"알림"_qs << QString() << u"idle"_qs;
+        QTest::newRow("tunnel message last") << Text() << Text() << Text(u"터널 준비 중"_qs) << u"터널 준비 중"_qs << QString() << u"idle"_qs;
+        QTest::newRow("nothing: the hint") << Text() << Text() << Text() << hint << QString() << u"idle"_qs;
+        QTest::newRow("empty error is no error") << Text(u""_qs) << Text(u"알림"_qs) << Text() << u"알림"_qs << QString() << u"idle"_qs;
+        QTest::newRow("blank texts give the hint") << Text(u" "_qs) << Text(u""_qs) << Text(u"  "_qs) << hint << QString() << u"idle"_qs;
         // The server bar names the server; the line says only what is happening.
         QTest::newRow("stage text drops the bar's name")
-            << Text() << Text() << Text(u"서울 01 터널 협상 중…"_qs) << u"터널 협상 중…"_qs << u"서울 01"_qs;
+            << Text() << Text() << Text(u"서울 01 터널 협상 중…"_qs) << u"터널 협상 중…"_qs << u"서울 01"_qs << u"idle"_qs;
         QTest::newRow("notice drops it too")
-            << Text() << Text(u"서울 01 연결 준비 중…"_qs) << Text() << u"연결 준비 중…"_qs << u"서울 01"_qs;
+            << Text() << Text(u"서울 01 연결 준비 중…"_qs) << Text() << u"연결 준비 중…"_qs << u"서울 01"_qs << u"idle"_qs;
         QTest::newRow("another server's name stays")
-            << Text() << Text() << Text(u"도쿄 01 연결 준비 중…"_qs) << u"도쿄 01 연결 준비 중…"_qs << u"서울 01"_qs;
+            << Text() << Text() << Text(u"도쿄 01 연결 준비 중…"_qs) << u"도쿄 01 연결 준비 중…"_qs << u"서울 01"_qs << u"idle"_qs;
         QTest::newRow("a name that is only a prefix stays")
-            << Text() << Text() << Text(u"서울 010 연결 준비 중…"_qs) << u"서울 010 연결 준비 중…"_qs << u"서울 01"_qs;
+            << Text() << Text() << Text(u"서울 010 연결 준비 중…"_qs) << u"서울 010 연결 준비 중…"_qs << u"서울 01"_qs << u"idle"_qs;
         QTest::newRow("where a switch goes stays")
             << Text() << Text() << Text(u"서울 01 서버로 자동 전환합니다…"_qs) << u"서울 01 서버로 자동 전환합니다…"_qs
-            << u"서울 01"_qs;
+            << u"서울 01"_qs << u"idle"_qs;
         QTest::newRow("an error stays whole")
             << Text(u"서울 01 서버로는 통신이 되지 않습니다 · 응답 없음"_qs) << Text() << Text()
-            << u"서울 01 서버로는 통신이 되지 않습니다 · 응답 없음"_qs << u"서울 01"_qs;
+            << u"서울 01 서버로는 통신이 되지 않습니다 · 응답 없음"_qs << u"서울 01"_qs << u"idle"_qs;
+        // The hint is for an idle window: up or on the way, nothing to say is nothing shown.
+        QTest::newRow("connected, nothing to say") << Text() << Text() << Text() << QString() << QString() << u"connected"_qs;
+        QTest::newRow("connecting, blank message") << Text() << Text() << Text(u" "_qs) << QString() << QString()
+                                                   << u"connecting"_qs;
+        QTest::newRow("connected, its message") << Text() << Text() << Text(u"WIDE 연결됨"_qs) << u"WIDE 연결됨"_qs
+                                                << QString() << u"connected"_qs;
+        QTest::newRow("after an error, the hint") << Text() << Text() << Text() << hint << QString() << u"error"_qs;
     }
+
     void statusLine() {
         QFETCH(Text, lastError);
         QFETCH(Text, notice);
         QFETCH(Text, message);
         QFETCH(QString, line);
         QFETCH(QString, server);
-        QCOMPARE(AppState::statusLineFor(lastError, notice, message, server), line);
+        QFETCH(QString, phase);
+        QCOMPARE(AppState::statusLineFor(lastError, notice, message, server, parseTunnelPhase(phase)), line);
     }
 
     void deviceFooter_data() {

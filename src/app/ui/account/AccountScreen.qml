@@ -79,7 +79,7 @@ PageScaffold {
                     Text {
                         objectName: "accountName"
                         width: parent.width
-                        text: AppState.accountName
+                        text: AppState.account.accountName
                         color: Theme.text
                         font.family: Theme.fontFamily
                         font.pixelSize: 19
@@ -89,7 +89,7 @@ PageScaffold {
                     Text {
                         objectName: "accountSummary"
                         width: parent.width
-                        text: AppState.accountSummary
+                        text: AppState.account.accountSummary
                         color: Theme.textMuted
                         font.family: Theme.fontFamily
                         font.pixelSize: 13
@@ -145,7 +145,7 @@ PageScaffold {
                 objectName: "accountFooter"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: AppState.accountFooter
+                text: AppState.account.accountFooter
                 color: Theme.textMuted
                 font.family: Theme.fontFamily
                 font.pixelSize: 12

@@ -70,7 +70,7 @@ PageScaffold {
         height: 38
         iconName: "refresh"
         tooltip: "새로고침"
-        enabled: !AppState.loadingSessions
+        enabled: !AppState.account.loadingSessions
         opacity: enabled ? 1 : 0.5
         onClicked: screen.reload()
     }
@@ -122,7 +122,7 @@ PageScaffold {
                     Text {
                         objectName: "usageLabel"
                         width: parent.width
-                        text: AppState.deviceUsageLabel
+                        text: AppState.account.deviceUsageLabel
                         color: Theme.text
                         font.family: Theme.fontFamily
                         font.pixelSize: 17
@@ -150,7 +150,7 @@ PageScaffold {
                     height: 56
                     AccountIcon {
                         anchors.fill: parent
-                        visible: !AppState.loadingSessions
+                        visible: !AppState.account.loadingSessions
                         name: "devices"
                         color: Theme.alpha(Theme.textMuted, 0.6)
                     }
@@ -158,7 +158,7 @@ PageScaffold {
                         objectName: "devicesBusy"
                         anchors.centerIn: parent
                         size: 40
-                        running: AppState.loadingSessions
+                        running: AppState.account.loadingSessions
                     }
                 }
                 Item { width: 1; height: 4 }
@@ -166,7 +166,7 @@ PageScaffold {
                     objectName: "emptyTitle"
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
-                    text: AppState.deviceEmptyTitle
+                    text: AppState.account.deviceEmptyTitle
                     color: Theme.text
                     font.family: Theme.fontFamily
                     font.pixelSize: 15
@@ -178,7 +178,7 @@ PageScaffold {
                     visible: text.length > 0
                     width: parent.width
                     horizontalAlignment: Text.AlignHCenter
-                    text: AppState.deviceEmptyLine
+                    text: AppState.account.deviceEmptyLine
                     color: Theme.textMuted
                     font.family: Theme.fontFamily
                     font.pixelSize: 13
@@ -192,7 +192,7 @@ PageScaffold {
                 spacing: 12
                 Repeater {
                     id: rows
-                    model: AppState.deviceRows
+                    model: AppState.account.deviceRows
                     DeviceTile {
                         objectName: "deviceRow" + index
                         width: column.twoColumns ? (column.width - 12) / 2 : column.width

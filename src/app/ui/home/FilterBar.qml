@@ -19,14 +19,14 @@ Item {
         spacing: 8
         DropChip {
             objectName: "regionChip"
-            label: AppState.regionChipLabel
-            options: AppState.regionOptions
+            label: AppState.serverList.regionChipLabel
+            options: AppState.serverList.regionOptions
             onChosen: (name) => AppState.setRegionFilterByName(name)
         }
         DropChip {
             objectName: "sortChip"
-            label: AppState.sortChipLabel
-            options: AppState.sortOptions
+            label: AppState.serverList.sortChipLabel
+            options: AppState.serverList.sortOptions
             onChosen: (name) => AppState.setServerSortByName(name)
         }
     }
@@ -46,7 +46,7 @@ Item {
         font.pixelSize: 13
         placeholderText: "서버 검색"
         Accessible.name: "서버 검색 (이름·지역·프로토콜)"
-        text: AppState.serverSearch
+        text: AppState.serverList.serverSearch
         onTextEdited: AppState.setServerSearch(text)
         // Escape empties a search before it closes anything.
         Keys.onEscapePressed: (event) => {
@@ -61,7 +61,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: favRow.implicitWidth + 8
         height: parent.height
-        readonly property bool on: AppState.favoritesOnly
+        readonly property bool on: AppState.serverList.favoritesOnly
         activeFocusOnTab: true
         Keys.onSpacePressed: AppState.toggleFavoritesOnlyAsync()
         Keys.onReturnPressed: AppState.toggleFavoritesOnlyAsync()

@@ -38,8 +38,8 @@ Item {
         Text {
             objectName: "headerSubtitle"
             width: parent.width
-            text: AppState.headerSubtitle
-            color: AppState.internetBlocked ? Theme.danger : Theme.gold
+            text: AppState.connection.headerSubtitle
+            color: AppState.connection.internetBlocked ? Theme.danger : Theme.gold
             Accessible.role: Accessible.StaticText
             Accessible.name: text
             font.family: Theme.fontFamily
@@ -58,7 +58,7 @@ Item {
             objectName: "refreshButton"
             iconName: "refresh"
             tooltip: "서버 목록 새로고침"
-            busy: AppState.refreshingServers
+            busy: AppState.serverList.refreshingServers
             onClicked: AppState.refreshServersAsync()
         }
         CircleIconButton {

@@ -29,7 +29,7 @@ Row {
             label: modelData.label
             icon: modelData.icon
             tone: Theme[modelData.role]
-            selected: AppState.serverTab === modelData.tab
+            selected: AppState.serverList.serverTab === modelData.tab
             onTapped: AppState.setServerTabByName(modelData.tab)
             Keys.onLeftPressed: tabs.step(index, -1)
             Keys.onRightPressed: tabs.step(index, 1)

@@ -18,7 +18,7 @@ Rectangle {
         anchors.right: pills.left
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
-        text: AppState.dialTargetLabel
+        text: AppState.connection.dialTargetLabel
         color: Theme.text
         font.family: Theme.fontFamily
         font.pixelSize: 14
@@ -37,7 +37,7 @@ Rectangle {
         AssignPill {
             objectName: "fixedPill"
             label: "서버 고정"
-            selected: AppState.assignMode === "fixed"
+            selected: AppState.serverList.assignMode === "fixed"
             // Already fixed: nothing to do.
             enabled: !selected
             onTapped: AppState.setAssignModeByName("fixed")
@@ -45,7 +45,7 @@ Rectangle {
         AssignPill {
             objectName: "autoPill"
             label: "서버 자동"
-            selected: AppState.assignMode === "auto"
+            selected: AppState.serverList.assignMode === "auto"
             // A second tap moves the connection to another machine.
             onTapped: AppState.setAssignModeByName("auto")
         }

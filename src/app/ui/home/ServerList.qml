@@ -28,10 +28,10 @@ Item {
         width: parent.width
         height: list.scrolls ? list.height : Math.min(list.shownHeight, list.height)
         readonly property real pageContentY: originY + list.shownTop
-        visible: AppState.visibleCount > 0
+        visible: AppState.serverList.visibleCount > 0
         clip: true
         spacing: 8
-        model: AppState.serverModel
+        model: AppState.serverList.serverModel
         interactive: list.scrolls
         keyNavigationEnabled: true
         activeFocusOnTab: true
@@ -51,7 +51,7 @@ Item {
         // Arriving by keyboard starts on the selected server.
         onActiveFocusChanged: {
             if (!activeFocus) return
-            const at = AppState.serverModel.selectedRow()
+            const at = AppState.serverList.serverModel.selectedRow()
             if (at >= 0) currentIndex = at
         }
         Keys.onReturnPressed: AppState.connectToId(currentItem.serverId)
@@ -73,7 +73,7 @@ Item {
 
     Column {
         objectName: "emptyList"
-        visible: AppState.visibleCount === 0
+        visible: AppState.serverList.visibleCount === 0
         anchors.centerIn: parent
         spacing: 10
         Item {
@@ -82,7 +82,7 @@ Item {
             height: 34
             AppIcon {
                 anchors.fill: parent
-                visible: !AppState.refreshingServers
+                visible: !AppState.serverList.refreshingServers
                 name: "storage"
                 color: Theme.textMuted
             }
@@ -90,13 +90,13 @@ Item {
                 objectName: "listBusy"
                 anchors.centerIn: parent
                 size: 30
-                running: AppState.refreshingServers
+                running: AppState.serverList.refreshingServers
             }
         }
         Text {
             objectName: "emptyText"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: AppState.serverListPlaceholder
+            text: AppState.serverList.serverListPlaceholder
             color: Theme.textMuted
             horizontalAlignment: Text.AlignHCenter
             font.family: Theme.fontFamily

@@ -44,7 +44,7 @@ Column {
         }
         LiftButton {
             id: inlineLift
-            visible: root.compact && AppState.internetBlocked
+            visible: root.compact && AppState.connection.internetBlocked
             anchors.right: parent.right
             anchors.rightMargin: -6
             anchors.verticalCenter: parent.verticalCenter
@@ -55,7 +55,7 @@ Column {
     Rectangle {
         id: panel
         objectName: "blockedPanel"
-        visible: !root.compact && AppState.internetBlocked
+        visible: !root.compact && AppState.connection.internetBlocked
         width: parent.width
         height: visible ? Math.max(explain.implicitHeight, lift.implicitHeight) + 16 : 0
         radius: 14

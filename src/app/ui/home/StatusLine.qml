@@ -10,7 +10,7 @@ Item {
     // At the smallest height a folded error keeps to one line, with its one
     // action (전체 보기, or the copy when nothing is cut) at the line's end.
     property bool compact: false
-    readonly property bool isError: AppState.statusLineIsError
+    readonly property bool isError: AppState.connection.statusLineIsError
     readonly property bool cut: message.truncated
     readonly property bool toolsInline: compact && isError && !expanded
     implicitHeight: Math.max(message.implicitHeight, count.implicitHeight)
@@ -31,7 +31,7 @@ Item {
         text: "오류 내용 복사"
         onClicked: {
             const action = ShellScope.copyActionOf(line)
-            if (action) action.copyWith(AppState.statusLine, "오류 내용을 복사했습니다.")
+            if (action) action.copyWith(AppState.connection.statusLine, "오류 내용을 복사했습니다.")
         }
     }
 
@@ -42,7 +42,7 @@ Item {
         anchors.right: line.toolsInline ? inlineTool.left : count.left
         anchors.rightMargin: line.toolsInline ? 0 : 10
         anchors.top: parent.top
-        text: AppState.statusLine
+        text: AppState.connection.statusLine
         color: line.isError ? Theme.danger : Theme.textMuted
         font.family: Theme.fontFamily
         font.pixelSize: 13
@@ -80,7 +80,7 @@ Item {
         objectName: "visibleCount"
         anchors.right: parent.right
         anchors.top: parent.top
-        text: AppState.visibleCountLabel
+        text: AppState.serverList.visibleCountLabel
         color: Theme.textMuted
         font.family: Theme.fontFamily
         font.pixelSize: 13

@@ -17,11 +17,11 @@ Rectangle {
         anchors.margins: 3
         Repeater {
             id: segments
-            model: AppState.kestoPassModes
+            model: AppState.kestoPass.modes
             Rectangle {
                 id: seg
                 objectName: "mode_" + modelData.name
-                readonly property bool current: modelData.name === AppState.kestoPassMode
+                readonly property bool current: modelData.name === AppState.kestoPass.mode
                 width: row.width / 3
                 height: row.height
                 radius: 9

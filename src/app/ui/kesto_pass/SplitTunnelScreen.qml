@@ -12,7 +12,7 @@ PageScaffold {
     embedded: true
     contentWidth: Math.min(520, width - 32)
     readonly property alias flickable: flick
-    readonly property bool selective: AppState.kestoPassListState !== "hidden"
+    readonly property bool selective: AppState.kestoPass.listState !== "hidden"
 
     // Once per page: the shell keeps its tabs alive, so this is not repeated on every visit.
     Component.onCompleted: Qt.callLater(AppState.loadAppsIfEmptyAsync)
@@ -71,16 +71,16 @@ PageScaffold {
                             objectName: "domainPill"
                             anchors.left: parent.left
                             anchors.verticalCenter: parent.verticalCenter
-                            label: AppState.kestoPassDomainLabel
-                            icon: AppState.kestoPassDomainIcon
-                            tone: Theme[AppState.kestoPassDomainTone]
+                            label: AppState.kestoPass.domainLabel
+                            icon: AppState.kestoPass.domainIcon
+                            tone: Theme[AppState.kestoPass.domainTone]
                         }
                         Text {
                             id: mode
                             objectName: "modeLabel"
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
-                            text: AppState.kestoPassModeLabel
+                            text: AppState.kestoPass.modeLabel
                             color: Theme.text
                             font.family: Theme.fontFamily
                             font.pixelSize: 13
@@ -96,7 +96,7 @@ PageScaffold {
                 visible: screen.selective
                 width: parent.width
                 placeholderText: "앱 이름으로 검색"
-                text: AppState.kestoPassSearch
+                text: AppState.kestoPass.search
                 onTextEdited: AppState.setKestoPassSearch(text)
                 KeyNavigation.tab: list.count > 0 ? list : null
             }
@@ -108,7 +108,7 @@ PageScaffold {
                 topPadding: 12
                 bottomPadding: 12
                 horizontalAlignment: Text.AlignHCenter
-                text: AppState.kestoPassListText
+                text: AppState.kestoPass.listText
                 color: Theme.textMuted
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
@@ -118,7 +118,7 @@ PageScaffold {
             ListView {
                 id: list
                 objectName: "appList"
-                visible: screen.selective && AppState.kestoPassListState === "list"
+                visible: screen.selective && AppState.kestoPass.listState === "list"
                 width: parent.width
                 height: visible ? contentHeight : 0
                 interactive: false
@@ -130,15 +130,15 @@ PageScaffold {
                 activeFocusOnTab: true
                 currentIndex: 0
                 spacing: 2
-                model: AppState.kestoPassAppModel
+                model: AppState.kestoPass.appModel
                 // Rows stay where they are under the pointer; a ticked row moves up once it leaves.
                 HoverHandler { id: overList }
                 Binding {
-                    target: AppState.kestoPassAppModel
+                    target: AppState.kestoPass.appModel
                     property: "held"
                     value: overList.hovered
                 }
-                Component.onDestruction: AppState.kestoPassAppModel.held = false
+                Component.onDestruction: AppState.kestoPass.appModel.held = false
                 property string followId: ""
                 delegate: AppRow {
                     objectName: "appRow_" + model.id
@@ -157,10 +157,10 @@ PageScaffold {
                 }
                 // The row moves when its check puts it first or takes it back; the keyboard follows it.
                 Connections {
-                    target: AppState.kestoPassAppModel
+                    target: AppState.kestoPass.appModel
                     function onModelReset() {
                         if (list.followId.length === 0) return
-                        const row = AppState.kestoPassAppModel.rowOf(list.followId)
+                        const row = AppState.kestoPass.appModel.rowOf(list.followId)
                         if (row >= 0) list.currentIndex = row
                     }
                 }
@@ -177,22 +177,22 @@ PageScaffold {
                 Text {
                     objectName: "applyLine"
                     width: parent.width
-                    text: AppState.kestoPassApplyLine
-                    color: AppState.phase === "connected" || AppState.phase === "tunnelReady" ? Theme.warning : Theme.textMuted
+                    text: AppState.kestoPass.applyLine
+                    color: AppState.connection.phase === "connected" || AppState.connection.phase === "tunnelReady" ? Theme.warning : Theme.textMuted
                     font.family: Theme.fontFamily
                     font.pixelSize: 13
                     wrapMode: Text.Wrap
                 }
                 OutlinedButton {
                     objectName: "kestoPassReconnect"
-                    visible: AppState.kestoPassReconnectOffered
+                    visible: AppState.kestoPass.reconnectOffered
                     text: "지금 다시 연결"
                     onClicked: AppState.reconnectForKestoPassAsync()
                 }
                 Text {
                     objectName: "summaryLine"
                     width: parent.width
-                    text: AppState.kestoPassSummary
+                    text: AppState.kestoPass.summary
                     color: Theme.textMuted
                     font.family: Theme.fontFamily
                     font.pixelSize: 12

@@ -19,7 +19,7 @@ BottomSheet {
     bottomPadding: 16 + Math.max(0, Qt.inputMethod.keyboardRectangle.height)
 
     onAboutToShow: {
-        user.text = AppState.username
+        user.text = AppState.account.username
         password.text = ""
         password.obscure = true
         saving = false

@@ -20,7 +20,7 @@ Rectangle {
     color: Theme.background
 
     function submit() {
-        if (AppState.loggingIn) return
+        if (AppState.account.loggingIn) return
         error = ""
         submitting = true
         AppState.loginAsync(user.text, password.text)
@@ -124,14 +124,14 @@ Rectangle {
                 id: loginButton
                 objectName: "loginButton"
                 width: parent.width
-                text: AppState.loggingIn ? "" : "로그인"
-                enabled: !AppState.loggingIn
+                text: AppState.account.loggingIn ? "" : "로그인"
+                enabled: !AppState.account.loggingIn
                 onClicked: screen.submit()
                 ProgressRing {
                     objectName: "loginRing"
                     anchors.centerIn: parent
                     size: 20
-                    running: AppState.loggingIn
+                    running: AppState.account.loggingIn
                     color: Theme.onAccent
                     trackColor: Theme.alpha(Theme.onAccent, 0.25)
                 }
@@ -145,7 +145,7 @@ Rectangle {
             Text {
                 objectName: "footer"
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: AppState.deviceFooter
+                text: AppState.account.deviceFooter
                 color: Theme.textMuted
                 font.family: Theme.fontFamily
                 font.pixelSize: 12

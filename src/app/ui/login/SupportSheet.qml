@@ -6,14 +6,14 @@ import Tovar
 BottomSheet {
     id: sheet
     objectName: "supportSheet"
-    title: AppState.supportTitle
+    title: AppState.support.supportTitle
 
     contentItem: Column {
         spacing: 12
         Text {
             objectName: "supportTitle"
             width: parent.width
-            text: AppState.supportTitle
+            text: AppState.support.supportTitle
             color: Theme.text
             font.family: Theme.fontFamily
             font.pixelSize: 18
@@ -23,7 +23,7 @@ BottomSheet {
         Text {
             objectName: "supportBody"
             width: parent.width
-            text: AppState.supportBody
+            text: AppState.support.supportBody
             color: Theme.textMuted
             font.family: Theme.fontFamily
             font.pixelSize: 14
@@ -32,9 +32,9 @@ BottomSheet {
         }
         Text {
             objectName: "supportEmail"
-            visible: AppState.supportEmail.length > 0
+            visible: AppState.support.supportEmail.length > 0
             width: parent.width
-            text: AppState.supportEmail
+            text: AppState.support.supportEmail
             color: Theme.accentText
             font.family: Theme.fontFamily
             font.pixelSize: 14

@@ -18,7 +18,7 @@ Item {
     Keys.onEnterPressed: menu.open()
     Keys.onDownPressed: menu.open()
     Accessible.role: Accessible.ComboBox
-    Accessible.name: "PRX 연결 방식: " + AppState.prxModeLabel
+    Accessible.name: "PRX 연결 방식: " + AppState.settings.prxModeLabel
     Accessible.focusable: true
     Accessible.onPressAction: menu.open()
     FocusRing { target: box; parent: box; targetRadius: box.radius; shown: picker.activeFocus && InputMode.keyboard }
@@ -38,7 +38,7 @@ Item {
             Text {
                 objectName: "prxModeShort"
                 anchors.verticalCenter: parent.verticalCenter
-                text: AppState.prxModeLabel
+                text: AppState.settings.prxModeLabel
                 color: Theme.gold
                 font.family: Theme.fontFamily
                 font.pixelSize: 13
@@ -86,7 +86,7 @@ Item {
             spacing: 2
             Repeater {
                 id: entries
-                model: AppState.prxModeOptions
+                model: AppState.settings.prxModeOptions
                 Item {
                     id: entry
                     objectName: "prxOption_" + modelData.name

@@ -14,7 +14,7 @@ PageScaffold {
     // The shell's update flow, found through the parents. Looked up again when
     // the page is placed or shown and on each controller change, since the
     // shell may hand its flow over after this page was made.
-    readonly property UpdateFlow updates: AppState.updateReadyVersion.length >= 0 && visible && Window.window
+    readonly property UpdateFlow updates: AppState.updates.updateReadyVersion.length >= 0 && visible && Window.window
                                           ? ShellScope.updatesOf(screen) : null
     readonly property alias themeSheet: themeSheet
     readonly property alias versionDialog: versionDialog
@@ -76,12 +76,12 @@ PageScaffold {
                         objectName: "autoSwitchCard"
                         width: parent.width
                         title: "서버 자동 연결"
-                        subtitle: AppState.autoSwitchSubtitle
+                        subtitle: AppState.settings.autoSwitchSubtitle
                         trailing: AppSwitch {
                             objectName: "autoSwitchToggle"
                             scale: 0.82
                             transformOrigin: Item.Right
-                            checked: AppState.autoSwitchServer
+                            checked: AppState.settings.autoSwitchServer
                             onToggled: AppState.setAutoSwitchServerAsync(checked)
                         }
                     }
@@ -89,19 +89,19 @@ PageScaffold {
                         objectName: "prxModeCard"
                         width: parent.width
                         title: "PRX 연결 방식"
-                        subtitle: AppState.prxModeDescription
+                        subtitle: AppState.settings.prxModeDescription
                         trailing: PrxModePicker {}
                     }
                     SettingCard {
                         objectName: "blockWhenDownCard"
                         width: parent.width
                         title: "VPN 끊김 시 인터넷 차단"
-                        subtitle: AppState.blockWhenDownSubtitle
+                        subtitle: AppState.settings.blockWhenDownSubtitle
                         trailing: AppSwitch {
                             objectName: "blockWhenDownToggle"
                             scale: 0.82
                             transformOrigin: Item.Right
-                            checked: AppState.blockWhenDown
+                            checked: AppState.settings.blockWhenDown
                             onToggled: AppState.setBlockWhenDownAsync(checked)
                         }
                     }
@@ -109,7 +109,7 @@ PageScaffold {
                         objectName: "kestoPassCard"
                         width: parent.width
                         title: "케스토패스 (분할 터널링)"
-                        subtitle: AppState.kestoPassSummary
+                        subtitle: AppState.kestoPass.summary
                         tappable: true
                         trailing: chevron
                         onTapped: ShellScope.push(screen, "qrc:/Tovar/ui/kesto_pass/SplitTunnelScreen.qml", { embedded: false })
@@ -118,12 +118,12 @@ PageScaffold {
                         objectName: "keepAwakeCard"
                         width: parent.width
                         title: "화면 꺼짐 시 절전 방지"
-                        subtitle: AppState.keepAwakeSubtitle
+                        subtitle: AppState.settings.keepAwakeSubtitle
                         trailing: AppSwitch {
                             objectName: "keepAwakeToggle"
                             scale: 0.82
                             transformOrigin: Item.Right
-                            checked: AppState.keepAwake
+                            checked: AppState.settings.keepAwake
                             onToggled: AppState.setKeepAwakeAsync(checked)
                         }
                     }
@@ -151,7 +151,7 @@ PageScaffold {
                             objectName: "themeCard"
                             width: parent.width
                             title: "화면 테마"
-                            subtitle: AppState.themeModeLabel
+                            subtitle: AppState.settings.themeModeLabel
                             tappable: true
                             trailing: chevron
                             onTapped: themeSheet.open()
@@ -160,12 +160,12 @@ PageScaffold {
                             objectName: "notificationsCard"
                             width: parent.width
                             title: "알림"
-                            subtitle: AppState.notificationsSubtitle
+                            subtitle: AppState.settings.notificationsSubtitle
                             trailing: AppSwitch {
                                 objectName: "notificationsToggle"
                                 scale: 0.82
                                 transformOrigin: Item.Right
-                                checked: AppState.notificationsEnabled
+                                checked: AppState.settings.notificationsEnabled
                                 onToggled: AppState.setNotificationsEnabledAsync(checked)
                             }
                         }
@@ -173,12 +173,12 @@ PageScaffold {
                             objectName: "launchAtLoginCard"
                             width: parent.width
                             title: "로그인 시 자동 실행"
-                            subtitle: AppState.launchAtLoginSubtitle
+                            subtitle: AppState.settings.launchAtLoginSubtitle
                             trailing: AppSwitch {
                                 objectName: "launchAtLoginToggle"
                                 scale: 0.82
                                 transformOrigin: Item.Right
-                                checked: AppState.launchAtLogin
+                                checked: AppState.settings.launchAtLogin
                                 onToggled: AppState.setLaunchAtLoginAsync(checked)
                             }
                         }
@@ -186,19 +186,19 @@ PageScaffold {
                             objectName: "versionCard"
                             width: parent.width
                             title: "앱 버전 및 업데이트"
-                            subtitle: AppState.versionSubtitle
+                            subtitle: AppState.updates.versionSubtitle
                             tappable: true
-                            trailing: AppState.checkingUpdate ? spinner
-                                                              : (AppState.updateReadyVersion.length > 0 ? readyBadge : chevron)
+                            trailing: AppState.updates.checkingUpdate ? spinner
+                                                              : (AppState.updates.updateReadyVersion.length > 0 ? readyBadge : chevron)
                             onTapped: versionDialog.open()
                         }
                         SettingCard {
                             objectName: "updateCheckCard"
                             width: parent.width
                             title: "업데이트 확인"
-                            subtitle: AppState.updateCheckLabel
-                            tappable: !AppState.checkingUpdate
-                            opacity: AppState.checkingUpdate ? 0.6 : 1
+                            subtitle: AppState.updates.updateCheckLabel
+                            tappable: !AppState.updates.checkingUpdate
+                            opacity: AppState.updates.checkingUpdate ? 0.6 : 1
                             trailing: Component {
                                 AppIcon {
                                     objectName: "refreshIcon"
@@ -234,8 +234,8 @@ PageScaffold {
                             objectName: "deviceCard"
                             width: parent.width
                             title: "내 기기 관리"
-                            subtitle: AppState.deviceCardSubtitle
-                            tappable: AppState.signedIn
+                            subtitle: AppState.settings.deviceCardSubtitle
+                            tappable: AppState.account.signedIn
                             trailing: chevron
                             onTapped: ShellScope.push(screen, screen.deviceManagerPage, {})
                         }
@@ -287,7 +287,7 @@ PageScaffold {
                 id: badgeText
                 objectName: "updateBadgeText"
                 anchors.centerIn: parent
-                text: AppState.updateBadgeLabel
+                text: AppState.updates.updateBadgeLabel
                 color: Theme.onAccent
                 font.family: Theme.fontFamily
                 font.pixelSize: 12

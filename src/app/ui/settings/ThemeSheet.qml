@@ -24,7 +24,7 @@ BottomSheet {
             }
             Repeater {
                 id: rowsRepeater
-                model: AppState.themeOptions
+                model: AppState.settings.themeOptions
                 Item {
                     id: row
                     objectName: "themeOption_" + modelData.value

@@ -15,7 +15,7 @@ AppDialog {
     contentItem: Column {
         spacing: 8
         Repeater {
-            model: AppState.versionDialogLines
+            model: AppState.updates.versionDialogLines
             Text {
                 objectName: "versionLine" + index
                 width: dialog.availableWidth
@@ -42,12 +42,12 @@ AppDialog {
         TextButton {
             objectName: "versionCheck"
             text: "업데이트 확인"
-            enabled: !AppState.checkingUpdate
+            enabled: !AppState.updates.checkingUpdate
             onClicked: AppState.checkForUpdateAsync()
         }
         FilledButton {
             objectName: "versionDownload"
-            visible: AppState.updateOffered && dialog.flow !== null
+            visible: AppState.updates.updateOffered && dialog.flow !== null
             implicitHeight: 40
             text: "다운로드"
             onClicked: {

@@ -6,7 +6,7 @@ Item {
     id: root
     objectName: "appRoot"
     property StartupHost host: null
-    readonly property string page: AppState.rootPage
+    readonly property string page: AppState.account.rootPage
 
     Loader {
         objectName: "rootPage"
@@ -28,7 +28,7 @@ Item {
     Component {
         id: bootError
         BootErrorScreen {
-            errorText: AppState.bootError
+            errorText: AppState.account.bootError
             retryAction: root.host ? root.host.bootRetryAction : null
             copyAction: root.host ? root.host.copyAction : null
         }

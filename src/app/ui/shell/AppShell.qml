@@ -218,7 +218,7 @@ Item {
         height: 1
         Accessible.role: Accessible.AlertMessage
         Accessible.name: text
-        text: AppState.signedIn ? AppState.stateHeadline : ""
+        text: AppState.account.signedIn ? AppState.connection.stateHeadline : ""
     }
 
     SnackBar {

@@ -12,7 +12,7 @@ Rectangle {
     Binding {
         target: Theme
         property: "mode"
-        value: AppState.themeMode
+        value: AppState.settings.themeMode
     }
 
     AppRoot {

@@ -13,7 +13,7 @@ PageScaffold {
     function copyReport() {
         const action = ShellScope.copyActionOf(page)
         if (action)
-            action.copyWith(AppState.diagnosticsReportText(), AppState.diagnosticsCopiedMessage)
+            action.copyWith(AppState.diagnosticsReportText(), AppState.support.diagnosticsCopiedMessage)
     }
 
     Flickable {
@@ -86,9 +86,9 @@ PageScaffold {
                         objectName: "diagnoseButton"
                         width: parent.width
                         markName: "checklist"
-                        busy: AppState.diagnosing
-                        enabled: !AppState.diagnosing
-                        text: AppState.diagnoseButtonLabel
+                        busy: AppState.support.diagnosing
+                        enabled: !AppState.support.diagnosing
+                        text: AppState.support.diagnoseButtonLabel
                         onClicked: AppState.runDiagnosticsAsync()
                     }
                 }
@@ -98,7 +98,7 @@ PageScaffold {
                 objectName: "diagnosticsBusy"
                 anchors.horizontalCenter: parent.horizontalCenter
                 size: 32
-                running: results.count === 0 && AppState.diagnosing
+                running: results.count === 0 && AppState.support.diagnosing
             }
             Text {
                 objectName: "diagnosticsPlaceholder"
@@ -106,7 +106,7 @@ PageScaffold {
                 width: parent.width
                 topPadding: 12
                 horizontalAlignment: Text.AlignHCenter
-                text: AppState.diagnosticsPlaceholder
+                text: AppState.support.diagnosticsPlaceholder
                 color: Theme.textMuted
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
@@ -121,7 +121,7 @@ PageScaffold {
                     spacing: 12
                     Repeater {
                         id: results
-                        model: AppState.diagnosticsModel
+                        model: AppState.support.diagnosticsModel
                         Row {
                             objectName: "diagnosticRow"
                             width: parent ? parent.width : 0

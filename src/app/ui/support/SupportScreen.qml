@@ -47,7 +47,7 @@ PageScaffold {
                     Text {
                         objectName: "accountName"
                         width: parent.width
-                        text: AppState.supportAccountName
+                        text: AppState.support.supportAccountName
                         color: Theme.text
                         font.family: Theme.fontFamily
                         font.pixelSize: 22
@@ -57,7 +57,7 @@ PageScaffold {
                     Text {
                         objectName: "accountSummary"
                         width: parent.width
-                        text: AppState.accountSummary
+                        text: AppState.account.accountSummary
                         color: Theme.textMuted
                         font.family: Theme.fontFamily
                         font.pixelSize: 14
@@ -92,7 +92,7 @@ PageScaffold {
                     }
                     Item { width: 1; height: 4 }
                     Repeater {
-                        model: AppState.faqItems
+                        model: AppState.support.faqItems
                         FaqRow {
                             objectName: "faqRow" + index
                             width: parent ? parent.width : 0
@@ -109,17 +109,17 @@ PageScaffold {
                         fillColor: Theme.tonal
                         labelColor: Theme.onTonal
                         borderColor: Theme.controlBorder
-                        onClicked: page.copyContact(AppState.kakaoId, AppState.kakaoCopiedMessage)
+                        onClicked: page.copyContact(AppState.support.kakaoId, AppState.support.kakaoCopiedMessage)
                     }
                     SupportButton {
                         objectName: "wechatButton"
                         width: parent.width
                         markName: "wechat"
-                        text: AppState.wechatCopyLabel
+                        text: AppState.support.wechatCopyLabel
                         fillColor: Theme.tonal
                         labelColor: Theme.onTonal
                         borderColor: Theme.controlBorder
-                        onClicked: page.copyContact(AppState.wechatId, AppState.wechatCopiedMessage)
+                        onClicked: page.copyContact(AppState.support.wechatId, AppState.support.wechatCopiedMessage)
                     }
                 }
             }
@@ -128,7 +128,7 @@ PageScaffold {
                 objectName: "supportFooter"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: AppState.supportFooter
+                text: AppState.support.supportFooter
                 color: Theme.textMuted
                 font.family: Theme.fontFamily
                 font.pixelSize: 12

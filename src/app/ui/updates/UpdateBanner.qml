@@ -8,7 +8,7 @@ Item {
     objectName: "updateBanner"
     property UpdateFlow flow: null
     property real margin: 0
-    readonly property string version: AppState.updateReadyVersion
+    readonly property string version: AppState.updates.updateReadyVersion
     readonly property bool ready: version.length > 0
 
     visible: ready
