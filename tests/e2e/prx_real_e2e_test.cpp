@@ -631,13 +631,13 @@ private slots:
     // Grants the servers refuse: the dial ends in a Korean error, and neither tunnel nor route is left.
     void badGrantsEndInAClearError_data() {
         QTest::addColumn<QStringList>("replace");
-        // Hysteria2 is refused by password in every row: a closed UDP port only times out, and the dial with its
-        // retries and the switch to other servers then outlasts the driver's wait on a loaded machine.
         QTest::newRow("wrong Reality key")
             << QStringList{"vless.reality_public_key=" + QString(43, 'A'), "hysteria2.password=not-the-password"};
         QTest::newRow("wrong short id")
             << QStringList{"vless.reality_short_id=0123456789abcdef", "hysteria2.password=not-the-password"};
         QTest::newRow("VLESS port closed") << QStringList{"vless.server_port=444", "hysteria2.password=not-the-password"};
+        QTest::newRow("Hysteria2 port closed")
+            << QStringList{"hysteria2.port=8444", "hysteria2.server_port=8444", "vless.reality_short_id=0123456789abcdef"};
     }
     void badGrantsEndInAClearError() {
         QFETCH(QStringList, replace);
