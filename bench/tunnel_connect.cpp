@@ -1,8 +1,13 @@
 // "start" → "connected" through the whole host chain (channel, MacosVpnManager,
 // platform layer, miranto-tunneld, engine), against the bare engine started
-// in-process in the same run. Needs root; brings up its own namespaces, servers
-// and daemon with names, folders and sockets private to the run.
+// in-process in the same run. PRX (VLESS+Reality, Hysteria2): "start" → the first
+// byte back through the tun, against the core started by hand on the same
+// document; then the core's memory and CPU while connected and idle. Needs root;
+// brings up its own namespaces, servers and daemon with names, folders and
+// sockets private to the run.
 #include "core/clock.h"
+#include "data/api/models/vpn_server.h"
+#include "domain/split_tunnel/sing_box_config.h"
 #include "e2e/e2e_fixture.h"
 #include "host/macos_vpn_manager.h"
 #include "host/platform/tunneld_platform.h"
@@ -11,13 +16,21 @@
 #include "tunneld/engines/strongswan_engine.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -90,6 +103,160 @@ double bareTime(S settings) {
     while (engine.status() != tunneld::ConnStatus::Disconnected) waitMs(5);
     return ms;
 }
+// The PRX side: the pinned core as a VLESS+Reality and a Hysteria2 server in the server namespace, with
+// keys of this run and an echo behind it at an address the document sends through the tunnel.
+constexpr const char* kEcho = "203.0.113.80";
+constexpr int kEchoPort = 7000;
+constexpr const char* kSni = "www.bench-prx.test";
+
+QString core() { return QStringLiteral(TOVAR_SING_BOX_CORE); }
+
+QString output(const QStringList& cmd) {
+    QByteArray out;
+    runCommand(cmd.first(), cmd.mid(1), &out, 30000);
+    return QString::fromUtf8(out).trimmed();
+}
+
+struct PrxServers {
+    std::vector<std::unique_ptr<Spawned>> running;
+    Json vless, hysteria2;  // the rows the service would list
+    QString error;
+};
+
+std::unique_ptr<PrxServers> startPrxServers(const NetnsPair& ns, const QString& dir) {
+    auto p = std::make_unique<PrxServers>();
+    const QString keys = output({core(), "generate", "reality-keypair"});
+    const QString priv = QRegularExpression("PrivateKey: (\\S+)").match(keys).captured(1);
+    const QString pub = QRegularExpression("PublicKey: (\\S+)").match(keys).captured(1);
+    const QString uuid = output({core(), "generate", "uuid"});
+    const QString shortId = output({core(), "generate", "rand", "8", "--hex"});
+    const QString password = output({core(), "generate", "rand", "16", "--hex"});
+    for (const QString& name : {QStringLiteral("target"), QStringLiteral("hy2")})
+        runCommand("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                               "-subj", "/CN=" + QString(kSni), "-addext", "subjectAltName=DNS:" + QString(kSni), "-keyout",
+                               dir + "/" + name + ".key", "-out", dir + "/" + name + ".crt"});
+    if (priv.isEmpty() || uuid.isEmpty() || shortId.size() != 16 || !QFile::exists(dir + "/hy2.crt")) {
+        p->error = "no keys or certificates: " + keys;
+        return p;
+    }
+    const Json doc = {
+        {"log", {{"level", "warn"}}},
+        {"inbounds",
+         Json::array({{{"type", "vless"}, {"tag", "vless-in"}, {"listen", toStd(ns.serverAddress)}, {"listen_port", 443},
+                       {"users", Json::array({{{"uuid", toStd(uuid)}, {"flow", "xtls-rprx-vision"}}})},
+                       {"tls", {{"enabled", true}, {"server_name", kSni},
+                                {"reality", {{"enabled", true}, {"handshake", {{"server", "127.0.0.1"}, {"server_port", 9443}}},
+                                             {"private_key", toStd(priv)}, {"short_id", Json::array({toStd(shortId)})}}}}}},
+                      {{"type", "hysteria2"}, {"tag", "hy2-in"}, {"listen", toStd(ns.serverAddress)}, {"listen_port", 8443},
+                       {"users", Json::array({{{"password", toStd(password)}}})},
+                       {"tls", {{"enabled", true}, {"server_name", kSni}, {"alpn", Json::array({"h3"})},
+                                {"certificate_path", toStd(dir + "/hy2.crt")}, {"key_path", toStd(dir + "/hy2.key")}}}}})},
+        {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
+    writeFile(dir + "/prx-server.json", fromStd(doc.dump(2)));
+    runCommand("ip", {"-n", ns.server, "addr", "add", QString(kEcho) + "/32", "dev", "lo"});
+    // The echo answers only the server's own core: straight from the client it is out of reach.
+    writeFile(dir + "/far.nft", QStringLiteral("table inet bench_far {\n chain pre {\n  type filter hook prerouting priority 0;\n"
+                                               "  iifname \"%1\" ip daddr %2 drop\n }\n}\n")
+                                    .arg(ns.serverInterface, kEcho));
+    runCommand("ip", {"netns", "exec", ns.server, "nft", "-f", dir + "/far.nft"});
+    const QString servers = QStringLiteral(TOVAR_PRX_TEST_SERVERS);
+    for (const QStringList& cmd : {QStringList{"python3", servers, "tls", "127.0.0.1", "9443", dir + "/target.crt", dir + "/target.key"},
+                                   QStringList{"python3", servers, "echo", kEcho, QString::number(kEchoPort)},
+                                   QStringList{core(), "run", "-c", dir + "/prx-server.json"}})
+        p->running.push_back(std::make_unique<Spawned>(ns.inServer(cmd)));
+    for (QDeadlineTimer t(10000); !t.hasExpired(); waitMs(50))
+        if (!output(ns.inServer({"ss", "-Htln", "sport = :443"})).isEmpty() && !output(ns.inServer({"ss", "-Hun", "sport = :8443"})).isEmpty() &&
+            !output(ns.inServer({"ss", "-Htln", "sport = :" + QString::number(kEchoPort)})).isEmpty())
+            break;
+    const Json base = {{"name", "bench"}, {"region", "KR"}, {"server_address", toStd(ns.serverAddress)}};
+    p->vless = base;
+    p->vless.update(Json{{"id", "bench-vless"}, {"protocol", "vless"}, {"server_port", 443}, {"client_uuid", toStd(uuid)},
+                         {"reality_public_key", toStd(pub)}, {"reality_short_id", toStd(shortId)}, {"reality_sni", kSni}});
+    p->hysteria2 = base;
+    p->hysteria2.update(Json{{"id", "bench-hy2"}, {"protocol", "hysteria2"}, {"server_port", 8443}, {"client_uuid", toStd(password)},
+                             {"reality_sni", kSni}, {"cert_pem", toStd(readText(dir + "/hy2.crt"))}});
+    return p;
+}
+
+// One line to the echo and its answer: the first byte back through the tunnel. The core takes a moment to
+// sniff the line before it dials, so the answer is waited for longer than the connect.
+bool echoAnswers() {
+    // A whole HTTP request: the core's sniffer knows it at once (a bare line keeps it waiting for its 2 s).
+    static const char kLine[] = "GET / HTTP/1.1\r\nHost: bench\r\n\r\n";
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kEchoPort);
+    ::inet_pton(AF_INET, kEcho, &a.sin_addr);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS) {
+        pollfd w{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::poll(&w, 1, 300) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
+            ::send(fd, kLine, sizeof kLine - 1, MSG_NOSIGNAL) == ssize_t(sizeof kLine - 1)) {
+            pollfd r{fd, POLLIN, 0};
+            char c = 0;
+            ok = ::poll(&r, 1, 5000) == 1 && ::recv(fd, &c, 1, 0) == 1;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Milliseconds from t's start to the echo's first answer, or -1.
+double untilFirstByte(const QElapsedTimer& t) {
+    while (t.elapsed() < 20000) {
+        if (echoAnswers()) return double(t.nsecsElapsed()) / 1e6;
+        waitMs(kPollMs);
+    }
+    return -1;
+}
+
+QByteArray netnsOf(const QByteArray& link) {
+    char buf[64] = {};
+    const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+    return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+}
+
+// The one core this process's namespace runs (the daemon's child or ours).
+qint64 corePid() {
+    for (const QString& d : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile comm("/proc/" + d + "/comm");
+        if (d.toLongLong() > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sing-box") {
+            // Only ours: the server's core lives in the other namespace.
+            if (netnsOf("/proc/" + d.toLatin1() + "/ns/net") == netnsOf("/proc/self/ns/net")) return d.toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Resident memory (MiB) and CPU (% of one core) of pid over `ms` of idleness.
+std::pair<double, double> idleCost(qint64 pid, int ms) {
+    const auto ticks = [pid] {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly)) return -1.0;
+        const QList<QByteArray> fields = f.readAll().split(')').value(1).trimmed().split(' ');
+        return fields.value(11).toDouble() + fields.value(12).toDouble();  // utime, stime
+    };
+    const double before = ticks();
+    QElapsedTimer t;
+    t.start();
+    waitMs(ms);
+    const double cpu = (ticks() - before) / double(::sysconf(_SC_CLK_TCK)) / (double(t.nsecsElapsed()) / 1e9) * 100;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    double rss = -1;
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:")) rss = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return {rss, cpu};
+}
+
+bool linkGone(const QString& dev) {
+    for (QDeadlineTimer t(10000); !t.hasExpired(); waitMs(20))
+        if (!QFile::exists("/sys/class/net/" + dev)) return true;
+    return false;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,6 +279,14 @@ int main(int argc, char** argv) {
     const QString ovpnPass = QStringLiteral("bench-") + QString::number(QCoreApplication::applicationPid());
     OpenVpnTestServer ovpn(ns, run.path(), ovpnUser, ovpnPass, 230);
     Ikev2TestResponder responder(ns, run.path(), QStringLiteral("bench-psk"), ovpnUser, ovpnPass, 231);
+    const bool prx = QFileInfo(core()).isExecutable();
+    auto prxServers = prx && ns.ok() ? startPrxServers(ns, run.path()) : nullptr;
+    // The core picks its way out by the default route (auto_detect_interface), as on a real machine.
+    if (prxServers) runCommand("ip", {"-n", ns.client, "route", "add", "default", "via", ns.serverAddress});
+    if (prxServers && !prxServers->error.isEmpty()) {
+        std::printf("tunnel_connect: the PRX servers did not start: %s: FAILED\n", qPrintable(prxServers->error));
+        return 1;
+    }
     auto daemon = ns.ok() && ovpn.running() && responder.ok ? startDaemon(ns, run.path()) : nullptr;
     if (!daemon || !daemon->running()) {
         std::printf("tunnel_connect: the namespaces, servers or daemon did not start: FAILED\n");
@@ -131,6 +306,14 @@ int main(int argc, char** argv) {
     const QString ikeAddr = responder.pskEapAddress, ikeUser = ovpnUser, ikePass = ovpnPass, psk = QStringLiteral("bench-psk");
 
     std::vector<double> hostOvpn, bareOvpn, hostIke, bareIke;
+    struct PrxRow {
+        const char* label;
+        Json server;
+        std::vector<double> host, bare;
+        std::pair<double, double> cost{-1, -1};
+    };
+    std::vector<PrxRow> prxRows;
+    if (prxServers) prxRows = {{"VLESS", prxServers->vless, {}, {}}, {"Hysteria2", prxServers->hysteria2, {}, {}}};
     {
         HostChain chain(run.path() + QStringLiteral("/tunneld.sock"));
         call(chain, QStringLiteral("prepare"));
@@ -157,6 +340,34 @@ int main(int argc, char** argv) {
             st.password = ikePass;
             st.psk = psk;
             bareIke.push_back(bareTime<tunneld::StrongSwanEngine>(st));
+
+            for (PrxRow& r : prxRows) {
+                const VpnServer server = VpnServer::fromJson(r.server);
+                const int clashPort = 19090;
+                const Json doc = SingBoxConfigBuilder{}.buildWithSecret(clashPort, true, server, {}, QStringLiteral("bench-control-secret-of-this-run"));
+                QElapsedTimer t;
+                t.start();
+                const Json started = call(chain, QStringLiteral("start"),
+                     Json{{"server", server.toEngineJson()}, {"config", dumpJson(doc)}, {"clash_port", clashPort}});
+                if (i == 0 && !started.is_object()) std::printf("tunnel_connect: %s: the host chain refused the start\n", r.label);
+                r.host.push_back(untilFirstByte(t));
+                if (i == 0 && r.host.back() > 0) r.cost = idleCost(corePid(), 5000);
+                call(chain, QStringLiteral("stop"));
+                linkGone(QStringLiteral("tovar-tun"));
+                // The same document, the core started by hand.
+                const QString file = run.path() + QStringLiteral("/bare-prx.json");
+                writeFile(file, fromStd(doc.dump(2)));
+                QProcess bare;
+                bare.setStandardOutputFile(QProcess::nullDevice());
+                bare.setStandardErrorFile(QProcess::nullDevice());
+                t.restart();
+                bare.start(core(), {QStringLiteral("run"), QStringLiteral("-c"), file});
+                r.bare.push_back(untilFirstByte(t));
+                bare.terminate();
+                if (!bare.waitForFinished(5000)) bare.kill();
+                bare.waitForFinished(2000);
+                linkGone(QStringLiteral("tovar-tun"));
+            }
         }
     }
     // Back home before the namespaces are taken down with every process inside them.
@@ -185,6 +396,20 @@ int main(int argc, char** argv) {
     row("IKEv2", hi, bi);
     std::printf("  failed runs: %d\n", failures);
     std::printf("  target: ratio under 1.50x, every run connected\n");
+    if (prxRows.empty())
+        std::printf("  PRX: no core at %s (scripts/setup builds it): not measured\n", qPrintable(core()));
+    else
+        std::printf("PRX: start -> first byte back through the tun (median ms), the host chain against the core run by hand on the same document\n");
+    for (PrxRow& r : prxRows) {
+        const double h = median(r.host, &failures), b = median(r.bare, &failures);
+        const bool met = h > 0 && b > 0 && h <= b + 50;
+        ok = ok && met;
+        std::printf("  %-9s host chain %8.1f  bare core %8.1f  ratio %.2fx  difference %+7.1f  %s\n", r.label, h, b, b > 0 ? h / b : 0.0,
+                    h - b, met ? "met" : "MISSED");
+        std::printf("  %-9s core while connected and idle: RSS %.1f MiB, CPU %.2f %% of one core (5 s)\n", r.label, r.cost.first,
+                    r.cost.second);
+    }
+    if (!prxRows.empty()) std::printf("  PRX target: within bare + 50 ms; failed runs now: %d\n", failures);
     std::fflush(stdout);
     return ok ? 0 : 1;
 }
