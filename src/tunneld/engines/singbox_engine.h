@@ -43,6 +43,7 @@ public:
 
 private:
     void runStep(const QStringList& args, std::function<void(int, QByteArray)> next);
+    void checkAndRun(Started done);
     void poll();
 
     SingBoxSettings s_;
