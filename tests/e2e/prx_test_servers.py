@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Small servers for the PRX end-to-end test, each stopped by the test (or when its stdin closes).
+"""Small servers for the PRX end-to-end test, each stopped by the test (or when its stdin closes;
+with PRX_SERVERS_UNTIL_KILLED=1 in the environment, only by a signal, as the demo network runs them).
 
   tls ADDR PORT CERT KEY      TLS 1.3 only, one thread per connection: any HTTP request gets 204.
                               Serves as the Reality handshake target and as the far host's HTTPS.
@@ -9,6 +10,7 @@
                               (after S seconds, 5 unless given).
 Every peer is logged on stdout as "peer <kind> <address>".
 """
+import os
 import socket
 import socketserver
 import ssl
@@ -96,6 +98,8 @@ def main():
     server = tls_server(addr, port, sys.argv[4], sys.argv[5]) if kind == "tls" else echo_servers(addr, port)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("READY", flush=True)
+    if os.environ.get("PRX_SERVERS_UNTIL_KILLED") == "1":
+        threading.Event().wait()
     sys.stdin.read()  # the test's end closes it
 
 
