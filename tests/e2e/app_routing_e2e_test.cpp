@@ -71,11 +71,16 @@ struct App {
         p.kill();
         p.waitForFinished(2000);
     }
-    bool ready() { return p.waitForReadyRead(20000) && p.readLine().trimmed() == "ready"; }
+    bool ready() {
+        if (p.waitForReadyRead(20000) && p.readLine().trimmed() == "ready") return true;
+        qWarning("probe %s: no \"ready\" in 20 s (exit %d): %s", qPrintable(p.arguments().join(' ')),
+                 p.state() == QProcess::NotRunning ? p.exitCode() : -1, p.readAllStandardError().constData());
+        return false;
+    }
     QString fetch() {
         p.write("go\n");
         p.closeWriteChannel();
-        p.waitForFinished(20000);
+        if (!p.waitForFinished(20000)) qWarning("probe %s: no answer in 20 s", qPrintable(p.arguments().join(' ')));
         return QString::fromUtf8(p.readAll()).trimmed();
     }
     qint64 pid() const { return p.processId(); }
@@ -87,16 +92,13 @@ struct App {
 // WIDE and IKEv2 with chosen desktop apps: a target address that answers every
 // caller with the address it sees; a caller through the tunnel shows its tunnel
 // address, a direct one its link address.
-class AppRoutingE2eTest : public TestCase {
+class AppRoutingE2eTest : public TestCase, DaemonRig {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<OpenVpnTestServer> server_;
     std::unique_ptr<Ikev2TestResponder> responder_;
     bool ikev2_ = false;
     std::unique_ptr<Spawned> echo_, dnsEcho_;
     std::unique_ptr<NetnsResolverFile> resolverFile_;
-    std::unique_ptr<Spawned> daemon_;
     QString appA_, appB_, strangerA_;
     bool stranger_ = false;
     bool endsSockets_ = true;
@@ -113,7 +115,7 @@ class AppRoutingE2eTest : public TestCase {
                                       QFile::ExeOther);
         return to;
     }
-    QString stateFile(const char* name) const { return dir_->path() + QStringLiteral("/state/") + QLatin1String(name); }
+    QString stateFile(const char* name) const { return path(QStringLiteral("state/") + QLatin1String(name)); }
 
     // The client's OpenVPN, a child of the daemon.
     QList<qint64> daemonChildren() const {
@@ -165,9 +167,8 @@ private slots:
         const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "nft", daemonBinary()});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
         if (cgroupRoot().isEmpty()) QSKIP("cgroup v2 is not mounted");
-        dir_ = std::make_unique<QTemporaryDir>();
-        ns_ = std::make_unique<NetnsPair>("mva", 241);
-        QVERIFY(ns_->ok());
+        const QString rig = setUpRig("apps", "mva", 241);
+        QVERIFY2(rig.isEmpty(), qPrintable(rig));
         const QString d = dir_->path();
         QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", target_ + "/32", "dev", "lo"}), 0);
         // A full tunnel with its own resolver (the target's address), so the leak guard is on as well, over a
@@ -205,15 +206,13 @@ private slots:
         dnsEcho_ = std::make_unique<Spawned>(ns_->inServer({copyProbe("pr" + pid), "serve", "53"}));
         QByteArray dnsSaid;
         QTRY_VERIFY2((dnsSaid += dnsEcho_->output()).trimmed() == "53", dnsSaid.constData());
-        daemon_ = startDaemon(*ns_, d);
-        QVERIFY(daemon_->running());
+        QVERIFY(runDaemon());
         endsSockets_ = kernelEndsSockets();
         if (!endsSockets_) qInfo("this kernel cannot end sockets: connections older than a move keep their way");
     }
 
     void cleanupTestCase() {
-        if (daemon_ && qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", daemon_->output().constData());
-        daemon_.reset();
+        stopDaemon();
         echo_.reset();
         dnsEcho_.reset();
         responder_.reset();
@@ -244,7 +243,7 @@ private slots:
         App before(*ns_, appA_, target, port_, App::hold);  // running, and connected, before the tunnel comes up
         QVERIFY(before.ready());
 
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         const Json split{{"split_mode", toStd(mode)}, {"processes", Json::array({toStd(nameA)})}};
         if (ike) {
             Json args{{"server", {{"server_name", "도쿄 IKEv2"}, {"server_address", toStd(responder_->pskOnlyAddress)},
@@ -334,7 +333,7 @@ private slots:
             QVERIFY(procs.write(QByteArray::number(a->pid())) > 0);
         }
         QCOMPARE(cgroupOf(app.pid()), origin);
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         QVERIFY(chain.call("prepare") == Json(true));
         chain.call("start", wideStart("exclude", {QFileInfo(appA_).fileName()}));
         QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
@@ -364,10 +363,8 @@ private slots:
         movesFile.write(QByteArray::fromStdString(moves.dump()));
         movesFile.close();
 
-        QFile::remove(dir_->path() + "/tunneld.sock");  // the killed one's, so the wait below is for the new one
-        daemon_ = startDaemon(*ns_, dir_->path());
-        QVERIFY(daemon_->running());
-        HostChain again(dir_->path() + "/tunneld.sock");
+        QVERIFY(runDaemon());
+        HostChain again(socket());
         QVERIFY(again.call("prepare") == Json(true));
         QVERIFY2(!QFileInfo::exists(ours), qPrintable(ours));
         QCOMPARE(cgroupOf(app.pid()), origin);
@@ -380,7 +377,7 @@ private slots:
     void aServerGivenByNameKeepsTheRouting() {
         App app(*ns_, appA_, target_, port_);
         QVERIFY(app.ready());
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         QVERIFY(chain.call("prepare") == Json(true));
         Json args = wideStart("exclude", {QFileInfo(appA_).fileName()});
         args["server"]["server_address"] = toStd("vpn-" + QString::number(::getpid()) + ".invalid");
@@ -395,11 +392,11 @@ private slots:
 
     // A start that is refused changes nothing of the tunnel that runs.
     void aRefusedStartLeavesTheTunnelAlone() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         QVERIFY(chain.call("prepare") == Json(true));
         chain.call("start", wideStart("exclude", {QFileInfo(appA_).fileName()}));
         QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
-        HostChain second(dir_->path() + "/tunneld.sock");
+        HostChain second(socket());
         second.call("start", wideStart("exclude", {QStringLiteral("/usr/bin/curl")}));
         QVERIFY2(second.lastError.contains(QStringLiteral("앱 선택 정보가 올바르지 않습니다.")), qPrintable(second.lastError));
         QCOMPARE(chain.call("status")["phase"], "connected");
@@ -413,7 +410,7 @@ private slots:
     // With allowOnly, the daemon's own check of the default route still sees the tunnel: the leak guard
     // stays on after the tunnel reconnects.
     void theDaemonsOwnChecksTakeNoAppRule() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         QVERIFY(chain.call("prepare") == Json(true));
         chain.call("start", wideStart("allowOnly", {QFileInfo(appA_).fileName()}));
         QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
@@ -445,14 +442,14 @@ private slots:
     void refusesAnythingButPlainNames() {
         QFETCH(QString, request);
         Json split = Json::parse(request.toStdString());
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         Json args{{"protocol", "openvpn"}, {"config", toStd(server_->clientProfile)}, {"server", server()}};
         for (auto& [k, v] : split.items()) args[k] = v;
         chain.call("start", args);
         QVERIFY2(chain.lastError.contains(QStringLiteral("앱 선택 정보가 올바르지 않습니다.")), qPrintable(chain.lastError));
         // Still serving: a fresh chain gets its answers.
         QVERIFY(daemon_->running());
-        HostChain next(dir_->path() + "/tunneld.sock");
+        HostChain next(socket());
         QVERIFY(next.call("prepare") == Json(true));
         expectNothingLeft();
     }

@@ -12,7 +12,6 @@
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -27,12 +26,9 @@ const QString kUnreachable =
 
 // The daemon dies under a running app: the real controller over the real host chain and daemon,
 // a WIDE tunnel to an OpenVPN server in the namespaces, the demo service for the sessions.
-class DaemonLossE2eTest : public TestCase {
+class DaemonLossE2eTest : public TestCase, DaemonRig {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<OpenVpnTestServer> server_;
-    std::unique_ptr<Spawned> daemon_;
     DemoServiceFixture demo_;
     std::unique_ptr<HostChain> chain_;
     static inline const SingBoxConfigBuilder builder_{};
@@ -41,13 +37,6 @@ class DaemonLossE2eTest : public TestCase {
     std::shared_ptr<ApiClient> api_;
     std::shared_ptr<TunnelEngine> engine_;
     std::shared_ptr<AppState> state_;
-
-    void startDaemon() {
-        // A killed daemon leaves its socket file behind; the wait for the new one must not see it.
-        QFile::remove(dir_->path() + "/tunneld.sock");
-        daemon_ = tovar::test::startDaemon(*ns_, dir_->path());
-        QVERIFY(daemon_->running());
-    }
 
     // Runs the task to its end on the event loop (real time).
     template <typename T>
@@ -69,17 +58,16 @@ private slots:
     void initTestCase() {
         const QString why = e2eUnavailable({"ip", "openvpn", "openssl", daemonBinary(), DemoServiceFixture::program()});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
-        dir_ = std::make_unique<QTemporaryDir>();
-        ns_ = std::make_unique<NetnsPair>("mvd", 241);
-        QVERIFY(ns_->ok());
+        const QString rig = setUpRig("loss", "mvd", 241);
+        QVERIFY2(rig.isEmpty(), qPrintable(rig));
         server_ = std::make_unique<OpenVpnTestServer>(*ns_, dir_->path(), "demo", "loss-e2e-pw", 242);
         QVERIFY(server_->running());
         writeFile(dir_->path() + "/client.ovpn", server_->clientProfile);
-        startDaemon();
+        QVERIFY(runDaemon());
         QVERIFY2(demo_.start({"--grant", "openvpn.profile=@" + dir_->path() + "/client.ovpn", "--grant",
                               "openvpn.username=demo", "--grant", "openvpn.password=loss-e2e-pw"}),
                  qPrintable(demo_.error()));
-        chain_ = std::make_unique<HostChain>(dir_->path() + "/tunneld.sock");
+        chain_ = std::make_unique<HostChain>(socket());
 
         auto prefs = std::make_shared<MemoryPreferenceStore>();
         api_ = std::make_shared<ApiClient>(clock_, std::function<QNetworkAccessManager*()>{}, demo_.baseUrl(0), demo_.baseUrl(1));
@@ -135,7 +123,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(released(sid), 1, 10000);
 
         // The daemon is back: the orb dials again.
-        startDaemon();
+        QVERIFY(runDaemon());
         auto again = pending(state_->toggleConnection());
         QVERIFY(finish(again, 60000));
         QVERIFY2(state_->status().phase == TunnelPhase::connected, qPrintable(state_->statusLine()));
@@ -168,7 +156,7 @@ private slots:
         resume.dismiss();
         ::kill(server, SIGCONT);
 
-        startDaemon();
+        QVERIFY(runDaemon());
         auto again = pending(state_->toggleConnection());
         QVERIFY(finish(again, 60000));
         QVERIFY2(state_->status().phase == TunnelPhase::connected, qPrintable(state_->statusLine()));

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -129,13 +128,10 @@ QString daemonReport(const QString& dir) {
 }  // namespace
 
 // WIDE: the server pushes its resolver, a search domain and the default route.
-class WideDnsE2eTest : public TestCase {
+class WideDnsE2eTest : public TestCase, DaemonRig {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<OpenVpnTestServer> server_;
     std::unique_ptr<Resolvers> resolvers_;
-    std::unique_ptr<Spawned> daemon_;
     FileState before_;
 
     Json startArgs() const {
@@ -152,9 +148,8 @@ private slots:
     void initTestCase() {
         const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "ping", "nft", "getent", daemonBinary(), dnsStandin()});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
-        dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/miranto-dns-XXXXXX");
-        ns_ = std::make_unique<NetnsPair>("mvd", 235);
-        QVERIFY(ns_->ok());
+        const QString rig = setUpRig("dns", "mvd", 235);
+        QVERIFY2(rig.isEmpty(), qPrintable(rig));
         const QString d = dir_->path();
         // The client's own network also routes the internet and IPv6.
         for (const QStringList& step : QList<QStringList>{
@@ -173,20 +168,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lookUp(*ns_), QString(kWrongAddress), 60000);
         QFile(resolvers_->log).resize(0);
         QVERIFY(ipv6Leaves());
-        daemon_ = startDaemon(*ns_, d);
-        QVERIFY(daemon_->running());
+        QVERIFY(runDaemon());
     }
 
     void cleanupTestCase() {
-        if (daemon_ && qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", daemon_->output().constData());
-        daemon_.reset();
+        stopDaemon();
         resolvers_.reset();
         server_.reset();
         ns_.reset();
     }
 
     void namesGoThroughTheTunnelAndNothingAroundIt() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         chain.call("start", startArgs());
         QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
         QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
@@ -216,7 +209,7 @@ private slots:
 
     void aKilledDaemonIsUndoneByTheNextOne() {
         {
-            HostChain chain(dir_->path() + "/tunneld.sock");
+            HostChain chain(socket());
             chain.call("start", startArgs());
             QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
         }
@@ -225,17 +218,15 @@ private slots:
         ::kill(pid_t(daemon_->pid()), SIGKILL);
         daemon_.reset();
         QVERIFY(engineEndsWithDaemon(*ns_));
-        QFile::remove(dir_->path() + "/tunneld.sock");  // the next daemon listens once it has restored
         QVERIFY(stateOf(resolvers_->resolverFile->path) != before_);
-        daemon_ = startDaemon(*ns_, dir_->path());
-        QVERIFY(daemon_->running());
+        QVERIFY(runDaemon());
         QVERIFY2(stateOf(resolvers_->resolverFile->path) == before_, daemonReport(dir_->path()).toUtf8().constData());
         QVERIFY(!nftTableExists(*ns_));
         QVERIFY(ipv6Leaves());
     }
 
     void anEngineThatDiesGivesTheResolverBack() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         chain.call("start", startArgs());
         QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
         QVERIFY(stateOf(resolvers_->resolverFile->path) != before_);
@@ -255,7 +246,7 @@ private slots:
     void aSoftRestartHoldsTheFullTunnelsTraffic() {
         const QString probe = QStringLiteral("203.0.113.77");  // outside, reached by the tunnel while it is up
         QCOMPARE(runCommand("ip", {"-n", ns_->server, "addr", "add", probe + "/32", "dev", "lo"}), 0);
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         chain.call("start", startArgs());
         QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "connected");
         QCOMPARE(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "2", probe}), 0);
@@ -286,7 +277,7 @@ private slots:
 
     // With the block on and the server gone, only the VPN server's port sees packets from the client.
     void theBlockHoldsWhileTheTunnelIsDown() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", true}}), Json(true));
         QVERIFY(nftTableExists(*ns_));
         QVERIFY(runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "1", resolvers_->localAddress}) != 0);
@@ -331,7 +322,7 @@ private slots:
         const QString api = QStringLiteral("http://api.miranto.test:%1/").arg(primary);
         QVERIFY(httpFromClient(*ns_, api) > 0);  // reachable before the block
 
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         const Json hosts = Json::array({Json{{"name", "api.miranto.test"}, {"port", primary}},
                                         Json{{"name", "api2.miranto.test"}, {"port", secondary}}});
         QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", true}, {"hosts", hosts}}), Json(true));
@@ -354,10 +345,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!daemon_->running(), 10000);
         daemon_.reset();
         QVERIFY(nftTableExists(*ns_));
-        QFile::remove(dir_->path() + "/tunneld.sock");
-        daemon_ = startDaemon(*ns_, dir_->path(), {}, {}, replaced);
-        QVERIFY(daemon_->running());
-        HostChain after(dir_->path() + "/tunneld.sock");
+        QVERIFY(runDaemon({}, {}, replaced));
+        HostChain after(socket());
         QCOMPARE(after.call("status")["phase"], "idle");
         pinger.stop();
         QVERIFY2(arrivals.counts() == (QList<qint64>{0, 0}), qPrintable(QString::number(arrivals.counts().value(1))));
@@ -372,7 +361,7 @@ private slots:
     }
 
     void aBadBlockRequestIsRefused() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         chain.call("setTrafficBlock", Json{{"enabled", "yes"}});
         QVERIFY(chain.lastError.startsWith("bad_args"));
         QVERIFY(!nftTableExists(*ns_));
@@ -381,13 +370,10 @@ private slots:
 };
 
 // IKEv2: the configuration payload's resolver, on a tunnel to one address.
-class Ikev2DnsE2eTest : public TestCase {
+class Ikev2DnsE2eTest : public TestCase, DaemonRig {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<Ikev2TestResponder> responder_;
     std::unique_ptr<Resolvers> resolvers_;
-    std::unique_ptr<Spawned> daemon_;
     FileState before_;
 
     Json startArgs() const {
@@ -400,29 +386,26 @@ private slots:
         const QString why = e2eUnavailable({"ip", "swanctl", "unshare", "getent", "nft", Ikev2TestResponder::kCharon, daemonBinary(),
                                             dnsStandin(), "/usr/lib/ipsec/plugins/libstrongswan-resolve.so"});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
-        dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/miranto-ikedns-XXXXXX");
-        ns_ = std::make_unique<NetnsPair>("mvk", 241);
-        QVERIFY(ns_->ok());
+        const QString rig = setUpRig("ikedns", "mvk", 241);
+        QVERIFY2(rig.isEmpty(), qPrintable(rig));
         const QString d = dir_->path();
         responder_ = std::make_unique<Ikev2TestResponder>(*ns_, d, "dns-psk-1", "carol", "carol-pw", 242, "10.242.0.1");
         QVERIFY2(responder_->ok, qPrintable(responder_->error));
         resolvers_ = std::make_unique<Resolvers>(*ns_, d, responder_->tunnelTarget);
         QVERIFY(resolvers_->ok);
         before_ = stateOf(resolvers_->resolverFile->path);
-        daemon_ = startDaemon(*ns_, d);
-        QVERIFY(daemon_->running());
+        QVERIFY(runDaemon());
     }
 
     void cleanupTestCase() {
-        if (daemon_ && qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", daemon_->output().constData());
-        daemon_.reset();
+        stopDaemon();
         resolvers_.reset();
         responder_.reset();
         ns_.reset();
     }
 
     void namesGoThroughTheTunnel() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         chain.call("startIkev2", startArgs());
         QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
         const Json s = chain.waitForPhase({"connected", "error"}, 15000);
@@ -440,7 +423,7 @@ private slots:
 
     void aKilledDaemonIsUndoneByTheNextOne() {
         {
-            HostChain chain(dir_->path() + "/tunneld.sock");
+            HostChain chain(socket());
             chain.call("startIkev2", startArgs());
             QCOMPARE(chain.waitForPhase({"connected", "error"}, 15000)["phase"], "connected");
         }
@@ -448,15 +431,13 @@ private slots:
         ::kill(pid_t(daemon_->pid()), SIGKILL);
         daemon_.reset();
         QVERIFY(engineEndsWithDaemon(*ns_));
-        QFile::remove(dir_->path() + "/tunneld.sock");  // the next daemon listens once it has restored
-        daemon_ = startDaemon(*ns_, dir_->path());
-        QVERIFY(daemon_->running());
+        QVERIFY(runDaemon());
         QVERIFY(stateOf(resolvers_->resolverFile->path) == before_);
     }
 
     // Under the block the IKEv2 server is still reached, the tunnel carries names, and nothing else gets out.
     void theBlockLetsTheTunnelThrough() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", true}}), Json(true));
         chain.call("startIkev2", startArgs());
         const Json s = chain.waitForPhase({"connected", "error"}, 15000);

@@ -89,10 +89,19 @@ int fetch(const char* host, int port, bool hold) {
     timeval tv{5, 0};
     if (::inet_pton(AF_INET, host, &a.sin_addr) != 1) return 64;
     int held = -1;
+    bool endedEarly = false;
     if (hold) {
         held = ::socket(AF_INET, SOCK_STREAM, 0);
         ::setsockopt(held, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        if (::connect(held, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || readLine(held).empty()) return 3;
+        // A tunnel that comes up as this starts may move it at once, and end the connection it is opening.
+        bool silent = false;
+        if (::connect(held, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            if (errno != ECONNABORTED) return 3;
+            endedEarly = true;
+        } else if (readLine(held, &silent).empty()) {
+            if (silent) return 3;
+            endedEarly = true;
+        }
     }
     std::printf("ready\n");
     std::fflush(stdout);
@@ -100,7 +109,8 @@ int fetch(const char* host, int port, bool hold) {
     if (!std::getline(std::cin, line)) return 2;
     if (hold) {
         bool silent = false;
-        const std::string again = ::send(held, "q", 1, MSG_NOSIGNAL) == 1 ? readLine(held, &silent) : std::string();
+        const std::string again =
+            !endedEarly && ::send(held, "q", 1, MSG_NOSIGNAL) == 1 ? readLine(held, &silent) : std::string();
         if (!again.empty())
             std::printf("held %s\n", again.c_str());
         else

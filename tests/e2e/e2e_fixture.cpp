@@ -51,7 +51,7 @@ Json HostChain::call(const QString& method, Json args, int timeoutMs) {
     QElapsedTimer t;
     t.start();
     while (!out->done && t.elapsed() < timeoutMs) QTest::qWait(20);
-    lastError = out->done ? out->error : QStringLiteral("timeout");
+    lastError = out->done ? out->error : QStringLiteral("timeout: no answer to %1 in %2 ms").arg(method).arg(timeoutMs);
     if (out->value.is_null() && qEnvironmentVariableIsSet("E2E_DEBUG"))
         fprintf(stderr, "null reply to %s after %lld ms done=%d err=%s\n", qPrintable(method), t.elapsed(), out->done, qPrintable(out->error));
     return out->value;
@@ -125,6 +125,7 @@ void disconnectThroughEngine(HostChain& chain) {
     QElapsedTimer t;
     t.start();
     while (!done && t.elapsed() < 15000) QTest::qWait(20);
+    if (!done) qWarning("the engine's disconnect did not finish in 15 s");
     rigs().erase(&chain);
 }
 
@@ -150,12 +151,7 @@ std::unique_ptr<Spawned> startAppDemoService(const NetnsPair& ns, const QStringL
         QStringList{DemoServiceFixture::program(), QStringLiteral("--quiet"), QStringLiteral("--port"),
                     portOf(settings::kApiBasePrimary), QStringLiteral("--port"), portOf(settings::kApiBaseSecondary)} +
         args));
-    QDeadlineTimer ready(15000);
-    while (!seen->contains("READY") && service->running() && !ready.hasExpired()) {
-        QTest::qWait(50);
-        *seen += service->output();
-    }
-    if (!seen->contains("READY")) return nullptr;
+    if (!service->waitForOutput("READY", seen)) return nullptr;
     return service;
 }
 
@@ -169,7 +165,28 @@ std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QS
     QElapsedTimer t;
     t.start();
     while (!QFile::exists(sock) && t.elapsed() < 5000) QTest::qWait(20);
+    if (!QFile::exists(sock)) qWarning("the daemon made no socket at %s in 5 s: %s", qPrintable(sock), d->output().constData());
     return d;
+}
+
+QString DaemonRig::setUpRig(const QString& tag, const QString& nsPrefix, int subnet) {
+    dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/miranto-") + tag + QStringLiteral("-XXXXXX"));
+    if (!dir_->isValid()) return QStringLiteral("no scratch folder: ") + dir_->errorString();
+    ns_ = std::make_unique<NetnsPair>(nsPrefix, subnet);
+    if (!ns_->ok()) return QStringLiteral("the namespaces %1 and %2 could not be made").arg(ns_->server, ns_->client);
+    return {};
+}
+
+bool DaemonRig::runDaemon(QStringList extraArgs, QStringList env, const QString& binary) {
+    daemon_.reset();
+    QFile::remove(socket());
+    daemon_ = startDaemon(*ns_, dir_->path(), std::move(extraArgs), std::move(env), binary);
+    return daemon_->running();
+}
+
+void DaemonRig::stopDaemon() {
+    if (daemon_ && qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", daemon_->output().constData());
+    daemon_.reset();
 }
 
 QProcessEnvironment driverEnvironment(const QString& home, const QString& daemonSocket) {
@@ -185,6 +202,26 @@ QProcessEnvironment driverEnvironment(const QString& home, const QString& daemon
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
     env.insert(QStringLiteral("MIRANTO_TUNNELD_SOCKET"), daemonSocket);
     return env;
+}
+
+bool startDriver(QProcess& driver, const NetnsPair& ns, const QProcessEnvironment& env, const QStringList& command) {
+    driver.setProcessChannelMode(QProcess::SeparateChannels);
+    driver.setProcessEnvironment(env);
+    const QStringList cmd = ns.inClient(command);
+    driver.start(cmd.first(), cmd.mid(1));
+    return driver.waitForStarted(5000);
+}
+
+DriverRun runDriver(const NetnsPair& ns, const QProcessEnvironment& env, const QStringList& command, int timeoutMs) {
+    QProcess driver;
+    if (!startDriver(driver, ns, env, command)) return {-1, QStringLiteral("the driver did not start: ") + driver.errorString()};
+    const bool finished = driver.waitForFinished(timeoutMs);
+    DriverRun run{finished ? driver.exitCode() : -1,
+                  QString::fromUtf8(driver.readAllStandardOutput()) + QStringLiteral("\n--- stderr\n") +
+                      QString::fromUtf8(driver.readAllStandardError()).right(3000)};
+    if (!finished) run.output.prepend(QStringLiteral("the driver did not finish in %1 ms\n").arg(timeoutMs));
+    if (qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", qPrintable(run.output));
+    return run;
 }
 
 bool makeCertificates(const QString& dir, const QString& serverName) {

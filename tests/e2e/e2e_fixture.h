@@ -7,6 +7,7 @@
 #include "domain/split_tunnel/split_tunnel_config.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -46,6 +47,26 @@ void disconnectThroughEngine(HostChain& chain);
 // Starts the daemon (the build's, or binary) in the client namespace with a private state directory.
 std::unique_ptr<Spawned> startDaemon(const NetnsPair& ns, const QString& dir, QStringList extraArgs = {},
                                      QStringList env = {}, const QString& binary = {});
+
+// The second base of a real-tunnel test class: what it keeps from its initTestCase on, a scratch folder, the
+// namespace pair, and the daemon on the client side with its socket and state in that folder.
+class DaemonRig {
+protected:
+    // The folder (miranto-<tag>-XXXXXX under the temp folder) and the pair; empty when both are there, else why not.
+    QString setUpRig(const QString& tag, const QString& nsPrefix, int subnet);
+    QString path(const QString& name) const { return dir_->path() + QLatin1Char('/') + name; }
+    QString socket() const { return path(QStringLiteral("tunneld.sock")); }
+    // Starts the daemon, or a new one in place of the last: the old socket goes first, so the wait is for the
+    // new one's. Whether it runs.
+    bool runDaemon(QStringList extraArgs = {}, QStringList env = {}, const QString& binary = {});
+    // Ends the daemon; what it said goes to stderr with E2E_DEBUG set.
+    void stopDaemon();
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<NetnsPair> ns_;
+    std::unique_ptr<Spawned> daemon_;
+};
+
 QString daemonBinary();
 // The build's stand-in DNS server and client (tests/support/e2e_dns_standin.cc).
 QString dnsStandin();
@@ -56,6 +77,17 @@ std::unique_ptr<Spawned> startAppDemoService(const NetnsPair& ns, const QStringL
 // What an app driver runs with: offscreen, a first run (config and runtime folders made under home), no
 // session bus, and the daemon's socket.
 QProcessEnvironment driverEnvironment(const QString& home, const QString& daemonSocket);
+
+// An app driver (program, then its arguments) started inside the client namespace with env; whether it started.
+bool startDriver(QProcess& driver, const NetnsPair& ns, const QProcessEnvironment& env, const QStringList& command);
+// The same, run to its end: the exit code (-1 when it did not start or end within timeoutMs) and what it
+// printed, stdout, then "--- stderr" and the end of stderr; all of it goes to stderr too with E2E_DEBUG set.
+struct DriverRun {
+    int code = -1;
+    QString output;
+    QString stdoutText() const { return output.section(QStringLiteral("\n--- stderr\n"), 0, 0); }
+};
+DriverRun runDriver(const NetnsPair& ns, const QProcessEnvironment& env, const QStringList& command, int timeoutMs);
 
 // Test CA and server certificate (openssl), written under dir.
 bool makeCertificates(const QString& dir, const QString& serverName);

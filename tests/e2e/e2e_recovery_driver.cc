@@ -8,14 +8,12 @@
 // "back <ms from go to a ping after the app settled> first <ms to the first ping>
 // dials <how many times the app dialled again>".
 #include "e2e/driver_steps.h"
-#include "host/main_window.h"
 #include "state/app_state.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QQuickStyle>
 #include <QSocketNotifier>
 #include <QtTest/QtTest>
 
@@ -71,21 +69,12 @@ struct Cues {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: e2e_recovery_driver USER PASSWORD SERVER_ID PING_ADDRESS\n");
-        return 64;
-    }
+    const QStringList args = driverArguments(argc, argv, 4, "e2e_recovery_driver USER PASSWORD SERVER_ID PING_ADDRESS");
+    const QString &user = args[0], &password = args[1], &serverId = args[2], &pingAddress = args[3];
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    const QString user = QString::fromLocal8Bit(argv[1]);
-    const QString password = QString::fromLocal8Bit(argv[2]);
-    const QString serverId = QString::fromLocal8Bit(argv[3]);
-    const QString pingAddress = QString::fromLocal8Bit(argv[4]);
     Cues cues;
 
-    MainWindow w;
-    w.awakeFromNib();
-    w.show();
+    const auto window = openMainWindow();
     AppState* state = bootedState();
     state->loginAsync(user, password);
     awaitSignedIn(state);

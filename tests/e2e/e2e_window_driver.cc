@@ -8,7 +8,6 @@
 // probe of the far host and prints its answers. With E2E_REDIAL set it presses the orb
 // once more after the disconnect and reports which entry that dial started with.
 #include "e2e/driver_steps.h"
-#include "host/main_window.h"
 #include "state/app_state.h"
 #include "support/screen_helpers.h"
 
@@ -17,7 +16,6 @@
 #include <QSignalSpy>
 #include <QProcess>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QTimer>
 #include <QtTest/QtTest>
 
@@ -62,21 +60,12 @@ void probeFarHost() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 6) {
-        std::fprintf(stderr, "usage: e2e_window_driver USER PASSWORD TAB SERVER_ID PING_ADDRESS\n");
-        return 64;
-    }
+    const QStringList args = driverArguments(argc, argv, 5, "e2e_window_driver USER PASSWORD TAB SERVER_ID PING_ADDRESS");
+    const QString &user = args[0], &password = args[1], &tab = args[2], &serverId = args[3], &pingAddress = args[4];
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    const QString user = QString::fromLocal8Bit(argv[1]);
-    const QString password = QString::fromLocal8Bit(argv[2]);
-    const QString tab = QString::fromLocal8Bit(argv[3]);
-    const QString serverId = QString::fromLocal8Bit(argv[4]);
-    const QString pingAddress = QString::fromLocal8Bit(argv[5]);
 
-    MainWindow w;
-    w.awakeFromNib();
-    w.show();
+    const auto window = openMainWindow();
+    MainWindow& w = *window;
     if (!QTest::qWaitForWindowExposed(&w)) fail(QStringLiteral("window not exposed"));
 
     AppState* state = bootedState();

@@ -6,20 +6,16 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 using namespace tovar;
 using namespace tovar::test;
 
 // The personal IKEv2 VPN for real: a strongSwan responder in one namespace, the daemon's charon in the other,
 // beside the distribution's own charon, which holds UDP 500 and 4500 there as strongswan-starter leaves it.
-class Ikev2E2eTest : public TestCase {
+class Ikev2E2eTest : public TestCase, DaemonRig {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<Ikev2TestResponder> responder_;
     std::unique_ptr<Spawned> systemCharon_;
-    std::unique_ptr<Spawned> daemon_;
     QByteArray daemonLog_;
     QString pskOnly_, pskEap_;
 
@@ -48,9 +44,8 @@ private slots:
         const QString why = e2eUnavailable({"ip", "swanctl", "unshare", "ping", Ikev2TestResponder::kCharon, daemonBinary(),
                                             "/usr/lib/ipsec/plugins/libstrongswan-eap-mschapv2.so"});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
-        dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/miranto-ike-XXXXXX");
-        ns_ = std::make_unique<NetnsPair>("mvi", 233);
-        QVERIFY(ns_->ok());
+        const QString rig = setUpRig("ike", "mvi", 233);
+        QVERIFY2(rig.isEmpty(), qPrintable(rig));
         const QString d = dir_->path();
         responder_ = std::make_unique<Ikev2TestResponder>(*ns_, d, "test-psk-1", "alice", "alice-pw", 234);
         QVERIFY2(responder_->ok, qPrintable(responder_->error));
@@ -61,8 +56,7 @@ private slots:
             ns_->inClient({"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
                            "mount -t tmpfs tmpfs /run && exec \"$0\"", Ikev2TestResponder::kCharon}));
         QTRY_VERIFY_WITH_TIMEOUT(systemCharonHoldsIkePorts(), 15000);
-        daemon_ = startDaemon(*ns_, d);
-        QVERIFY(daemon_->running());
+        QVERIFY(runDaemon());
     }
 
     void cleanupTestCase() {
@@ -90,7 +84,7 @@ private slots:
         QFETCH(QString, psk);
         QFETCH(QString, user);
         QFETCH(QString, password);
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         const QString addr = address == "psk" ? pskOnly_ : pskEap_;
         Json server = {{"server_address", toStd(addr)}, {"server_name", "도쿄 IKEv2"}, {"preshared_key", toStd(psk)}};
         if (!user.isEmpty()) {
@@ -129,7 +123,7 @@ private slots:
             return out;
         };
         QVERIFY2(rules().contains("lookup 220"), rules().constData());
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         chain.call("startIkev2", Json{{"server", {{"server_address", toStd(pskOnly_)}, {"preshared_key", "test-psk-1"}}}});
         QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
         QVERIFY(chain.waitForPhase({"connected", "error"}, 15000)["phase"] == "connected");
@@ -147,7 +141,7 @@ private slots:
     }
 
     void connectsThroughTheEngine() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         const Json row = {{"server_name", "도쿄 IKEv2"}, {"protocol", "ikev2"}, {"server_address", toStd(pskEap_)},
                           {"preshared_key", "test-psk-1"}, {"xauth_username", "alice"}, {"xauth_password", "alice-pw"}};
         const EngineResult r = connectThroughEngine(chain, row, 40000);
@@ -161,7 +155,7 @@ private slots:
     void aKilledDaemonLeavesNothingRunning() {
         const Json server = {{"server_address", toStd(pskOnly_)}, {"server_name", "도쿄 IKEv2"}, {"preshared_key", "test-psk-1"}};
         {
-            HostChain chain(dir_->path() + "/tunneld.sock");
+            HostChain chain(socket());
             chain.call("startIkev2", Json{{"server", server}});
             QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
             QVERIFY(chain.waitForPhase({"connected", "error"}, 15000)["phase"] == "connected");
@@ -180,10 +174,8 @@ private slots:
         for (const QByteArray& c : children.trimmed().split('\n'))
             QTRY_VERIFY_WITH_TIMEOUT(gone(pid_t(c.trimmed().toInt())), 10000);
         daemon_.reset();
-        QFile::remove(dir_->path() + "/tunneld.sock");  // the dead one's; wait for the new one's
-        daemon_ = startDaemon(*ns_, dir_->path());
-        QVERIFY(daemon_->running());
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        QVERIFY(runDaemon());
+        HostChain chain(socket());
         chain.call("startIkev2", Json{{"server", server}});
         QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
         const Json s = chain.waitForPhase({"connected", "error"}, 15000);
@@ -216,7 +208,7 @@ private slots:
     }
 
     void wrongKeyIsRefused() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         chain.call("startIkev2", Json{{"server", {{"server_address", toStd(pskOnly_)}, {"preshared_key", "wrong-key-5179"}}}});
         QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
         const Json s = chain.waitForPhase({"connected", "error"}, 15000);

@@ -2,7 +2,6 @@
 #include "support/test_registry.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -11,13 +10,10 @@ using namespace tovar::test;
 
 // What the daemon tells the journal over one WIDE session: its start, the DNS it applied, the block, the
 // disconnect and a refused sign-in; no password or pushed token ever reaches it.
-class JournalE2eTest : public TestCase {
+class JournalE2eTest : public TestCase, DaemonRig {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<OpenVpnTestServer> server_;
     std::unique_ptr<NetnsResolverFile> resolver_;
-    std::unique_ptr<Spawned> daemon_;
     QByteArray log_;
 
     QByteArray log() {
@@ -35,17 +31,15 @@ private slots:
     void initTestCase() {
         const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "nft", daemonBinary()});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
-        dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/miranto-journal-XXXXXX");
-        ns_ = std::make_unique<NetnsPair>("mvj", 247);
-        QVERIFY(ns_->ok());
+        const QString rig = setUpRig("journal", "mvj", 247);
+        QVERIFY2(rig.isEmpty(), qPrintable(rig));
         server_ = std::make_unique<OpenVpnTestServer>(*ns_, dir_->path(), "carol", "carols-pw-3141", 248,
                                                       "push \"dhcp-option DNS 10.248.0.1\"\n"
                                                       "push \"dhcp-option DOMAIN corp.test\"\n"
                                                       "push \"auth-token tok-2718-secret\"\n");
         QVERIFY(server_->running());
         resolver_ = std::make_unique<NetnsResolverFile>(ns_->client, QByteArrayLiteral("nameserver 192.0.2.53\n"));
-        daemon_ = startDaemon(*ns_, dir_->path());
-        QVERIFY(daemon_->running());
+        QVERIFY(runDaemon());
     }
 
     void cleanupTestCase() {
@@ -56,7 +50,7 @@ private slots:
     }
 
     void aSessionIsOneLineEachStep() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", true}}), Json(true));
         chain.call("start", startArgs("carols-pw-3141"));
         QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
@@ -82,7 +76,7 @@ private slots:
     }
 
     void aRefusedSignInKeepsOpenVpnsOwnWords() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         chain.call("start", startArgs("not-carols-9265"));
         QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
         QCOMPARE(chain.waitForPhase({"connected", "error"}, 20000)["phase"], "error");

@@ -3,45 +3,38 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 using namespace tovar;
 using namespace tovar::test;
 
 
 // WIDE for real: an OpenVPN server in one namespace, the daemon in the other.
-class OpenVpnE2eTest : public TestCase {
+class OpenVpnE2eTest : public TestCase, DaemonRig {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<OpenVpnTestServer> server_;
-    std::unique_ptr<Spawned> daemon_;
     QString profile_;
 
 private slots:
     void initTestCase() {
         const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "ping", daemonBinary()});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
-        dir_ = std::make_unique<QTemporaryDir>();
-        ns_ = std::make_unique<NetnsPair>("mvo", 231);
-        QVERIFY(ns_->ok());
+        const QString rig = setUpRig("openvpn", "mvo", 231);
+        QVERIFY2(rig.isEmpty(), qPrintable(rig));
         const QString d = dir_->path();
         server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "alice", "pa ss\"w", 232);
         QVERIFY(server_->running());
         profile_ = server_->clientProfile;
-        daemon_ = startDaemon(*ns_, d);
-        QVERIFY(daemon_->running());
+        QVERIFY(runDaemon());
     }
 
     void cleanupTestCase() {
-        if (daemon_ && qEnvironmentVariableIsSet("E2E_DEBUG")) fprintf(stderr, "%s\n", daemon_->output().constData());
-        daemon_.reset();
+        stopDaemon();
         server_.reset();
         ns_.reset();
     }
 
     void connectsWithUserAndPassword() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         QVERIFY(chain.call("prepare") == Json(true));
         const Json server = {{"server_name", "서울 WIDE"}, {"server_address", toStd(ns_->serverAddress)},
                              {"protocol", "openvpn"}, {"ovpn_username", "alice"}, {"ovpn_password", "pa ss\"w"},
@@ -66,7 +59,7 @@ private slots:
     }
 
     void connectsThroughTheEngine() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         const Json row = {{"server_name", "서울 WIDE"}, {"protocol", "openvpn"}, {"server_address", toStd(ns_->serverAddress)},
                           {"ovpn_profile", toStd(profile_)}, {"ovpn_username", "alice"}, {"ovpn_password", "pa ss\"w"}};
         const EngineResult r = connectThroughEngine(chain, row, 40000);
@@ -77,7 +70,7 @@ private slots:
     }
 
     void wrongPasswordIsRefused() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         const Json server = {{"server_address", toStd(ns_->serverAddress)}, {"ovpn_username", "alice"}, {"ovpn_password", "nope"}};
         chain.call("start", Json{{"protocol", "openvpn"}, {"config", toStd(profile_)}, {"server", server}});
         QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
@@ -88,7 +81,7 @@ private slots:
     }
 
     void noServerIsNotResponding() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         QString p = profile_;
         p.replace(" 1194\n", " 1195\n");
         const Json server = {{"ovpn_profile", toStd(p)}, {"ovpn_username", "alice"}, {"ovpn_password", "x"}};
@@ -101,7 +94,7 @@ private slots:
     }
 
     void unsafeProfileIsRefusedAtStart() {
-        HostChain chain(dir_->path() + "/tunneld.sock");
+        HostChain chain(socket());
         const Json server = {{"ovpn_profile", toStd(profile_ + "up /bin/true\n")}, {"ovpn_username", "a"}, {"ovpn_password", "b"}};
         chain.call("start", Json{{"protocol", "openvpn"}, {"server", server}});
         QVERIFY2(chain.lastError.startsWith(QStringLiteral("start_failed: OpenVPN 프로파일의 'up' 설정(")) &&

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -45,10 +44,8 @@ QByteArray getInNamespace(const QString& ns, quint16 port, const QByteArray& pat
 }  // namespace
 
 // PRX with a stand-in core (what the real one cannot be made to do on cue), and with no core at all.
-class PrxE2eTest : public TestCase {
+class PrxE2eTest : public TestCase, DaemonRig {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<NetnsPair> ns_;
     QString tunName_;
 
     Json document() const {
@@ -63,18 +60,17 @@ private slots:
     void initTestCase() {
         const QString why = e2eUnavailable({"ip", daemonBinary(), standin()});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
-        dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/miranto-prx-XXXXXX");
-        ns_ = std::make_unique<NetnsPair>("mvp", 237);
-        QVERIFY(ns_->ok());
+        const QString rig = setUpRig("prx", "mvp", 237);
+        QVERIFY2(rig.isEmpty(), qPrintable(rig));
         tunName_ = "mvtun" + QString::number(getpid() % 100000);
     }
     void cleanupTestCase() { ns_.reset(); }
 
     void connectsWithACore() {
-        const QString bin = dir_->path() + "/bin";
+        const QString bin = path("bin");
         QDir().mkpath(bin);
         QVERIFY(QFile::link(standin(), bin + "/sing-box"));
-        const QString d = dir_->path() + "/with";
+        const QString d = path("with");
         QDir().mkpath(d);
         auto daemon = startDaemon(*ns_, d, {"--sing-box", bin + "/sing-box"});
         HostChain chain(d + "/tunneld.sock");
@@ -101,7 +97,7 @@ private slots:
     }
 
     void failsClearlyWithoutACore() {
-        const QString d = dir_->path() + "/without";
+        const QString d = path("without");
         QDir().mkpath(d);
         auto daemon = startDaemon(*ns_, d, {"--sing-box", d + "/no-core"});
         HostChain chain(d + "/tunneld.sock");

@@ -50,18 +50,13 @@ const char* const kHy2Sni = "hy2.prx-e2e.test";
 // PRX for real: the pinned core as a VLESS+Reality and a Hysteria2 server in the server namespace, a far
 // host behind it that the client reaches only through the tunnel, and the client side run by the
 // library's engine, the host chain, the daemon and the same core.
-class PrxRealE2eTest : public TestCase {
+class PrxRealE2eTest : public TestCase, DaemonRig {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<NetnsPair> ns_;
     QString far_;
     std::vector<std::unique_ptr<Spawned>> running_;
     std::unique_ptr<Spawned> serverCore_;
-    std::unique_ptr<Spawned> daemon_;
     std::unique_ptr<NetnsResolverFile> resolver_, serverResolver_;
     QString uuid_, privateKey_, publicKey_, shortId_, hy2Password_, hy2Cert_;
-
-    QString path(const QString& name) const { return dir_->path() + QLatin1Char('/') + name; }
 
     QByteArray run(const QStringList& cmd, int* code = nullptr) const {
         QByteArray out;
@@ -77,12 +72,7 @@ class PrxRealE2eTest : public TestCase {
     bool spawnReady(const QStringList& cmd) {
         auto p = std::make_unique<Spawned>(cmd);
         QByteArray seen;
-        QDeadlineTimer t(10000);
-        while (!seen.contains("READY") && p->running() && !t.hasExpired()) {
-            QTest::qWait(30);
-            seen += p->output();
-        }
-        if (!seen.contains("READY")) {
+        if (!p->waitForOutput("READY", &seen, 10000)) {
             qWarning("helper did not start: %s: %s", qPrintable(cmd.join(' ')), seen.constData());
             return false;
         }
@@ -190,12 +180,10 @@ private slots:
         if (core().isEmpty() || !c.isExecutable()) QSKIP(qPrintable("no PRX core at '" + core() + "' (scripts/setup builds it)"));
         const QString why = e2eUnavailable({"ip", "openssl", "python3", daemonBinary()});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
-        dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/miranto-prx-real-XXXXXX");
-        QVERIFY(dir_->isValid());
+        const QString rig = setUpRig("prx-real", "mpx", 61);
+        QVERIFY2(rig.isEmpty(), qPrintable(rig));
         QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                                                 QFile::ExeOther);
-        ns_ = std::make_unique<NetnsPair>("mpx", 61);
-        QVERIFY(ns_->ok());
         // The far host: a third namespace behind the server, which does not forward.
         // Its prefix is not one of the pair's: a stale-namespace sweep of "mpx" would take another run's far host.
         removeStaleNamespaces("mfx");
@@ -257,8 +245,7 @@ private slots:
         QVERIFY2(before.startsWith("failed"), qPrintable(before));
 
         // The daemon finds the core by itself (the build's own); the far host's CA is what the system trusts.
-        daemon_ = startDaemon(*ns_, dir_->path(), {}, {"SSL_CERT_FILE=" + path("ca.crt")});
-        QVERIFY(daemon_->running());
+        QVERIFY(runDaemon({}, {"SSL_CERT_FILE=" + path("ca.crt")}));
     }
 
     void connectsAndCarriesTraffic_data() {
@@ -268,7 +255,7 @@ private slots:
     }
     void connectsAndCarriesTraffic() {
         QFETCH(QString, protocol);
-        HostChain chain(path("tunneld.sock"));
+        HostChain chain(socket());
         const QString failed = connectOver(chain, row(protocol));
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         const Json s = chain.call("status");
@@ -300,7 +287,7 @@ private slots:
     // Names go to the tunnel's resolver, never to the one of the physical side; the resolver file stays as it was.
     void namesResolveThroughTheTunnel() {
         const QByteArray before = readText(resolver_->path).toUtf8();
-        HostChain chain(path("tunneld.sock"));
+        HostChain chain(socket());
         const QString failed = connectOver(chain, row("vless", "KR"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QByteArray answer;
@@ -323,7 +310,7 @@ private slots:
     // A core killed under a running tunnel: the daemon reports it, and neither its device nor its routing
     // rules stay behind.
     void aKilledCoreLeavesNoRoute() {
-        HostChain chain(path("tunneld.sock"));
+        HostChain chain(socket());
         const QString failed = connectOver(chain, row("vless"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QByteArray rules;
@@ -341,7 +328,7 @@ private slots:
 
     // The link goes down and up under a running tunnel: traffic flows again with nobody touching it.
     void trafficFlowsAgainAfterTheLinkReturns() {
-        HostChain chain(path("tunneld.sock"));
+        HostChain chain(socket());
         const QString failed = connectOver(chain, row("vless"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         const QString through = QStringLiteral("seen-from ") + kServerFarSide;
@@ -522,7 +509,7 @@ private slots:
         SplitTunnelConfig split;
         split.mode = mode;
         split.processes = {named};
-        HostChain chain(path("tunneld.sock"));
+        HostChain chain(socket());
         const QString failed = connectOver(chain, row("vless"), split);
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         auto reach = [&](const QString& program) {
@@ -560,21 +547,13 @@ private slots:
         QByteArray seen;
         auto demo = startAppDemoService(*ns_, grantArgs, &seen);
         if (!demo) return {-2, QString::fromUtf8(seen)};
-        QProcess driver;
-        auto env = driverEnvironment(home, path("tunneld.sock"));
+        auto env = driverEnvironment(home, socket());
         // The core answers a ping itself: the window's tunnel is judged by probes of the far host.
         env.insert("E2E_PROBE", QStringList{"python3", servers(), "probe", "%1", kFar, QString::number(kEchoPort)}.join(' '));
         if (redial) env.insert("E2E_REDIAL", "1");
-        driver.setProcessEnvironment(env);
-        const QStringList cmd =
-            ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "prx", "sg-01-hy2", kFar});
-        driver.start(cmd.first(), cmd.mid(1));
-        if (!driver.waitForStarted(5000) || !driver.waitForFinished(redial ? 290000 : 170000))
-            return {-1, "the driver did not finish"};
-        const QString both = QString::fromUtf8(driver.readAllStandardOutput()) + "\n--- stderr\n" +
-                             QString::fromUtf8(driver.readAllStandardError()).right(3000);
-        if (qEnvironmentVariableIsSet("E2E_DEBUG")) std::fprintf(stderr, "%s\n", qPrintable(both));
-        return {driver.exitCode(), both};
+        const DriverRun run = runDriver(*ns_, env, {TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "prx", "sg-01-hy2", kFar},
+                                        redial ? 290000 : 170000);
+        return {run.code, run.output};
     }
 
     // The whole app: signed in through the window against the demo service, whose grants point at these
@@ -652,7 +631,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        daemon_.reset();
+        stopDaemon();
         serverCore_.reset();
         running_.clear();
         resolver_.reset();

@@ -5,7 +5,6 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <cstdio>
@@ -13,22 +12,16 @@
 using namespace tovar;
 using namespace tovar::test;
 
-namespace {
-}  // namespace
-
 // The app connected over WIDE, with a real daemon and OpenVPN, inside the client
 // namespace; the test takes the client's link down and up, then moves it to
 // another address. Without anyone touching the app, the tunnel has to carry a
 // ping again within the bound, and a tunnel that survived the change is not dialled
 // again: the resolver it pushes answers through it, though the portal host never does.
-class RecoveryE2eTest : public TestCase {
+class RecoveryE2eTest : public TestCase, DaemonRig {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<OpenVpnTestServer> server_;
     std::unique_ptr<NetnsResolverFile> resolverFile_;
     std::unique_ptr<Spawned> tunnelResolver_;
-    std::unique_ptr<Spawned> daemon_;
     std::unique_ptr<Spawned> service_;
 
     // Generous: a loaded two-core machine. The figures are printed for the record.
@@ -40,9 +33,8 @@ private slots:
     void initTestCase() {
         const QString why = e2eUnavailable({"ip", "openvpn", "openssl", "ping", daemonBinary(), DemoServiceFixture::program(), dnsStandin()});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
-        dir_ = std::make_unique<QTemporaryDir>();
-        ns_ = std::make_unique<NetnsPair>("mvr", 227);
-        QVERIFY(ns_->ok());
+        const QString rig = setUpRig("recovery", "mvr", 227);
+        QVERIFY2(rig.isEmpty(), qPrintable(rig));
         const QString d = dir_->path();
         // The tunnel's resolver sits on the server's tunnel address, bound before that exists.
         server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "demo", "wide-e2e-pw", 226,
@@ -55,8 +47,7 @@ private slots:
         // The daemon points the namespace's resolver file at the tunnel, never the machine's.
         resolverFile_ = std::make_unique<NetnsResolverFile>(ns_->client, "nameserver 192.0.2.53\n");
         writeFile(d + "/client.ovpn", server_->clientProfile);
-        daemon_ = startDaemon(*ns_, d);
-        QVERIFY(daemon_->running());
+        QVERIFY(runDaemon());
         QByteArray seen;
         service_ = startAppDemoService(*ns_, {"--grant", "openvpn.profile=@" + d + "/client.ovpn",
                         "--grant", "openvpn.username=demo",
@@ -76,14 +67,10 @@ private slots:
     void linkDownUpAndANewAddress() {
         const QString home = dir_->path() + "/user";
         QProcess driver;
-        driver.setProcessChannelMode(QProcess::SeparateChannels);
-        auto env = driverEnvironment(home, dir_->path() + "/tunneld.sock");
+        auto env = driverEnvironment(home, socket());
         env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
-        driver.setProcessEnvironment(env);
-        const QStringList cmd =
-            ns_->inClient({TOVAR_RECOVERY_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "wide-kr-01", server_->tunnelServerAddress});
-        driver.start(cmd.first(), cmd.mid(1));
-        QVERIFY(driver.waitForStarted(5000));
+        QVERIFY(startDriver(driver, *ns_, env,
+                            {TOVAR_RECOVERY_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, "wide-kr-01", server_->tunnelServerAddress}));
         QString out;
         // The next line the driver prints that starts with prefix; empty when it ended or failed first.
         auto expect = [&](const QString& prefix, int ms) -> QString {

@@ -5,29 +5,20 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QUrl>
 
-#include <cstdio>
 
 using namespace tovar;
 using namespace tovar::test;
-
-namespace {
-}  // namespace
 
 // The whole app for real: the window, signed in through the login screen against
 // the demo service, a WIDE or IKEv2 row double-clicked, a tunnel that carries a
 // ping, and the orb pressed to end it. The window, the daemon and the service
 // run inside the client namespace, so the service can use the app's own ports.
-class WindowE2eTest : public TestCase {
+class WindowE2eTest : public TestCase, DaemonRig {
     Q_OBJECT
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<NetnsPair> ns_;
     std::unique_ptr<OpenVpnTestServer> server_;
     std::unique_ptr<Ikev2TestResponder> responder_;
-    std::unique_ptr<Spawned> daemon_;
     std::unique_ptr<Spawned> service_;
 
 private slots:
@@ -36,17 +27,15 @@ private slots:
                                             "/usr/lib/ipsec/plugins/libstrongswan-eap-mschapv2.so", daemonBinary(),
                                             DemoServiceFixture::program()});
         if (!why.isEmpty()) QSKIP(qPrintable(why));
-        dir_ = std::make_unique<QTemporaryDir>();
-        ns_ = std::make_unique<NetnsPair>("mvw", 239);
-        QVERIFY(ns_->ok());
+        const QString rig = setUpRig("window", "mvw", 239);
+        QVERIFY2(rig.isEmpty(), qPrintable(rig));
         const QString d = dir_->path();
         server_ = std::make_unique<OpenVpnTestServer>(*ns_, d, "demo", "wide-e2e-pw", 238);
         QVERIFY(server_->running());
         writeFile(d + "/client.ovpn", server_->clientProfile);
         responder_ = std::make_unique<Ikev2TestResponder>(*ns_, d, "ike-e2e-psk", "demo", "ike-e2e-pw", 236);
         QVERIFY2(responder_->ok, qPrintable(responder_->error));
-        daemon_ = startDaemon(*ns_, d);
-        QVERIFY(daemon_->running());
+        QVERIFY(runDaemon());
 
         QByteArray seen;
         service_ = startAppDemoService(*ns_, {"--grant", "openvpn.profile=@" + d + "/client.ovpn",
@@ -79,20 +68,11 @@ private slots:
         const QString target = tab == "wide" ? server_->tunnelServerAddress : responder_->tunnelTarget;
         // A first run on this machine each time: nothing stored yet.
         const QString home = dir_->path() + "/user-" + tab;
-        QProcess driver;
-        driver.setProcessChannelMode(QProcess::SeparateChannels);
-        driver.setProcessEnvironment(driverEnvironment(home, dir_->path() + "/tunneld.sock"));
-        const QStringList cmd =
-            ns_->inClient({TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, tab, serverId, target});
-        driver.start(cmd.first(), cmd.mid(1));
-        QVERIFY(driver.waitForStarted(5000));
-        QVERIFY(driver.waitForFinished(150000));
-        const QString out = QString::fromUtf8(driver.readAllStandardOutput());
-        const QString err = QString::fromUtf8(driver.readAllStandardError());
-        const QString both = out + "\n--- stderr\n" + err.right(3000);
-        if (qEnvironmentVariableIsSet("E2E_DEBUG")) std::fprintf(stderr, "%s\n", qPrintable(both));
-        QVERIFY2(driver.exitCode() == 0, qPrintable(both));
-        const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+        const DriverRun run = runDriver(*ns_, driverEnvironment(home, socket()),
+                                        {TOVAR_WINDOW_DRIVER, TOVAR_DEMO_USERNAME, TOVAR_DEMO_PASSWORD, tab, serverId, target}, 150000);
+        const QString& both = run.output;
+        QVERIFY2(run.code == 0, qPrintable(both));
+        const QStringList lines = run.stdoutText().split('\n', Qt::SkipEmptyParts);
         auto line = [&](const QString& prefix) {
             for (const QString& l : lines)
                 if (l.startsWith(prefix)) return l;

@@ -1,10 +1,12 @@
 #include "e2e_netns.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QtTest/QTest>
 
 #include <csignal>
 #include <unistd.h>
@@ -29,8 +31,12 @@ int runCommand(const QString& program, const QStringList& args, QByteArray* outp
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-    if (!p.waitForStarted(5000)) return -1;
+    if (!p.waitForStarted(5000)) {
+        qWarning("%s did not start: %s", qPrintable(program), qPrintable(p.errorString()));
+        return -1;
+    }
     if (!p.waitForFinished(timeoutMs)) {
+        qWarning("%s %s did not finish in %d ms; killed", qPrintable(program), qPrintable(args.join(QLatin1Char(' '))), timeoutMs);
         p.kill();
         p.waitForFinished(2000);
         return -1;
@@ -128,17 +134,26 @@ Spawned::Spawned(const QStringList& command, const QString& workDir, const QStri
         p_->setProcessEnvironment(e);
     }
     p_->start(command.first(), command.mid(1));
-    p_->waitForStarted(5000);
+    if (!p_->waitForStarted(5000)) qWarning("%s did not start: %s", qPrintable(command.join(QLatin1Char(' '))), qPrintable(p_->errorString()));
 }
 
 Spawned::~Spawned() { stop(); }
+
+bool Spawned::waitForOutput(const QByteArray& word, QByteArray* seen, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (*seen += output(); !seen->contains(word) && running() && !deadline.hasExpired(); *seen += output())
+        QTest::qWait(20);
+    *seen += output();
+    return seen->contains(word);
+}
 
 void Spawned::stop() {
     if (p_->state() == QProcess::NotRunning) return;
     p_->terminate();
     if (!p_->waitForFinished(5000)) {
         p_->kill();
-        p_->waitForFinished(2000);
+        if (!p_->waitForFinished(2000))
+            qWarning("%s %s did not end on SIGKILL in 2 s", qPrintable(p_->program()), qPrintable(p_->arguments().join(QLatin1Char(' '))));
     }
 }
 

@@ -50,6 +50,9 @@ public:
     bool running() const { return p_->state() == QProcess::Running; }
     qint64 pid() const { return p_->processId(); }
     QByteArray output() { return p_->readAll(); }
+    // Collects what it prints into seen, the event loop running, until `word` shows, it ends, or timeoutMs pass;
+    // whether the word showed.
+    bool waitForOutput(const QByteArray& word, QByteArray* seen, int timeoutMs = 15000);
     void stop();
     // SIGKILL: the process gets no chance to clean up.
     void kill();

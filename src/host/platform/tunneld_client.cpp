@@ -29,6 +29,13 @@ TunneldClient::TunneldClient(QString socketPath, QObject* parent) : QObject(pare
     connect(&socket_, &QLocalSocket::disconnected, this, &TunneldClient::lost);
 }
 
+TunneldClient::~TunneldClient() {
+    // The socket announces its own close as it is destroyed, after pending_: failAll would walk a map
+    // already freed. What still waits for an answer stays waiting, as whoever asked goes with the client.
+    socket_.disconnect();
+    socket_.abort();
+}
+
 QCoro::Task<bool> TunneldClient::ensureConnected() {
     if (socket_.state() == QLocalSocket::ConnectedState) co_return true;
     const bool wasClosed = socket_.state() == QLocalSocket::UnconnectedState;

@@ -18,6 +18,7 @@ class TunneldClient : public QObject {
     Q_OBJECT
 public:
     explicit TunneldClient(QString socketPath, QObject* parent = nullptr);
+    ~TunneldClient() override;
     // The reply's result; throws PlatformError with the daemon's domain, code and text.
     QCoro::Task<Json> request(QString method, Json params = Json::object());
     static constexpr int kReplyTimeoutMs = 15000;
