@@ -347,7 +347,7 @@ private slots:
     // core gone too, nothing leaves the machine but packets to the server's port: no other port or host, no UDP,
     // no DNS to the local resolver.
     void theBlockLetsOnlyTheServersPortOutWhileTheServerIsDead() {
-        HostChain chain(path("tunneld.sock"));
+        HostChain chain(socket());
         QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", true}}), Json(true));
         const QString failed = connectOver(chain, row("vless"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
@@ -469,7 +469,7 @@ private slots:
 
         SplitTunnelConfig split;
         split.bypassDomains = {"direct.prx-e2e.test"};
-        HostChain chain(path("tunneld.sock"));
+        HostChain chain(socket());
         const QString failed = connectOver(chain, row("vless", "KR"), split);
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         const QString aiName = "e2e." + QString::fromUtf8(settings::kAiDomainSuffixes[0]);
