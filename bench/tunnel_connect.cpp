@@ -6,6 +6,7 @@
 // brings up its own namespaces, servers and daemon with names, folders and
 // sockets private to the run.
 #include "core/clock.h"
+#include "prx_bench.h"
 #include "data/api/models/vpn_server.h"
 #include "domain/split_tunnel/sing_box_config.h"
 #include "e2e/e2e_fixture.h"
@@ -40,6 +41,7 @@
 
 using namespace tovar;
 using namespace tovar::test;
+using namespace tovar::test::prx_bench;
 
 namespace {
 constexpr int kRuns = 5;
@@ -103,160 +105,6 @@ double bareTime(S settings) {
     while (engine.status() != tunneld::ConnStatus::Disconnected) waitMs(5);
     return ms;
 }
-// The PRX side: the pinned core as a VLESS+Reality and a Hysteria2 server in the server namespace, with
-// keys of this run and an echo behind it at an address the document sends through the tunnel.
-constexpr const char* kEcho = "203.0.113.80";
-constexpr int kEchoPort = 7000;
-constexpr const char* kSni = "www.bench-prx.test";
-
-QString core() { return QStringLiteral(TOVAR_SING_BOX_CORE); }
-
-QString output(const QStringList& cmd) {
-    QByteArray out;
-    runCommand(cmd.first(), cmd.mid(1), &out, 30000);
-    return QString::fromUtf8(out).trimmed();
-}
-
-struct PrxServers {
-    std::vector<std::unique_ptr<Spawned>> running;
-    Json vless, hysteria2;  // the rows the service would list
-    QString error;
-};
-
-std::unique_ptr<PrxServers> startPrxServers(const NetnsPair& ns, const QString& dir) {
-    auto p = std::make_unique<PrxServers>();
-    const QString keys = output({core(), "generate", "reality-keypair"});
-    const QString priv = QRegularExpression("PrivateKey: (\\S+)").match(keys).captured(1);
-    const QString pub = QRegularExpression("PublicKey: (\\S+)").match(keys).captured(1);
-    const QString uuid = output({core(), "generate", "uuid"});
-    const QString shortId = output({core(), "generate", "rand", "8", "--hex"});
-    const QString password = output({core(), "generate", "rand", "16", "--hex"});
-    for (const QString& name : {QStringLiteral("target"), QStringLiteral("hy2")})
-        runCommand("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                               "-subj", "/CN=" + QString(kSni), "-addext", "subjectAltName=DNS:" + QString(kSni), "-keyout",
-                               dir + "/" + name + ".key", "-out", dir + "/" + name + ".crt"});
-    if (priv.isEmpty() || uuid.isEmpty() || shortId.size() != 16 || !QFile::exists(dir + "/hy2.crt")) {
-        p->error = "no keys or certificates: " + keys;
-        return p;
-    }
-    const Json doc = {
-        {"log", {{"level", "warn"}}},
-        {"inbounds",
-         Json::array({{{"type", "vless"}, {"tag", "vless-in"}, {"listen", toStd(ns.serverAddress)}, {"listen_port", 443},
-                       {"users", Json::array({{{"uuid", toStd(uuid)}, {"flow", "xtls-rprx-vision"}}})},
-                       {"tls", {{"enabled", true}, {"server_name", kSni},
-                                {"reality", {{"enabled", true}, {"handshake", {{"server", "127.0.0.1"}, {"server_port", 9443}}},
-                                             {"private_key", toStd(priv)}, {"short_id", Json::array({toStd(shortId)})}}}}}},
-                      {{"type", "hysteria2"}, {"tag", "hy2-in"}, {"listen", toStd(ns.serverAddress)}, {"listen_port", 8443},
-                       {"users", Json::array({{{"password", toStd(password)}}})},
-                       {"tls", {{"enabled", true}, {"server_name", kSni}, {"alpn", Json::array({"h3"})},
-                                {"certificate_path", toStd(dir + "/hy2.crt")}, {"key_path", toStd(dir + "/hy2.key")}}}}})},
-        {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
-    writeFile(dir + "/prx-server.json", fromStd(doc.dump(2)));
-    runCommand("ip", {"-n", ns.server, "addr", "add", QString(kEcho) + "/32", "dev", "lo"});
-    // The echo answers only the server's own core: straight from the client it is out of reach.
-    writeFile(dir + "/far.nft", QStringLiteral("table inet bench_far {\n chain pre {\n  type filter hook prerouting priority 0;\n"
-                                               "  iifname \"%1\" ip daddr %2 drop\n }\n}\n")
-                                    .arg(ns.serverInterface, kEcho));
-    runCommand("ip", {"netns", "exec", ns.server, "nft", "-f", dir + "/far.nft"});
-    const QString servers = QStringLiteral(TOVAR_PRX_TEST_SERVERS);
-    for (const QStringList& cmd : {QStringList{"python3", servers, "tls", "127.0.0.1", "9443", dir + "/target.crt", dir + "/target.key"},
-                                   QStringList{"python3", servers, "echo", kEcho, QString::number(kEchoPort)},
-                                   QStringList{core(), "run", "-c", dir + "/prx-server.json"}})
-        p->running.push_back(std::make_unique<Spawned>(ns.inServer(cmd)));
-    for (QDeadlineTimer t(10000); !t.hasExpired(); waitMs(50))
-        if (!output(ns.inServer({"ss", "-Htln", "sport = :443"})).isEmpty() && !output(ns.inServer({"ss", "-Hun", "sport = :8443"})).isEmpty() &&
-            !output(ns.inServer({"ss", "-Htln", "sport = :" + QString::number(kEchoPort)})).isEmpty())
-            break;
-    const Json base = {{"name", "bench"}, {"region", "KR"}, {"server_address", toStd(ns.serverAddress)}};
-    p->vless = base;
-    p->vless.update(Json{{"id", "bench-vless"}, {"protocol", "vless"}, {"server_port", 443}, {"client_uuid", toStd(uuid)},
-                         {"reality_public_key", toStd(pub)}, {"reality_short_id", toStd(shortId)}, {"reality_sni", kSni}});
-    p->hysteria2 = base;
-    p->hysteria2.update(Json{{"id", "bench-hy2"}, {"protocol", "hysteria2"}, {"server_port", 8443}, {"client_uuid", toStd(password)},
-                             {"reality_sni", kSni}, {"cert_pem", toStd(readText(dir + "/hy2.crt"))}});
-    return p;
-}
-
-// One line to the echo and its answer: the first byte back through the tunnel. The core takes a moment to
-// sniff the line before it dials, so the answer is waited for longer than the connect.
-bool echoAnswers() {
-    // A whole HTTP request: the core's sniffer knows it at once (a bare line keeps it waiting for its 2 s).
-    static const char kLine[] = "GET / HTTP/1.1\r\nHost: bench\r\n\r\n";
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kEchoPort);
-    ::inet_pton(AF_INET, kEcho, &a.sin_addr);
-    bool ok = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS) {
-        pollfd w{fd, POLLOUT, 0};
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::poll(&w, 1, 300) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
-            ::send(fd, kLine, sizeof kLine - 1, MSG_NOSIGNAL) == ssize_t(sizeof kLine - 1)) {
-            pollfd r{fd, POLLIN, 0};
-            char c = 0;
-            ok = ::poll(&r, 1, 5000) == 1 && ::recv(fd, &c, 1, 0) == 1;
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
-// Milliseconds from t's start to the echo's first answer, or -1.
-double untilFirstByte(const QElapsedTimer& t) {
-    while (t.elapsed() < 20000) {
-        if (echoAnswers()) return double(t.nsecsElapsed()) / 1e6;
-        waitMs(kPollMs);
-    }
-    return -1;
-}
-
-QByteArray netnsOf(const QByteArray& link) {
-    char buf[64] = {};
-    const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
-    return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
-}
-
-// The one core this process's namespace runs (the daemon's child or ours).
-qint64 corePid() {
-    for (const QString& d : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile comm("/proc/" + d + "/comm");
-        if (d.toLongLong() > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sing-box") {
-            // Only ours: the server's core lives in the other namespace.
-            if (netnsOf("/proc/" + d.toLatin1() + "/ns/net") == netnsOf("/proc/self/ns/net")) return d.toLongLong();
-        }
-    }
-    return -1;
-}
-
-// Resident memory (MiB) and CPU (% of one core) of pid over `ms` of idleness.
-std::pair<double, double> idleCost(qint64 pid, int ms) {
-    const auto ticks = [pid] {
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly)) return -1.0;
-        const QList<QByteArray> fields = f.readAll().split(')').value(1).trimmed().split(' ');
-        return fields.value(11).toDouble() + fields.value(12).toDouble();  // utime, stime
-    };
-    const double before = ticks();
-    QElapsedTimer t;
-    t.start();
-    waitMs(ms);
-    const double cpu = (ticks() - before) / double(::sysconf(_SC_CLK_TCK)) / (double(t.nsecsElapsed()) / 1e9) * 100;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    double rss = -1;
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:")) rss = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    return {rss, cpu};
-}
-
-bool linkGone(const QString& dev) {
-    for (QDeadlineTimer t(10000); !t.hasExpired(); waitMs(20))
-        if (!QFile::exists("/sys/class/net/" + dev)) return true;
-    return false;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,7 +128,9 @@ int main(int argc, char** argv) {
     OpenVpnTestServer ovpn(ns, run.path(), ovpnUser, ovpnPass, 230);
     Ikev2TestResponder responder(ns, run.path(), QStringLiteral("bench-psk"), ovpnUser, ovpnPass, 231);
     const bool prx = QFileInfo(core()).isExecutable();
-    auto prxServers = prx && ns.ok() ? startPrxServers(ns, run.path()) : nullptr;
+    // A folder of its own: the OpenVPN server's certificates keep their names.
+    QDir(run.path()).mkdir(QStringLiteral("prx"));
+    auto prxServers = prx && ns.ok() ? startPrxServers(ns, run.path() + QStringLiteral("/prx")) : nullptr;
     // The core picks its way out by the default route (auto_detect_interface), as on a real machine.
     if (prxServers) runCommand("ip", {"-n", ns.client, "route", "add", "default", "via", ns.serverAddress});
     if (prxServers && !prxServers->error.isEmpty()) {
