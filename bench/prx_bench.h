@@ -103,10 +103,7 @@ inline std::unique_ptr<PrxServers> startPrxServers(const NetnsPair& ns, const QS
     const QString servers = QStringLiteral(TOVAR_PRX_TEST_SERVERS);
     for (const QStringList& cmd : {QStringList{"python3", servers, "tls", "127.0.0.1", "9443", dir + "/target.crt", dir + "/target.key"},
                                    QStringList{"python3", servers, "echo", kEcho, QString::number(kEchoPort)},
-                                   // OpenSSL's own server for the check: over Hysteria2 the core's request to the Python
-                                   // one can end in EOF after the handshake.
-                                   QStringList{"openssl", "s_server", "-quiet", "-www", "-accept", QString(kEcho) + ":443", "-cert",
-                                               dir + "/server.crt", "-key", dir + "/server.key"},
+                                   QStringList{"python3", servers, "tls", kEcho, "443", dir + "/server.crt", dir + "/server.key"},
                                    QStringList{core(), "run", "-c", dir + "/prx-server.json"}})
         p->running.push_back(std::make_unique<Spawned>(ns.inServer(cmd)));
     for (QDeadlineTimer t(10000); !t.hasExpired(); prxWait(50))
