@@ -1,8 +1,11 @@
 // Press -> connected through the controller (with the server list model
 // attached), the real host classes and miranto-tunneld, for WIDE (OpenVPN)
 // and IKEv2 (charon), each run paired with the bare engine started in-process
-// in the same run. Everything lives in private network namespaces, folders and
+// in the same run; for PRX (VLESS+Reality, Hysteria2) press -> "연결 성공" (the
+// traffic check passed) against the core started by hand on the same document
+// (start -> the first byte back through its tun). Everything lives in private network namespaces, folders and
 // sockets of this run. Needs root; exits 1 on a miss or a failed run.
+#include "build_settings.h"
 #include "core/clock.h"
 #include "data/api/api_client.h"
 #include "data/local/app_storage.h"
@@ -11,6 +14,7 @@
 #include "domain/engine/engine_factory.h"
 #include "domain/split_tunnel/sing_box_config.h"
 #include "e2e/e2e_fixture.h"
+#include "prx_bench.h"
 #include "platform/method_channel.h"
 #include "state/app_state.h"
 #include "support/demo_service_fixture.h"
@@ -19,6 +23,7 @@
 #include "tunneld/engines/openvpn_engine.h"
 #include "tunneld/engines/strongswan_engine.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -96,7 +101,17 @@ int main(int argc, char** argv) {
     auto responder = std::make_unique<Ikev2TestResponder>(*ns, dir.path(), QStringLiteral("bench-psk"), QStringLiteral("bench"), ovpnPass, 227);
     Ikev2TestResponder& ike = *responder;
     if (!ike.ok) fail(QStringLiteral("the IKEv2 responder did not start: ") + ike.error);
-    auto daemon = startDaemon(*ns, dir.path());
+    // PRX with the pinned core, when there is one: its servers, the traffic check's host behind them, and the
+    // default route the core picks its way out by.
+    std::unique_ptr<prx_bench::PrxServers> prx;
+    if (QFileInfo(prx_bench::core()).isExecutable()) {
+        // A folder of its own: the OpenVPN server's certificates keep their names.
+        QDir(dir.path()).mkdir(QStringLiteral("prx"));
+        prx = prx_bench::startPrxServers(*ns, dir.path() + QStringLiteral("/prx"), QUrl(QString::fromUtf8(settings::kTestUrl204)).host());
+        if (!prx->error.isEmpty()) fail(QStringLiteral("the PRX servers did not start: ") + prx->error);
+        runCommand("ip", {"-n", ns->client, "route", "add", "default", "via", ns->serverAddress});
+    }
+    auto daemon = startDaemon(*ns, dir.path(), {}, prx ? QStringList{"SSL_CERT_FILE=" + prx->caFile} : QStringList{});
     if (!daemon || !daemon->running()) fail(QStringLiteral("miranto-tunneld did not start"));
     // From here on this process, the service and the bare engines live in the client namespace too.
     {
@@ -107,13 +122,14 @@ int main(int argc, char** argv) {
     }
     writeFile(dir.path() + QStringLiteral("/client.ovpn"), ovpn.clientProfile);
     DemoServiceFixture demo;
-    if (!demo.start({QStringLiteral("--grant"), QStringLiteral("openvpn.profile=@") + dir.path() + QStringLiteral("/client.ovpn"),
+    if (!demo.start(QStringList{QStringLiteral("--grant"), QStringLiteral("openvpn.profile=@") + dir.path() + QStringLiteral("/client.ovpn"),
                      QStringLiteral("--grant"), QStringLiteral("openvpn.username=bench"), QStringLiteral("--grant"),
                      QStringLiteral("openvpn.password=") + ovpnPass, QStringLiteral("--grant"),
                      QStringLiteral("ikev2.server_address=") + ike.pskEapAddress, QStringLiteral("--grant"),
                      QStringLiteral("ikev2.preshared_key=bench-psk"), QStringLiteral("--grant"),
                      QStringLiteral("ikev2.xauth_username=bench"), QStringLiteral("--grant"),
-                     QStringLiteral("ikev2.xauth_password=") + ovpnPass, QStringLiteral("--quiet")}))
+                     QStringLiteral("ikev2.xauth_password=") + ovpnPass, QStringLiteral("--quiet")} +
+                    (prx ? prx->grants : QStringList{})))
         fail(demo.error());
 
     HostChain chain(dir.path() + QStringLiteral("/tunneld.sock"));
@@ -154,11 +170,17 @@ int main(int argc, char** argv) {
         std::vector<double> app, bare;
     };
     std::vector<Row> rows{{"WIDE", QStringLiteral("wide-kr-01"), {}, {}}, {"IKEv2", QStringLiteral("ike-kr-01"), {}, {}}};
+    if (prx) {
+        rows.push_back({"VLESS", QStringLiteral("sg-01-vl"), {}, {}});
+        rows.push_back({"Hysteria2", QStringLiteral("sg-01-hy2"), {}, {}});
+    }
+    // A PRX tunnel counts once its traffic check passed ("연결 성공"), as the window shows it.
+    bool wantVerified = false;
     QElapsedTimer wall;
     wall.start();
     std::optional<qint64> upAt;
     QObject::connect(state, &AppState::changed, state, [&] {
-        if (!upAt && state->status().isUp()) upAt = wall.nsecsElapsed();
+        if (!upAt && state->status().isUp() && (!wantVerified || state->status().verified)) upAt = wall.nsecsElapsed();
     });
     int failures = 0;
     for (Row& row : rows) {
@@ -166,6 +188,11 @@ int main(int argc, char** argv) {
         const auto it = std::find_if(list.begin(), list.end(), [&](const VpnServer& s) { return s.id == row.id; });
         if (it == list.end()) fail(QStringLiteral("a server of the demo catalogue is missing"));
         if (!pending(state->selectServer(*it)).wait()) fail(QStringLiteral("selection did not finish"));
+        const bool isPrx = row.id.startsWith(QLatin1String("sg-"));
+        wantVerified = isPrx;
+        // Each PRX row is dialled by its own transport, as the user's choice of it in the settings does.
+        if (isPrx && !pending(state->setPrxMode(row.id.endsWith(QLatin1String("-vl")) ? PrxMode::tcp : PrxMode::udp)).wait())
+            fail(QStringLiteral("the PRX mode did not change"));
         for (int i = 0; i < kRuns + 1; ++i) {
             upAt.reset();
             const qint64 pressed = wall.nsecsElapsed();
@@ -178,13 +205,36 @@ int main(int argc, char** argv) {
                             qPrintable(state->statusLine()));
                 ++failures;
             }
+            // The document the daemon runs, for the bare core.
+            const QString document = dir.path() + QStringLiteral("/bare-prx.json");
+            if (isPrx && upAt) {
+                QFile::remove(document);
+                for (QDirIterator d(dir.path() + QStringLiteral("/state"), {QStringLiteral("sing-box.json")}, QDir::Files,
+                                    QDirIterator::Subdirectories);
+                     d.hasNext();)
+                    QFile::copy(d.next(), document);
+            }
             auto stop = pending(state->toggleConnection());
             stop.wait(30000);
             for (QDeadlineTimer t(15000); state->status().isUp() && !t.hasExpired();) waitMs(20);
             waitMs(300);
 
             double bare = -1;
-            if (row.id.startsWith(QLatin1String("wide"))) {
+            if (isPrx) {
+                if (QFile::exists(document)) {
+                    QProcess core;
+                    core.setStandardOutputFile(QProcess::nullDevice());
+                    core.setStandardErrorFile(QProcess::nullDevice());
+                    QElapsedTimer t;
+                    t.start();
+                    core.start(prx_bench::core(), {QStringLiteral("run"), QStringLiteral("-c"), document});
+                    bare = prx_bench::untilFirstByte(t);
+                    core.terminate();
+                    if (!core.waitForFinished(5000)) core.kill();
+                    core.waitForFinished(2000);
+                    prx_bench::linkGone(QStringLiteral("tovar-tun"));
+                }
+            } else if (row.id.startsWith(QLatin1String("wide"))) {
                 tunneld::OpenVpnSettings o;
                 o.runDir = tunneld::makeRunDir(dir.path(), QStringLiteral("bare-ovpn"));
                 o.profile = ovpn.clientProfile;
@@ -219,10 +269,15 @@ int main(int argc, char** argv) {
         const double a = median(r.app), b = median(r.bare);
         const bool met = a >= 0 && b >= 0 && a <= b + kAllowanceMs;
         ok = ok && met;
-        std::printf("  %-6s app %8.1f   bare engine %8.1f   difference %+7.1f   target: within bare + %.0f ms  %s\n",
-                    r.label, a, b, a - b, kAllowanceMs, met ? "met" : "MISSED");
+        std::printf("  %-9s app %8.1f   bare %8.1f   ratio %5.2fx   difference %+7.1f   target: within bare + %.0f ms  %s\n",
+                    r.label, a, b, b > 0 ? a / b : 0.0, a - b, kAllowanceMs, met ? "met" : "MISSED");
     }
     std::printf("  failed runs: %d\n", failures);
+    if (prx)
+        std::printf("  PRX: app = press -> \"연결 성공\" (traffic check passed); bare = the core run by hand on the same document,"
+                    " start -> first byte back through its tun\n");
+    else
+        std::printf("  PRX: no core at %s (scripts/setup builds it): not measured\n", qPrintable(prx_bench::core()));
     std::fflush(stdout);
     demo.stop();
     // Back home first: taking the namespaces down ends every process inside them.
@@ -230,6 +285,7 @@ int main(int argc, char** argv) {
         daemon.reset();
         responder.reset();
         ovpnServer.reset();
+        prx.reset();
         ns.reset();
     }
     std::_Exit(ok ? 0 : 1);

@@ -1,8 +1,14 @@
 // "start" → "connected" through the whole host chain (channel, HostTunnelManager,
 // daemon client, miranto-tunneld, engine), against the bare engine started
-// in-process in the same run. Needs root; brings up its own namespaces, servers
-// and daemon with names, folders and sockets private to the run.
+// in-process in the same run. PRX (VLESS+Reality, Hysteria2): "start" → the first
+// byte back through the tun, against the core started by hand on the same
+// document; then the core's memory and CPU while connected and idle. Needs root;
+// brings up its own namespaces, servers and daemon with names, folders and
+// sockets private to the run.
 #include "core/clock.h"
+#include "prx_bench.h"
+#include "data/api/models/vpn_server.h"
+#include "domain/split_tunnel/sing_box_config.h"
 #include "e2e/e2e_fixture.h"
 #include "host/host_tunnel_manager.h"
 #include "platform/method_channel.h"
@@ -10,13 +16,21 @@
 #include "tunneld/engines/strongswan_engine.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +40,7 @@
 
 using namespace tovar;
 using namespace tovar::test;
+using namespace tovar::test::prx_bench;
 
 namespace {
 constexpr int kRuns = 5;
@@ -111,6 +126,16 @@ int main(int argc, char** argv) {
     const QString ovpnPass = QStringLiteral("bench-") + QString::number(QCoreApplication::applicationPid());
     OpenVpnTestServer ovpn(ns, run.path(), ovpnUser, ovpnPass, 230);
     Ikev2TestResponder responder(ns, run.path(), QStringLiteral("bench-psk"), ovpnUser, ovpnPass, 231);
+    const bool prx = QFileInfo(core()).isExecutable();
+    // A folder of its own: the OpenVPN server's certificates keep their names.
+    QDir(run.path()).mkdir(QStringLiteral("prx"));
+    auto prxServers = prx && ns.ok() ? startPrxServers(ns, run.path() + QStringLiteral("/prx")) : nullptr;
+    // The core picks its way out by the default route (auto_detect_interface), as on a real machine.
+    if (prxServers) runCommand("ip", {"-n", ns.client, "route", "add", "default", "via", ns.serverAddress});
+    if (prxServers && !prxServers->error.isEmpty()) {
+        std::printf("tunnel_connect: the PRX servers did not start: %s: FAILED\n", qPrintable(prxServers->error));
+        return 1;
+    }
     auto daemon = ns.ok() && ovpn.running() && responder.ok ? startDaemon(ns, run.path()) : nullptr;
     if (!daemon || !daemon->running()) {
         std::printf("tunnel_connect: the namespaces, servers or daemon did not start: FAILED\n");
@@ -130,6 +155,14 @@ int main(int argc, char** argv) {
     const QString ikeAddr = responder.pskEapAddress, ikeUser = ovpnUser, ikePass = ovpnPass, psk = QStringLiteral("bench-psk");
 
     std::vector<double> hostOvpn, bareOvpn, hostIke, bareIke;
+    struct PrxRow {
+        const char* label;
+        Json server;
+        std::vector<double> host, bare;
+        std::pair<double, double> cost{-1, -1};
+    };
+    std::vector<PrxRow> prxRows;
+    if (prxServers) prxRows = {{"VLESS", prxServers->vless, {}, {}}, {"Hysteria2", prxServers->hysteria2, {}, {}}};
     {
         HostChain chain(run.path() + QStringLiteral("/tunneld.sock"));
         call(chain, QStringLiteral("prepare"));
@@ -156,6 +189,34 @@ int main(int argc, char** argv) {
             st.password = ikePass;
             st.psk = psk;
             bareIke.push_back(bareTime<tunneld::StrongSwanEngine>(st));
+
+            for (PrxRow& r : prxRows) {
+                const VpnServer server = VpnServer::fromJson(r.server);
+                const int clashPort = 19090;
+                const Json doc = SingBoxConfigBuilder{}.buildWithSecret(clashPort, true, server, {}, QStringLiteral("bench-control-secret-of-this-run"));
+                QElapsedTimer t;
+                t.start();
+                const Json started = call(chain, QStringLiteral("start"),
+                     Json{{"server", server.toEngineJson()}, {"config", dumpJson(doc)}, {"clash_port", clashPort}});
+                if (i == 0 && !started.is_object()) std::printf("tunnel_connect: %s: the host chain refused the start\n", r.label);
+                r.host.push_back(untilFirstByte(t));
+                if (i == 0 && r.host.back() > 0) r.cost = idleCost(corePid(), 5000);
+                call(chain, QStringLiteral("stop"));
+                linkGone(QStringLiteral("tovar-tun"));
+                // The same document, the core started by hand.
+                const QString file = run.path() + QStringLiteral("/bare-prx.json");
+                writeFile(file, fromStd(doc.dump(2)));
+                QProcess bare;
+                bare.setStandardOutputFile(QProcess::nullDevice());
+                bare.setStandardErrorFile(QProcess::nullDevice());
+                t.restart();
+                bare.start(core(), {QStringLiteral("run"), QStringLiteral("-c"), file});
+                r.bare.push_back(untilFirstByte(t));
+                bare.terminate();
+                if (!bare.waitForFinished(5000)) bare.kill();
+                bare.waitForFinished(2000);
+                linkGone(QStringLiteral("tovar-tun"));
+            }
         }
     }
     // Back home before the namespaces are taken down with every process inside them.
@@ -184,6 +245,20 @@ int main(int argc, char** argv) {
     row("IKEv2", hi, bi);
     std::printf("  failed runs: %d\n", failures);
     std::printf("  target: ratio under 1.50x, every run connected\n");
+    if (prxRows.empty())
+        std::printf("  PRX: no core at %s (scripts/setup builds it): not measured\n", qPrintable(core()));
+    else
+        std::printf("PRX: start -> first byte back through the tun (median ms), the host chain against the core run by hand on the same document\n");
+    for (PrxRow& r : prxRows) {
+        const double h = median(r.host, &failures), b = median(r.bare, &failures);
+        const bool met = h > 0 && b > 0 && h <= b + 50;
+        ok = ok && met;
+        std::printf("  %-9s host chain %8.1f  bare core %8.1f  ratio %.2fx  difference %+7.1f  %s\n", r.label, h, b, b > 0 ? h / b : 0.0,
+                    h - b, met ? "met" : "MISSED");
+        std::printf("  %-9s core while connected and idle: RSS %.1f MiB, CPU %.2f %% of one core (5 s)\n", r.label, r.cost.first,
+                    r.cost.second);
+    }
+    if (!prxRows.empty()) std::printf("  PRX target: within bare + 50 ms; failed runs now: %d\n", failures);
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

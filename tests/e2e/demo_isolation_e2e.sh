@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# sudo scripts/demo, driven far enough to connect WIDE, then IKEv2, through its own daemon: while the tunnel is up the
-# demo's client namespace resolves through it, and this machine's resolver file, routes, addresses and
-# links are as they were; afterwards nothing of the run is left.
+# sudo scripts/demo, driven far enough to connect WIDE, then IKEv2, then PRX, through its own daemon: while the tunnel
+# is up the demo's client namespace resolves through it (WIDE, IKEv2) or the PRX server carries the app's traffic
+# check, and this machine's resolver file, routes, addresses and links are as they were; afterwards nothing of the
+# run is left.
 #   demo_isolation_e2e.sh SOURCE_DIR BUILD_DIR WINDOW_DRIVER USER PASSWORD   (root; exits 77 to skip)
 set -euo pipefail
 src="$1" build="$2" driver="$3" user="$4" password="$5"
@@ -39,8 +40,13 @@ host_state
 echo "resolved by the demo: \$(nsenter -t "\$daemon" -n -m getent hosts demo.miranto.test | awk '{print \$1}')"
 echo "demo route: \$(nsenter -t "\$daemon" -n ip -o route get "\$far" | grep -o 'dev [a-z0-9]*')"
 nsenter -t "\$daemon" -n /bin/ping -c 1 -W 5 "\$far" >/dev/null && echo "demo ping ok"
+echo "demo link: \$(nsenter -t "\$daemon" -n ip -o link show tovar-tun 2>/dev/null | grep -o 'tovar-tun' | head -1)"
+echo "prx server connections: \$(grep -c 'inbound connection from' "\$dir/prx-server.log" 2>/dev/null)"
 # Anything of the run on this machine: its block, its link names, a resolver of resolved naming the far end.
-{ ip -o addr; ip -o route show table all; ip -6 -o route show table all; ip -o link; ip rule
+# The app (here the driver, and so this stand-in) runs in the demo's client namespace: this machine's network is
+# the one of PID 1.
+m() { nsenter -t 1 -n -- "\$@"; }
+{ m ip -o addr; m ip -o route show table all; m ip -6 -o route show table all; m ip -o link; m ip rule
   command -v resolvectl >/dev/null && resolvectl dns 2>/dev/null; } |
   grep -E "10\\.\$block\\.|md[hn]\$id" | sed 's/^/on this machine: /'
 exit 0
@@ -70,10 +76,18 @@ check_run() {
   run="$(sed -n 's/^run \([0-9a-f]*\) .*/\1/p' "$up")"
   block="$(sed -n 's/^run [0-9a-f]* block \([0-9]*\)$/\1/p' "$up")"
   [ -n "$run" ] && [ -n "$block" ] || fail "no run id"
-  grep -qx "resolved by the demo: 10.$block.3.1" "$up" || fail "the demo's namespace does not resolve through the tunnel"
-  # OpenVPN routes by its tun device; IKEv2 by policy (or libipsec's device), which the ping shows.
-  [ "${row%% *}" != wide ] || grep -q "^demo route: dev tun" "$up" || fail "the far end is not routed through the tunnel in the demo's namespace"
-  grep -qx "demo ping ok" "$up" || fail "no ping through the tunnel"
+  if [ "${row%% *}" = prx ]; then
+    # The core answers DNS and sends private addresses around the tunnel: its device, the check it passed and
+    # the server's log speak for it.
+    grep -q '^connected 연결 성공' "$scratch/demo.log" || fail "the PRX tunnel's traffic check did not pass"
+    grep -qx "demo link: tovar-tun" "$up" || fail "no PRX tun device in the demo's namespace"
+    grep -q "^prx server connections: [1-9]" "$up" || fail "the demo's PRX server saw no connection"
+  else
+    grep -qx "resolved by the demo: 10.$block.3.1" "$up" || fail "the demo's namespace does not resolve through the tunnel"
+    # OpenVPN routes by its tun device; IKEv2 by policy (or libipsec's device), which the ping shows.
+    [ "${row%% *}" != wide ] || grep -q "^demo route: dev tun" "$up" || fail "the far end is not routed through the tunnel in the demo's namespace"
+    grep -qx "demo ping ok" "$up" || fail "no ping through the tunnel"
+  fi
   ! grep -q '^on this machine: ' "$up" || fail "the demo changed this machine's network"
   diff <(grep '^resolver ' "$up") "$scratch/before" >&2 || fail "this machine's resolver file changed while the tunnel was up"
   host_state | diff - "$scratch/before" >&2 || fail "this machine's resolver file changed"
@@ -81,7 +95,13 @@ check_run() {
   [ ! -e "/run/miranto-demo/$run" ] && [ ! -e "/run/miranto-demo/$run.dir" ] || fail "the run's records are left"
 }
 
-for row in "wide wide-kr-01" "ikev2 ike-kr-01"; do
+rows=("wide wide-kr-01" "ikev2 ike-kr-01")
+if [ -x "$src/.tools/sing-box" ] || command -v sing-box >/dev/null 2>&1; then
+  rows+=("prx sg-01-hy2")
+else
+  echo "demo isolation: no PRX core (scripts/setup builds it); the PRX row is left out"
+fi
+for row in "${rows[@]}"; do
   rm -f "$scratch/while-up"
   status=0
   DEMO_ROW="$row" DEMO_NO_BUILD=1 DEMO_APP="$scratch/app" BUILD_DIR="$build" timeout 240 "$src/scripts/demo" \

@@ -48,7 +48,7 @@ if(NOT TEST demo_isolation_e2e)
   add_test(NAME demo_isolation_e2e
            COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/demo_isolation_e2e.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}
                    $<TARGET_FILE:e2e_window_driver> ${TOVAR_DEMO_USERNAME} ${TOVAR_DEMO_PASSWORD})
-  set_tests_properties(demo_isolation_e2e PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+  set_tests_properties(demo_isolation_e2e PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 480)
 endif()
 # The real PRX core (scripts/setup builds it; the real-core tests skip without it) and the test's small servers.
 target_compile_definitions(${target} PRIVATE TOVAR_SING_BOX_CORE="${TOVAR_SING_BOX}"

@@ -1,5 +1,6 @@
 #include "e2e_fixture.h"
 #include "build_settings.h"
+#include "domain/ai_exit/ai_exit.h"
 #include "support/demo_service_fixture.h"
 #include "support/test_registry.h"
 
@@ -120,10 +121,12 @@ class PrxRealE2eTest : public TestCase, DaemonRig {
         return r;
     }
 
-    QString probe(const QString& kind) const {
-        int rc = 0;
-        const QByteArray out = run(ns_->inClient({"python3", servers(), "probe", kind, kFar, QString::number(kEchoPort)}), &rc);
-        return QString::fromUtf8(out).trimmed();
+    // What the echo at host answered a probe (a name is looked up by the system, so by the core's DNS).
+    // A probe that must fail waits less.
+    QString probe(const QString& kind, const QString& host = kFar, int waitSeconds = 5) const {
+        return QString::fromUtf8(run(ns_->inClient({"python3", servers(), "probe", kind, host, QString::number(kEchoPort),
+                                                   QString::number(waitSeconds)})))
+            .trimmed();
     }
 
     // The control interface of the running core, asked from inside the client namespace.
@@ -156,6 +159,19 @@ class PrxRealE2eTest : public TestCase, DaemonRig {
             QTest::qWait(100);
         }
         return false;
+    }
+
+    // SIGKILL to the client's core; how many there were.
+    int killClientCore() const {
+        QByteArray pids;
+        runCommand("ip", {"netns", "pids", ns_->client}, &pids);
+        int killed = 0;
+        for (const QByteArray& p : pids.split('\n')) {
+            QFile comm("/proc/" + QString::fromLatin1(p.trimmed()) + "/comm");
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sing-box" && ::kill(p.trimmed().toInt(), SIGKILL) == 0)
+                ++killed;
+        }
+        return killed;
     }
 
 private slots:
@@ -297,17 +313,10 @@ private slots:
         HostChain chain(socket());
         const QString failed = connectOver(chain, row("vless"));
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
-        QByteArray rules, pids;
+        QByteArray rules;
         runCommand("ip", {"-n", ns_->client, "rule"}, &rules);
         QVERIFY2(rules.contains("lookup 2022"), rules.constData());
-        runCommand("ip", {"netns", "pids", ns_->client}, &pids);
-        int killed = 0;
-        for (const QByteArray& p : pids.split('\n')) {
-            QFile comm("/proc/" + QString::fromLatin1(p.trimmed()) + "/comm");
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sing-box" && ::kill(p.trimmed().toInt(), SIGKILL) == 0)
-                ++killed;
-        }
-        QCOMPARE(killed, 1);
+        QCOMPARE(killClientCore(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(chain.call("status").value("phase", std::string()), std::string("error"), 10000);
         runCommand("ip", {"-n", ns_->client, "rule"}, &rules);
         QVERIFY2(!rules.contains("2022") && !rules.contains("tovar-tun") && !rules.contains("9010"), rules.constData());
@@ -332,6 +341,149 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(probe("tcp"), through, 20000);
         QCOMPARE(probe("udp"), through);
         QVERIFY(endTunnel(chain));
+    }
+
+    // "VPN 끊김 시 인터넷 차단" over PRX: with the server dead, first under the core that still runs and then with the
+    // core gone too, nothing leaves the machine but packets to the server's port: no other port or host, no UDP,
+    // no DNS to the local resolver.
+    void theBlockLetsOnlyTheServersPortOutWhileTheServerIsDead() {
+        HostChain chain(socket());
+        QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", true}}), Json(true));
+        const QString failed = connectOver(chain, row("vless"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QString through = QStringLiteral("seen-from ") + kServerFarSide;
+        QCOMPARE(probe("tcp"), through);
+
+        ::kill(pid_t(serverCore_->pid()), SIGSTOP);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{pid_t(serverCore_->pid())};
+        // What reaches the server's side from the client from now on: its VLESS port, then everything else
+        // (counted before routing: the server does not forward to the far host).
+        const QString table = "mpx_seen_" + QString::number(getpid());
+        writeFile(path("seen.nft"), QStringLiteral("table inet %2 {\n chain pre {\n  type filter hook prerouting priority -300; policy accept;\n"
+                                                   "  iifname \"%1\" icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert, nd-router-solicit } accept\n"
+                                                   "  iifname \"%1\" tcp dport 443 counter accept\n  iifname \"%1\" counter\n }\n}\n")
+                                        .arg(ns_->serverInterface, table));
+        QCOMPARE(runCommand("ip", {"netns", "exec", ns_->server, "nft", "-f", path("seen.nft")}), 0);
+        struct Drop {
+            const NetnsPair& ns;
+            QString table;
+            ~Drop() { runCommand("ip", {"netns", "exec", ns.server, "nft", "delete", "table", "inet", table}); }
+        } drop{*ns_, table};
+        const auto seen = [&] {
+            QByteArray out;
+            runCommand("ip", {"netns", "exec", ns_->server, "nft", "list", "table", "inet", table}, &out);
+            QList<qint64> n;
+            static const QRegularExpression re("counter packets (\\d+)");
+            for (auto it = re.globalMatch(QString::fromUtf8(out)); it.hasNext();) n << it.next().captured(1).toLongLong();
+            return n;
+        };
+        const auto nothingGetsOut = [&](const char* when) {
+            for (const QString& kind : {QStringLiteral("tcp"), QStringLiteral("udp")}) {
+                const QString far = probe(kind, kFar, 2), near = probe(kind, ns_->serverAddress, 2);
+                if (!far.startsWith("failed") || !near.startsWith("failed"))
+                    return QString("%1: %2 probe got through: %3 / %4").arg(when, kind, far, near);
+            }
+            if (runCommand("ip", {"netns", "exec", ns_->client, TOVAR_DNS_STANDIN, "query", ns_->serverAddress, "far.prx-e2e.test"}) == 0)
+                return QString("%1: the local resolver answered").arg(when);
+            if (runCommand("ip", {"netns", "exec", ns_->client, "ping", "-c", "1", "-W", "1", ns_->serverAddress}) == 0)
+                return QString("%1: the server's host answered a ping").arg(when);
+            return QString();
+        };
+        // The echo on the server's own address: reached at once without the block.
+        Spawned nearEcho(ns_->inServer({"python3", servers(), "echo", ns_->serverAddress, QString::number(kEchoPort)}));
+        QTRY_VERIFY_WITH_TIMEOUT(!QString::fromUtf8(run(ns_->inServer({"ss", "-Htln", "sport = :" + QString::number(kEchoPort)})))
+                                      .trimmed()
+                                      .isEmpty(),
+                                 10000);
+
+        QString leak = nothingGetsOut("server dead, core running");
+        QVERIFY2(leak.isEmpty(), qPrintable(leak));
+        QTRY_VERIFY_WITH_TIMEOUT(seen().value(0) > 0, 15000);  // the core still knocks at the server's port
+        QCOMPARE(seen().value(1, -1), 0);
+
+        // The tunnel gives up (its core ends): the block outlives it.
+        QCOMPARE(killClientCore(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(chain.call("status").value("phase", std::string()), std::string("error"), 10000);
+        leak = nothingGetsOut("core gone");
+        QVERIFY2(leak.isEmpty(), qPrintable(leak));
+        const qint64 knocks = seen().value(0);
+        // The next dial's way out stays open: the server's port, and only that.
+        runCommand("ip", {"netns", "exec", ns_->client, "python3", "-c",
+                          "import socket,sys\ntry: socket.create_connection((sys.argv[1],443),timeout=2).close()\nexcept OSError: pass",
+                          ns_->serverAddress});
+        QVERIFY2(seen().value(0) > knocks, "the server's port was shut too");
+        QCOMPARE(seen().value(1, -1), 0);
+
+        QCOMPARE(chain.call("stop")["phase"], "idle");
+        QCOMPARE(chain.call("setTrafficBlock", Json{{"enabled", false}}), Json(true));
+        QCOMPARE(probe("tcp", ns_->serverAddress), QStringLiteral("seen-from ") + ns_->clientAddress);
+    }
+
+    // Split by name: a bypass domain is looked up at the direct resolver and reached straight over the physical
+    // link; an AI service's domain leaves through the AI exit (an exit server of this run in the far namespace,
+    // with its own key pair), and everything else through the server.
+    void domainsAreRoutedByTheirRules() {
+        const char* const exitAddress = "203.0.113.90";
+        const char* const nearAddress = "198.51.100.50";
+        QVERIFY(ip({"-n", far_, "addr", "add", QString(exitAddress) + "/32", "dev", "lo"}));
+        QVERIFY(ip({"-n", ns_->server, "route", "add", QString(exitAddress) + "/32", "via", kFar}));
+        // The direct resolver the document names, and the host it points the bypass domain at, on the far side
+        // of the physical link.
+        QVERIFY(ip({"-n", ns_->server, "addr", "add", "223.5.5.5/32", "dev", "lo"}));
+        QVERIFY(ip({"-n", ns_->server, "addr", "add", QString(nearAddress) + "/32", "dev", "lo"}));
+        Spawned directDns(ns_->inServer({TOVAR_DNS_STANDIN, "serve", "223.5.5.5", nearAddress, path("direct-dns.log")}));
+        QVERIFY(spawnReady(ns_->inServer({"python3", servers(), "echo", nearAddress, QString::number(kEchoPort)})));
+
+        const QString keys = QString::fromUtf8(run({core(), "generate", "reality-keypair"}));
+        const QString exitPrivate = QRegularExpression("PrivateKey: (\\S+)").match(keys).captured(1);
+        const AiExit::Node exitNode{exitAddress, QString::fromUtf8(run({core(), "generate", "uuid"})).trimmed(),
+                                    QRegularExpression("PublicKey: (\\S+)").match(keys).captured(1), randomHex(8)};
+        QVERIFY2(!exitPrivate.isEmpty() && !exitNode.publicKey.isEmpty() && !exitNode.uuid.isEmpty(), qPrintable(keys));
+        QVERIFY(spawnReady(inFar({"python3", servers(), "tls", "127.0.0.1", "9443", path("target.crt"), path("target.key")})));
+        const Json exitDoc = {
+            {"log", {{"level", "info"}}},
+            {"inbounds", Json::array({{{"type", "vless"}, {"tag", "exit-in"}, {"listen", exitAddress}, {"listen_port", 443},
+                                       {"users", Json::array({{{"name", "e2e"}, {"uuid", toStd(exitNode.uuid)}}})},
+                                       {"tls", {{"enabled", true}, {"server_name", kRealitySni},
+                                                {"reality", {{"enabled", true}, {"handshake", {{"server", "127.0.0.1"}, {"server_port", 9443}}},
+                                                             {"private_key", toStd(exitPrivate)},
+                                                             {"short_id", Json::array({toStd(exitNode.shortId)})}}}}}}})},
+            {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})},
+            {"route", {{"final", "direct"}}}};
+        writeFile(path("exit.json"), fromStd(exitDoc.dump(2)));
+        Spawned exitCore(inFar({"sh", "-c", "exec \"$0\" run -c \"$1\" >\"$2\" 2>&1", core(), path("exit.json"), path("exit.log")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!QString::fromUtf8(run(inFar({"ss", "-Htln", "src", QString(exitAddress) + ":443"}))).isEmpty() &&
+                                     readText(path("exit.log")).contains("started"),
+                                 10000);
+        const AiExit::Node buildAlder = AiExit::alder(), buildBrae01 = AiExit::brae01();
+        const QString buildSni = AiExit::realityServerName();
+        AiExit::replaceNodesForTests(exitNode, exitNode, kRealitySni);
+        struct Restore {
+            AiExit::Node a, b;
+            QString sni;
+            ~Restore() { AiExit::replaceNodesForTests(a, b, sni); }
+        } restore{buildAlder, buildBrae01, buildSni};
+
+        SplitTunnelConfig split;
+        split.bypassDomains = {"direct.prx-e2e.test"};
+        HostChain chain(socket());
+        const QString failed = connectOver(chain, row("vless", "KR"), split);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QString aiName = "e2e." + QString::fromUtf8(settings::kAiDomainSuffixes[0]);
+        const QString direct = probe("tcp", "www.direct.prx-e2e.test"), ai = probe("tcp", aiName),
+                      other = probe("tcp", "other.prx-e2e.test");
+        QVERIFY(endTunnel(chain));
+        // Straight from the client's own address, named by the direct resolver only.
+        QCOMPARE(direct, QStringLiteral("seen-from ") + ns_->clientAddress);
+        QVERIFY2(readText(path("direct-dns.log")).contains("www.direct.prx-e2e.test"), qPrintable(readText(path("direct-dns.log"))));
+        QVERIFY2(!readText(path("far-dns.log")).contains("www.direct.prx-e2e.test"), qPrintable(readText(path("far-dns.log"))));
+        // The exit dials the far host from within its namespace; the server alone would come from its far side.
+        QCOMPARE(ai, QStringLiteral("seen-from ") + kFar);
+        QVERIFY2(readText(path("exit.log")).contains("inbound/vless[exit-in]: inbound connection"), qPrintable(readText(path("exit.log"))));
+        QCOMPARE(other, QStringLiteral("seen-from ") + kServerFarSide);
     }
 
     // Per-app routing by the core's process_name rules: two copies of one program under two names, one named in
@@ -458,13 +610,13 @@ private slots:
     // Grants the servers refuse: the dial ends in a Korean error, and neither tunnel nor route is left.
     void badGrantsEndInAClearError_data() {
         QTest::addColumn<QStringList>("replace");
-        // Hysteria2 is refused by password in every row: a closed UDP port only times out, and the dial with its
-        // retries and the switch to other servers then outlasts the driver's wait on a loaded machine.
         QTest::newRow("wrong Reality key")
             << QStringList{"vless.reality_public_key=" + QString(43, 'A'), "hysteria2.password=not-the-password"};
         QTest::newRow("wrong short id")
             << QStringList{"vless.reality_short_id=0123456789abcdef", "hysteria2.password=not-the-password"};
         QTest::newRow("VLESS port closed") << QStringList{"vless.server_port=444", "hysteria2.password=not-the-password"};
+        QTest::newRow("Hysteria2 port closed")
+            << QStringList{"hysteria2.port=8444", "hysteria2.server_port=8444", "vless.reality_short_id=0123456789abcdef"};
     }
     void badGrantsEndInAClearError() {
         QFETCH(QStringList, replace);

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Small servers for the PRX end-to-end test, each stopped by the test (or when its stdin closes).
+"""Small servers for the PRX end-to-end test, each stopped by the test (or when its stdin closes;
+with PRX_SERVERS_UNTIL_KILLED=1 in the environment, only by a signal, as the demo network runs them).
 
   tls ADDR PORT CERT KEY      TLS 1.3 only, one thread per connection: any HTTP request gets 204.
                               Serves as the Reality handshake target and as the far host's HTTPS.
   echo ADDR PORT              TCP and UDP on one port: each line or datagram is answered with
                               "seen-from <peer address>", so the test knows which way it came.
-  probe tcp|udp ADDR PORT      one line or datagram to an echo server; prints its answer, exit 1 without.
+  probe tcp|udp ADDR PORT [S]  one line or datagram to an echo server; prints its answer, exit 1 without
+                              (after S seconds, 5 unless given).
 Every peer is logged on stdout as "peer <kind> <address>".
 """
+import os
 import socket
 import socketserver
 import ssl
@@ -72,15 +75,15 @@ def echo_servers(addr, port):
     return tcp
 
 
-def probe(kind, addr, port):
+def probe(kind, addr, port, wait=5.0):
     try:
         if kind == "tcp":
-            with socket.create_connection((addr, port), timeout=5) as s:
+            with socket.create_connection((addr, port), timeout=wait) as s:
                 s.sendall(b"probe\n")
                 print(s.makefile().readline().strip())
         else:
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-                s.settimeout(5)
+                s.settimeout(wait)
                 s.sendto(b"probe\n", (addr, port))
                 print(s.recvfrom(2048)[0].decode().strip())
     except OSError as e:
@@ -90,11 +93,13 @@ def probe(kind, addr, port):
 
 def main():
     if sys.argv[1] == "probe":
-        return probe(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return probe(sys.argv[2], sys.argv[3], int(sys.argv[4]), *map(float, sys.argv[5:6]))
     kind, addr, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
     server = tls_server(addr, port, sys.argv[4], sys.argv[5]) if kind == "tls" else echo_servers(addr, port)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("READY", flush=True)
+    if os.environ.get("PRX_SERVERS_UNTIL_KILLED") == "1":
+        threading.Event().wait()
     sys.stdin.read()  # the test's end closes it
 
 

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 namespace tovar::tunneld {
 
 namespace {
@@ -176,6 +178,26 @@ QString SingBoxEngine::tunNameOf(const Json& doc) {
     return {};
 }
 
+namespace {
+// A core file as stat sees it: a replaced or rewritten file is another core.
+QString coreIdentity(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return QStringLiteral("%1:%2:%3:%4:%5.%6")
+        .arg(path)
+        .arg(quint64(st.st_dev))
+        .arg(quint64(st.st_ino))
+        .arg(qint64(st.st_size))
+        .arg(qint64(st.st_mtim.tv_sec))
+        .arg(qint64(st.st_mtim.tv_nsec));
+}
+// The last core whose version was found usable.
+QString& usableCore() {
+    static QString identity;
+    return identity;
+}
+}  // namespace
+
 void SingBoxEngine::runStep(const QStringList& args, std::function<void(int, QByteArray)> next) {
     step_.disconnect(this);
     tieToDaemon(step_);
@@ -216,25 +238,36 @@ void SingBoxEngine::start(Started done) {
         done(daemonError(QStringLiteral("sing-box 설정을 저장하지 못했습니다.")));
         return;
     }
-    runStep({QStringLiteral("version")}, [this, done, missing](int code, QByteArray out) {
+    // The version is asked once per core file: each start of the Go binary costs tens of milliseconds of the dial.
+    const QString identity = coreIdentity(binary_);
+    if (!identity.isEmpty() && identity == usableCore()) {
+        checkAndRun(done);
+        return;
+    }
+    runStep({QStringLiteral("version")}, [this, done, missing, identity](int code, QByteArray out) {
         if (code != 0 || !versionUsable(QString::fromUtf8(out))) {
             QFile::remove(configPath_);
             done(daemonError(code == 0 ? QStringLiteral("설치된 sing-box 가 너무 오래되었습니다. %1 이상이 필요합니다.").arg(minimumVersion())
                                        : missing));
             return;
         }
-        runStep({QStringLiteral("check"), QStringLiteral("-c"), configPath_}, [this, done](int code, QByteArray) {
-            if (code != 0) {
-                QFile::remove(configPath_);
-                done(daemonError(QStringLiteral("sing-box 가 설정을 받아들이지 않았습니다.")));
-                return;
-            }
-            setStatus(ConnStatus::Connecting);
-            core_.start(binary_, {QStringLiteral("run"), QStringLiteral("-c"), configPath_});
-            poll_.start();
-            deadline_.start(s_.connectTimeoutMs);
-            done(std::nullopt);
-        });
+        usableCore() = identity;
+        checkAndRun(done);
+    });
+}
+
+void SingBoxEngine::checkAndRun(Started done) {
+    runStep({QStringLiteral("check"), QStringLiteral("-c"), configPath_}, [this, done](int code, QByteArray) {
+        if (code != 0) {
+            QFile::remove(configPath_);
+            done(daemonError(QStringLiteral("sing-box 가 설정을 받아들이지 않았습니다.")));
+            return;
+        }
+        setStatus(ConnStatus::Connecting);
+        core_.start(binary_, {QStringLiteral("run"), QStringLiteral("-c"), configPath_});
+        poll_.start();
+        deadline_.start(s_.connectTimeoutMs);
+        done(std::nullopt);
     });
 }
 

@@ -26,6 +26,8 @@ public:
     void stop() override;
     Json liveStatus() const override;
     QList<GuardEndpoint> serverEndpoints(const HostResolver& resolve) const override;
+    // Its device, for the block to let through; the core answers DNS itself, so no servers.
+    TunnelDns tunnelDns() const override { return TunnelDns{device_, {}, {}}; }
 
     // "sing-box version 1.14.3 ..." → true when at least the pinned major.minor.
     static bool versionUsable(const QString& versionOutput);
@@ -41,6 +43,7 @@ public:
 
 private:
     void runStep(const QStringList& args, std::function<void(int, QByteArray)> next);
+    void checkAndRun(Started done);
     void poll();
 
     SingBoxSettings s_;

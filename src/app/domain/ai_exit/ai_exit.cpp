@@ -4,22 +4,25 @@
 
 namespace tovar {
 
-AiExit::Node AiExit::alder() {
-    static const Node n{QString::fromUtf8(settings::kAiExitAlderAddress), QString::fromUtf8(settings::kAiExitAlderUuid),
-                        QString::fromUtf8(settings::kAiExitAlderPublicKey),
-                        QString::fromUtf8(settings::kAiExitAlderShortId)};
+namespace {
+// The build's nodes, unless a test put its own in their place.
+struct Nodes {
+    AiExit::Node alder, brae01;
+    QString realityServerName;
+};
+Nodes& nodes() {
+    static Nodes n{{QString::fromUtf8(settings::kAiExitAlderAddress), QString::fromUtf8(settings::kAiExitAlderUuid),
+                    QString::fromUtf8(settings::kAiExitAlderPublicKey), QString::fromUtf8(settings::kAiExitAlderShortId)},
+                   {QString::fromUtf8(settings::kAiExitBrae01Address), QString::fromUtf8(settings::kAiExitBrae01Uuid),
+                    QString::fromUtf8(settings::kAiExitBrae01PublicKey), QString::fromUtf8(settings::kAiExitBrae01ShortId)},
+                   QString::fromUtf8(settings::kAiExitRealitySni)};
     return n;
 }
+}  // namespace
 
-AiExit::Node AiExit::brae01() {
-    static const Node n{QString::fromUtf8(settings::kAiExitBrae01Address),
-                        QString::fromUtf8(settings::kAiExitBrae01Uuid),
-                        QString::fromUtf8(settings::kAiExitBrae01PublicKey),
-                        QString::fromUtf8(settings::kAiExitBrae01ShortId)};
-    return n;
-}
-
-QString AiExit::realityServerName() { return QString::fromUtf8(settings::kAiExitRealitySni); }
+AiExit::Node AiExit::alder() { return nodes().alder; }
+AiExit::Node AiExit::brae01() { return nodes().brae01; }
+QString AiExit::realityServerName() { return nodes().realityServerName; }
 
 const QStringList& AiExit::domainSuffixes() {
     static const QStringList list = [] {
@@ -36,37 +39,44 @@ bool AiExit::hasExitFor(const QString& serverAddress) {
 }
 
 namespace {
-// Built once: every part comes from settings fixed at build time.
+// Built once from the nodes; again only when a test replaces them.
 struct Parts {
     Json alderAsExit, brae01AsExit, alderInGroup, brae01InGroup, group, rule;
 };
-const Parts& parts() {
-    static const Parts p = [] {
-        Parts x;
-        x.alderAsExit = AiExit::alderOutbound(QStringLiteral("ai-exit"));
-        x.brae01AsExit = AiExit::brae01Outbound(QStringLiteral("ai-exit"));
-        x.alderInGroup = AiExit::alderOutbound(QStringLiteral("ai-exit-alder"));
-        x.brae01InGroup = AiExit::brae01Outbound(QStringLiteral("ai-exit-brae01"));
-        Json group = Json::object();
-        group["type"] = "urltest";
-        group["tag"] = "ai-exit";
-        group["outbounds"] = Json::array({"ai-exit-alder", "ai-exit-brae01"});
-        group["url"] = settings::kTestUrl204;
-        group["interval"] = "1m";
-        group["tolerance"] = 10000;
-        x.group = std::move(group);
-        Json suffixes = Json::array();
-        for (const char* s : settings::kAiDomainSuffixes) suffixes.push_back(s);
-        Json r = Json::object();
-        r["domain_suffix"] = std::move(suffixes);
-        r["action"] = "route";
-        r["outbound"] = "ai-exit";
-        x.rule = std::move(r);
-        return x;
-    }();
+Parts buildParts() {
+    Parts x;
+    x.alderAsExit = AiExit::alderOutbound(QStringLiteral("ai-exit"));
+    x.brae01AsExit = AiExit::brae01Outbound(QStringLiteral("ai-exit"));
+    x.alderInGroup = AiExit::alderOutbound(QStringLiteral("ai-exit-alder"));
+    x.brae01InGroup = AiExit::brae01Outbound(QStringLiteral("ai-exit-brae01"));
+    Json group = Json::object();
+    group["type"] = "urltest";
+    group["tag"] = "ai-exit";
+    group["outbounds"] = Json::array({"ai-exit-alder", "ai-exit-brae01"});
+    group["url"] = settings::kTestUrl204;
+    group["interval"] = "1m";
+    group["tolerance"] = 10000;
+    x.group = std::move(group);
+    Json suffixes = Json::array();
+    for (const char* s : settings::kAiDomainSuffixes) suffixes.push_back(s);
+    Json r = Json::object();
+    r["domain_suffix"] = std::move(suffixes);
+    r["action"] = "route";
+    r["outbound"] = "ai-exit";
+    x.rule = std::move(r);
+    return x;
+}
+Parts& mutableParts() {
+    static Parts p = buildParts();
     return p;
 }
+const Parts& parts() { return mutableParts(); }
 }  // namespace
+
+void AiExit::replaceNodesForTests(const Node& alder, const Node& brae01, const QString& realityServerName) {
+    nodes() = Nodes{alder, brae01, realityServerName};
+    mutableParts() = buildParts();
+}
 
 std::vector<Json> AiExit::outboundsFor(const QString& serverAddress) {
     const QString a = serverAddress.trimmed();

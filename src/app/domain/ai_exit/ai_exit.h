@@ -29,6 +29,9 @@ public:
     static Json routeRule();
     static Json alderOutbound(const QString& tag);
     static Json brae01Outbound(const QString& tag);
+    // Puts other nodes in place of the build's for this process: a test's own exit server, with the key
+    // pair it made for the run. The app never calls it.
+    static void replaceNodesForTests(const Node& alder, const Node& brae01, const QString& realityServerName);
 
 private:
     static Json vlessExit(const QString& publicKey, const QString& address, const QString& shortId,
