@@ -1,10 +1,12 @@
 #include "test_registry.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QQuickStyle>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,8 +43,42 @@ QString outputDir() {
 
 }  // namespace tovar::test
 
+namespace {
+
+// Qt 6.4 carries a skip in one class's initTestCase over to the next qExec of the process, which then
+// runs none of its functions and still passes. So a run of every class gives each a process of its own.
+int runEachClassAlone(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    int failed = 0, ran = 0;
+    for (const auto& e : tovar::test::entries()) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("-class"), QLatin1String(e.name)} + args);
+        // ctest's own limit bounds a class that never ends.
+        const bool ended = child.waitForStarted() && child.waitForFinished(-1);
+        ++ran;
+        if (!ended || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            ++failed;
+            std::fprintf(stderr, "FAILED: %s (%s)\n", e.name,
+                         !ended ? "did not run" : child.exitStatus() != QProcess::NormalExit ? "crashed" : "failed");
+        }
+    }
+    std::printf("%d test classes, %d failed\n", ran, failed);
+    return failed == 0 ? 0 : 1;
+}
+
+bool picksOneClass(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-class") == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 // Runs every registered class; "-class NAME" picks one, other arguments go to QtTest.
 int main(int argc, char** argv) {
+    if (!picksOneClass(argc, argv) && tovar::test::entries().size() > 1) return runEachClassAlone(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
     auto scratch = std::make_unique<QTemporaryDir>();
