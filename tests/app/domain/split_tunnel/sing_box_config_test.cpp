@@ -6,10 +6,14 @@
 #include "support/sing_box_checker_fixtures.h"
 #include "support/test_registry.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 
 #include <memory>
+
+#include <sched.h>
+#include <unistd.h>
 
 using namespace tovar;
 using namespace tovar::test;
@@ -57,6 +61,11 @@ struct PortHolder {
 class SingBoxConfigTest : public test::TestCase {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        // The control ports are fixed; a loopback of this process's own keeps other runs off them.
+        if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0)
+            QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}), 0);
+    }
     void cleanup() {
         TunnelSideProbe::setActivePort(19090);
         TunnelSideProbe::setActiveSecret(QString());
