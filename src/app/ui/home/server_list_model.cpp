@@ -79,7 +79,8 @@ QList<ServerListModel::Row> ServerListModel::build(const Inputs& in) const {
         r.connected = r.selected && in.up;
         r.favorite = state_->isFavorite(s.id);
         r.available = s.protocol != ServerProtocol::unknown;
-        r.latency = latencyText(in.measuring, in.measured, s.latencyMs, r.available && LatencyProbe::canMeasure(s));
+        // A row no engine can dial has no time worth reading, even one a probe took.
+        r.latency = r.available ? latencyText(in.measuring, in.measured, s.latencyMs, LatencyProbe::canMeasure(s)) : QString();
         out << std::move(r);
     }
     return out;

@@ -768,8 +768,9 @@ private slots:
         QTRY_VERIFY(!s.rig.state->measuringLatencies());
         QTRY_COMPARE(textOf(findShown(timed, QStringLiteral("latencyText"))), QStringLiteral("—"));
         for (auto* row : shownRows(home))
-            if (row != timed && row->property("available").toBool())
-                QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))), QStringLiteral("42 ms"));
+            if (row != timed)
+                QCOMPARE(textOf(findShown(row, QStringLiteral("latencyText"))),
+                         row->property("available").toBool() ? QStringLiteral("42 ms") : QString());
         s.fx.grab(QStringLiteral("home-latency-measured-%1x%2").arg(size.width()).arg(size.height()));
         QVERIFY(s.fx.errors().isEmpty());
     }
