@@ -24,12 +24,15 @@ protected:
     // Takes the first values; the subclass's constructor calls it once its properties can be read.
     void start();
 
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
     void refresh();
     AppState* state_;
     struct Watched {
         int property;
         QVariant last;
+        bool known = false;  // last holds what a listener has seen
     };
     std::vector<Watched> watched_;
 };

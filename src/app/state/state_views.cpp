@@ -1,5 +1,6 @@
 #include "state/state_views.h"
 
+#include <QMetaMethod>
 #include <QMetaProperty>
 
 namespace tovar {
@@ -12,7 +13,17 @@ void StateView::start() {
     const QMetaObject* mo = metaObject();
     watched_.clear();
     for (int i = StateView::staticMetaObject.propertyCount(); i < mo->propertyCount(); ++i)
-        if (mo->property(i).hasNotifySignal()) watched_.push_back({i, mo->property(i).read(this)});
+        if (mo->property(i).hasNotifySignal()) watched_.push_back({i, {}, false});
+}
+
+// A listener reads the value as it connects: that is the value to compare with.
+void StateView::connectNotify(const QMetaMethod& signal) {
+    const QMetaObject* mo = metaObject();
+    for (Watched& w : watched_)
+        if (!w.known && mo->property(w.property).notifySignal() == signal) {
+            w.last = mo->property(w.property).read(this);
+            w.known = true;
+        }
 }
 
 void StateView::refresh() {
@@ -20,10 +31,19 @@ void StateView::refresh() {
     // By index: a binding woken here may make the controller notify again, which refreshes in place.
     for (size_t i = 0; i < watched_.size(); ++i) {
         const QMetaProperty p = mo->property(watched_[i].property);
+        const QMetaMethod signal = p.notifySignal();
+        // A value nobody shows is not worth reading (some build lists): it is read again once someone listens.
+        if (!isSignalConnected(signal)) {
+            watched_[i].known = false;
+            watched_[i].last = QVariant();
+            continue;
+        }
         QVariant now = p.read(this);
-        if (now == watched_[i].last) continue;
+        if (watched_[i].known && now == watched_[i].last) continue;
+        // Unknown: the listener came without a word; telling it once more is harmless.
         watched_[i].last = std::move(now);
-        p.notifySignal().invoke(this, Qt::DirectConnection);
+        watched_[i].known = true;
+        signal.invoke(this, Qt::DirectConnection);
     }
 }
 

@@ -119,6 +119,24 @@ private slots:
         QCOMPARE(watch.emitted().join(u", "), expected.join(u", "));
         QCOMPARE(watch.moved().join(u", "), expected.join(u", "));
     }
+
+    // A value nobody listens to is not read; one who comes later still hears the next change, even one back to
+    // what the value was before anybody listened.
+    void aLateListenerHearsTheNextChange() {
+        StateRig rig;
+        QVERIFY2(rig.signedInWithCatalogue(), qPrintable(rig.error()));
+        AppState& s = *rig.state;
+        rig.settle();
+        ServerListView* view = s.serverListView();
+        s.setServerSearch(u"없는 서버 이름"_qs);
+        QSignalSpy heard(view, &ServerListView::serverSearchChanged);
+        QCOMPARE(view->serverSearch(), u"없는 서버 이름"_qs);
+        s.notify();
+        QCOMPARE(heard.count(), 0);
+        s.setServerSearch(QString());
+        QCOMPARE(heard.count(), 1);
+        QCOMPARE(view->serverSearch(), QString());
+    }
 };
 
 TOVAR_TEST(StateViewsTest)
