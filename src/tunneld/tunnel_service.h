@@ -89,6 +89,9 @@ private:
     std::optional<EngineError> followAppRouting(Engine* e);
     ResolverPaths appResolvers(const Engine* e) const;
     void stopAppRouting();
+    // The leak guard's opening for the apps around the tunnel, as the routing now sends their names.
+    void openDirectDns();
+    void setTunnelServers(const QList<GuardEndpoint>& servers, const QList<GuardEndpoint>& resolvers);
     std::unique_ptr<AppRouting> apps_;
     std::optional<AppSelection> appSelection_;
     uint appOwner_ = 0;

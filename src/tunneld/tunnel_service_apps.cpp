@@ -49,6 +49,10 @@ ResolverPaths TunnelService::appResolvers(const Engine* e) const {
     return ResolverPaths{e->tunnelDns().servers, dns_.systemResolver()};
 }
 
+void TunnelService::openDirectDns() {
+    dns_.setDirectDns(apps_->resolvers().direct, AppRouting::kMark, !apps_->directIsMarked());
+}
+
 void TunnelService::stopAppRouting() {
     if (apps_->active()) apps_->stop();
     dns_.setDirectDns({});
@@ -74,11 +78,11 @@ std::optional<EngineError> TunnelService::followAppRouting(Engine* e) {
             // Never connected without the routing the user chose.
             return daemonError(QStringLiteral("선택한 앱의 경로를 적용하지 못해 연결을 끊었습니다."));
         }
-        dns_.setDirectDns(apps_->resolvers().direct, AppRouting::kMark, !apps_->directIsMarked());
+        openDirectDns();
     } else if (e->status() == ConnStatus::Connected && appEngine_.data() == e && apps_->active()) {
         // Back after a reconnect, perhaps with other resolvers pushed.
         if (!apps_->setResolvers(appResolvers(e))) qWarning("the app routes could not follow the tunnel's new resolvers");
-        dns_.setDirectDns(apps_->resolvers().direct, AppRouting::kMark, !apps_->directIsMarked());
+        openDirectDns();
     } else if (e->status() == ConnStatus::Disconnected && appEngine_.data() == e) {
         appEngine_ = nullptr;
         stopAppRouting();

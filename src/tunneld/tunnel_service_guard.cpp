@@ -217,18 +217,22 @@ void TunnelService::setTrafficBlock(uint uid, const Json& params, const Reply& r
 }
 
 // The servers a tunnel dials: literals at once, names off the main thread within the deadline.
+// The block lets out what the tunnel dials; a kept block must name the same.
+void TunnelService::setTunnelServers(const QList<GuardEndpoint>& servers, const QList<GuardEndpoint>& resolvers) {
+    dns_.setTunnelServers(servers, resolvers);
+    if (dns_.blocking() && !saveBlock()) qWarning("cannot keep the block on disk");
+}
+
 void TunnelService::lookUpTunnelServers(Engine* e) {
     const QStringList names = namesIn([e](const HostResolver& r) { return e->serverEndpoints(r); });
     const QList<GuardEndpoint> now = e->serverEndpoints(nullptr);
     const QList<GuardEndpoint> resolvers = names.isEmpty() ? QList<GuardEndpoint>{} : lookupResolvers();
-    dns_.setTunnelServers(now, resolvers);
-    if (dns_.blocking() && !saveBlock()) qWarning("cannot keep the block on disk");
+    setTunnelServers(now, resolvers);
     serversOf_ = e;
     if (names.isEmpty()) return;
     lookUpNames(names, kLookupDeadlineMs, e, [this, engine = QPointer<Engine>(e), resolvers](NameAddresses found) {
         if (!engine || serversOf_ != engine) return;
-        dns_.setTunnelServers(engine->serverEndpoints(resolverFrom(found)), resolvers);
-        if (dns_.blocking() && !saveBlock()) qWarning("cannot keep the block on disk");
+        setTunnelServers(engine->serverEndpoints(resolverFrom(found)), resolvers);
     });
 }
 
