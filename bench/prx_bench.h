@@ -95,9 +95,11 @@ inline std::unique_ptr<PrxServers> startPrxServers(const NetnsPair& ns, const QS
         {"route", {{"default_domain_resolver", "bench"}, {"final", "direct"}}}};
     writeFile(dir + "/prx-server.json", fromStd(doc.dump(2)));
     runCommand("ip", {"-n", ns.server, "addr", "add", QString(kEcho) + "/32", "dev", "lo"});
-    // The echo answers only the server's own core: straight from the client it is out of reach.
-    writeFile(dir + "/far.nft", QStringLiteral("table inet bench_far {\n chain pre {\n  type filter hook prerouting priority 0;\n"
-                                               "  iifname \"%1\" ip daddr %2 drop\n }\n}\n")
+    // The echo answers only the server's own core: straight from the client it is refused, at once, so a
+    // probe made before the tunnel's routes costs one round trip and not a timeout.
+    writeFile(dir + "/far.nft", QStringLiteral("table inet bench_far {\n chain in {\n  type filter hook input priority 0;\n"
+                                               "  iifname \"%1\" ip daddr %2 meta l4proto tcp reject with tcp reset\n"
+                                               "  iifname \"%1\" ip daddr %2 reject\n }\n}\n")
                                     .arg(ns.serverInterface, kEcho));
     runCommand("ip", {"netns", "exec", ns.server, "nft", "-f", dir + "/far.nft"});
     const QString servers = QStringLiteral(TOVAR_PRX_TEST_SERVERS);

@@ -261,17 +261,9 @@ private slots:
         const Json s = chain.call("status");
         QCOMPARE(s["engine"], "prx");
         QVERIFY2(s.contains("control_port") && s.contains("control_secret"), dumpJson(s).c_str());
-        // The app's traffic check: the core's own delay test to an HTTPS URL of the far host. Over Hysteria2 the
-        // core's request to this Python TLS server sometimes ends in EOF after the handshake (OpenSSL's s_server
-        // and curl through the same tunnel do not see it), so there it is tried as often as the app tries and
-        // only reported; the probes below are what must pass.
-        QString delay = delayThroughTunnel(s);
-        if (protocol == "vless") {
-            QVERIFY2(delay.startsWith("{\"delay\":"), qPrintable(delay + "\n" + readText(path("server.log")).right(3000)));
-        } else {
-            for (int i = 0; i < 2 && !delay.startsWith("{\"delay\":"); ++i) delay = delayThroughTunnel(s);
-            if (!delay.startsWith("{\"delay\":")) std::fprintf(stderr, "note: Hysteria2 delay test: %s\n", qPrintable(delay));
-        }
+        // The app's traffic check: the core's own delay test to an HTTPS URL of the far host.
+        const QString delay = delayThroughTunnel(s);
+        QVERIFY2(delay.startsWith("{\"delay\":"), qPrintable(delay + "\n" + readText(path("server.log")).right(3000)));
         // TCP and UDP reach the far host, and they come from the server's side of it.
         const QString expected = QStringLiteral("seen-from ") + kServerFarSide;
         QCOMPARE(probe("tcp"), expected);
@@ -324,6 +316,38 @@ private slots:
         runCommand("ip", {"-n", ns_->client, "link", "show"}, &links);
         QVERIFY2(!links.contains("tovar-tun"), links.constData());
         QCOMPARE(chain.call("stop")["phase"], "idle");
+    }
+
+    // A document the core itself will not run, though the daemon's own reading lets it pass: the status says
+    // whether the core would not read it or read it and ended, and the daemon serves the next dial.
+    void aDocumentTheCoreRefusesEndsInAClearError_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("outbound");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not read") << "300.1.1.1/30" << "direct" << "VPN 설정이 올바르지 않습니다.";
+        QTest::newRow("read, not started") << "172.19.0.1/30" << "nowhere" << "VPN 엔진이 시작되자마자 종료되었습니다.";
+    }
+    void aDocumentTheCoreRefusesEndsInAClearError() {
+        QFETCH(QString, address);
+        QFETCH(QString, outbound);
+        QFETCH(QString, message);
+        HostChain chain(socket());
+        QCOMPARE(chain.call("prepare"), Json(true));
+        const Json doc{{"log", {{"level", "warn"}}},
+                       {"inbounds", Json::array({{{"type", "tun"}, {"tag", "tun-in"}, {"interface_name", "tovar-tun"},
+                                                  {"address", Json::array({toStd(address)})}}})},
+                       {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})},
+                       {"route", {{"final", toStd(outbound)}}},
+                       {"experimental", {{"clash_api", {{"external_controller", "127.0.0.1:19091"}, {"secret", "0123456789abcdef"}}}}}};
+        chain.call("start", Json{{"config", dumpJson(doc)}, {"server", {{"server_name", "도쿄 PRX"}, {"protocol", "vless"}}}});
+        QVERIFY2(chain.lastError.isEmpty(), qPrintable(chain.lastError));
+        const Json s = chain.waitForPhase({"connected", "error", "idle"}, 15000);
+        QCOMPARE(s.value("phase", std::string()), std::string("error"));
+        QVERIFY2(fromStd(s.value("message", std::string())).contains(message), dumpJson(s).c_str());
+        QCOMPARE(chain.call("stop")["phase"], "idle");
+        const QString failed = connectOver(chain, row("vless"));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY(endTunnel(chain));
     }
 
     // The link goes down and up under a running tunnel: traffic flows again with nobody touching it.
@@ -566,12 +590,11 @@ private slots:
         const QString through = QStringLiteral("seen-from ") + kServerFarSide;
         QVERIFY2(out.contains("probe tcp " + through) && out.contains("probe udp " + through), qPrintable(out));
         QVERIFY2(out.contains("disconnected"), qPrintable(out));
-        // What the window called connected went through this server: automatic mode dials Hysteria2 first and,
-        // when its check meets the EOF noted above, goes on to VLESS.
+        // What the window called connected went through this server: automatic mode dials Hysteria2 first, and
+        // one that carries is kept.
         const QString log = readText(path("server.log")).mid(logFrom);
-        QVERIFY2(log.contains("inbound/vless[vless-in]: inbound connection") ||
-                     log.contains("inbound/hysteria2[hy2-in]: [e2e] inbound connection to"),
-                 qPrintable(log.right(2000)));
+        QVERIFY2(log.contains("inbound/hysteria2[hy2-in]: [e2e] inbound connection to"), qPrintable(log.right(2000)));
+        QVERIFY2(!log.contains("inbound/vless[vless-in]: inbound connection"), qPrintable(log.right(2000)));
     }
 
     // Automatic PRX mode with the server's UDP port dropped: Hysteria2 comes up but carries nothing, so it is

@@ -2,7 +2,7 @@
 """Small servers for the PRX end-to-end test, each stopped by the test (or when its stdin closes;
 with PRX_SERVERS_UNTIL_KILLED=1 in the environment, only by a signal, as the demo network runs them).
 
-  tls ADDR PORT CERT KEY      TLS 1.3 only, one thread per connection: any HTTP request gets 204.
+  tls ADDR PORT CERT KEY      TLS 1.3 only, one thread per connection: any HTTP request gets 204, kept alive.
                               Serves as the Reality handshake target and as the far host's HTTPS.
   echo ADDR PORT              TCP and UDP on one port: each line or datagram is answered with
                               "seen-from <peer address>", so the test knows which way it came.
@@ -36,18 +36,24 @@ def tls_server(addr, port, cert, key):
     class Handler(socketserver.BaseRequestHandler):
         def handle(self):
             log("tls", self.client_address)
+            # Small records (tickets, then the reply) are not held for an ACK, as on a web host.
+            self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             try:
                 with ctx.wrap_socket(self.request, server_side=True) as s:
                     s.settimeout(10)
                     data = b""
-                    while b"\r\n\r\n" not in data:
-                        chunk = s.recv(4096)
-                        if not chunk:
-                            return
-                        data += chunk
-                    # The core takes a delay of 0 ms for a failure; a path inside one machine can be that fast.
-                    time.sleep(0.005)
-                    s.sendall(b"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    # Kept open for the next request, as a web host does: over Hysteria2 the pinned core
+                    # loses a reply whose connection closes right behind it.
+                    while True:
+                        while b"\r\n\r\n" not in data:
+                            chunk = s.recv(4096)
+                            if not chunk:
+                                return
+                            data += chunk
+                        data = data.split(b"\r\n\r\n", 1)[1]
+                        # The core takes a delay of 0 ms for a failure; a path inside one machine can be that fast.
+                        time.sleep(0.005)
+                        s.sendall(b"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
             except (OSError, ssl.SSLError):
                 pass
 

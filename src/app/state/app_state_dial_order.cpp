@@ -6,10 +6,15 @@
 #include "domain/engine/tunnel_side_probe.h"
 #include "platform/method_channel.h"
 
+#include <algorithm>
+
 namespace tovar {
 
 namespace {
-constexpr int kReachTries = 6;
+// The core brings its device up a moment before its control port listens: asked again soon at first,
+// then less often, for as long as before.
+constexpr Ms kReachBudget{3000};
+constexpr Ms kReachFirstPause{10};
 constexpr Ms kReachPause{500};
 constexpr int kProxyTries = 3;
 constexpr Ms kProxyTimeout{6000};
@@ -240,12 +245,13 @@ bool AppState::dialChecksTunnel(ServerProtocol protocol) const {
 
 QCoro::Task<std::optional<bool>> AppState::tunnelCarriesTraffic() {
     if (hasControlCore()) {
-        bool reached = false;
-        for (int i = 0; i < kReachTries && !reached; ++i) {
-            reached = co_await tunnelProbe_->isReachable();
-            if (!reached) co_await clock_->sleep(kReachPause);
+        const Ms until = clock_->elapsed() + kReachBudget;
+        Ms pause = kReachFirstPause;
+        while (!co_await tunnelProbe_->isReachable()) {
+            if (clock_->elapsed() >= until) co_return std::nullopt;
+            co_await clock_->sleep(pause);
+            pause = std::min(pause * 2, kReachPause);
         }
-        if (!reached) co_return std::nullopt;
         for (int i = 0; i < kProxyTries; ++i) {
             const auto r = co_await tunnelProbe_->checkProxy(kProxyTimeout);
             if (r.ok) co_return true;

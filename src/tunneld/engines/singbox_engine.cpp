@@ -1,6 +1,7 @@
 #include "tunneld/engines/singbox_engine.h"
 
 #include "tunneld/engines/singbox_document.h"
+#include "tunneld/link_watch.h"
 #include "common/json_depth.h"
 
 #include <QCoreApplication>
@@ -83,8 +84,13 @@ void removeCoreRules(const QString& device) {
 }  // namespace
 
 SingBoxEngine::SingBoxEngine(SingBoxSettings settings, QObject* parent) : Engine(parent), s_(std::move(settings)) {
-    poll_.setInterval(100);
+    // The kernel says when the device comes up or goes; the timer only covers a watch the kernel refused
+    // and a word it dropped.
+    poll_.setInterval(links_.ok() ? 1000 : 100);
     connect(&poll_, &QTimer::timeout, this, &SingBoxEngine::poll);
+    connect(&links_, &LinkWatch::changed, this, [this] {
+        if (poll_.isActive()) poll();
+    });
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
         setError(connectionError(reason::kPluginFailed, QStringLiteral("sing-box 의 터널 장치가 올라오지 않았습니다.")));
@@ -92,15 +98,22 @@ SingBoxEngine::SingBoxEngine(SingBoxSettings settings, QObject* parent) : Engine
     });
     tieToDaemon(core_);
     core_.setStandardOutputFile(QProcess::nullDevice());
-    core_.setStandardErrorFile(QProcess::nullDevice());
+    // Only the head of its log is kept, for why a core ended before its device came up; the rest (which
+    // names the hosts the user reaches) is read and dropped.
+    connect(&core_, &QProcess::readyReadStandardError, this, &SingBoxEngine::readLog);
     connect(&core_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
         poll_.stop();
         deadline_.stop();
         if (!stopping_) {
             // A core that ends by itself may not have taken its routing rules with it.
             removeCoreRules(device_);
-            setError(connectionError(status_ == ConnStatus::Connected ? reason::kServerDisconnected : reason::kPluginFailed,
-                                     QStringLiteral("sing-box 가 종료되었습니다 (코드 %1).").arg(code)));
+            readLog();
+            const bool refused = status_ != ConnStatus::Connected && documentRefused(logHead_);
+            if (refused)
+                setError(connectionError(reason::kConfigurationFailed, QStringLiteral("sing-box 가 설정을 받아들이지 않았습니다.")));
+            else
+                setError(connectionError(status_ == ConnStatus::Connected ? reason::kServerDisconnected : reason::kPluginFailed,
+                                         QStringLiteral("sing-box 가 종료되었습니다 (코드 %1).").arg(code)));
         }
         stopping_ = true;
         QFile::remove(configPath_);
@@ -241,7 +254,7 @@ void SingBoxEngine::start(Started done) {
     // The version is asked once per core file: each start of the Go binary costs tens of milliseconds of the dial.
     const QString identity = coreIdentity(binary_);
     if (!identity.isEmpty() && identity == usableCore()) {
-        checkAndRun(done);
+        run(done);
         return;
     }
     runStep({QStringLiteral("version")}, [this, done, missing, identity](int code, QByteArray out) {
@@ -252,23 +265,29 @@ void SingBoxEngine::start(Started done) {
             return;
         }
         usableCore() = identity;
-        checkAndRun(done);
+        run(done);
     });
 }
 
-void SingBoxEngine::checkAndRun(Started done) {
-    runStep({QStringLiteral("check"), QStringLiteral("-c"), configPath_}, [this, done](int code, QByteArray) {
-        if (code != 0) {
-            QFile::remove(configPath_);
-            done(daemonError(QStringLiteral("sing-box 가 설정을 받아들이지 않았습니다.")));
-            return;
-        }
-        setStatus(ConnStatus::Connecting);
-        core_.start(binary_, {QStringLiteral("run"), QStringLiteral("-c"), configPath_});
-        poll_.start();
-        deadline_.start(s_.connectTimeoutMs);
-        done(std::nullopt);
-    });
+void SingBoxEngine::readLog() {
+    const QByteArray chunk = core_.readAllStandardError();
+    if (logHead_.size() < kLogHead) logHead_ += chunk.left(kLogHead - logHead_.size());
+}
+
+bool SingBoxEngine::documentRefused(const QByteArray& logHead) {
+    // "FATAL[0000] decode config at …": the core read the document and would not take it.
+    return logHead.contains("FATAL") && logHead.contains("decode config");
+}
+
+// No separate "check" run first: it is a second start of the Go binary (tens of milliseconds of every
+// dial) and reads the document no differently; a refused one ends the core at once, and its log says so.
+void SingBoxEngine::run(Started done) {
+    setStatus(ConnStatus::Connecting);
+    logHead_.clear();
+    core_.start(binary_, {QStringLiteral("run"), QStringLiteral("-c"), configPath_});
+    poll_.start();
+    deadline_.start(s_.connectTimeoutMs);
+    done(std::nullopt);
 }
 
 void SingBoxEngine::poll() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunneld/engines/engine.h"
+#include "tunneld/link_watch.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -43,8 +44,11 @@ public:
 
 private:
     void runStep(const QStringList& args, std::function<void(int, QByteArray)> next);
-    void checkAndRun(Started done);
+    void run(Started done);
+    void readLog();
     void poll();
+    static bool documentRefused(const QByteArray& logHead);
+    static constexpr qsizetype kLogHead = 4096;
 
     SingBoxSettings s_;
     QString binary_;
@@ -55,6 +59,8 @@ private:
     QProcess core_;
     QTimer poll_;
     QTimer deadline_;
+    LinkWatch links_;
+    QByteArray logHead_;
     bool stopping_ = false;
 };
 
