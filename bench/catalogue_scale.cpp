@@ -363,5 +363,6 @@ int main(int argc, char** argv) {
                          .arg(double(k200.bodyBytes) / 1e6, 0, 'f', 1)
                          .arg(double(ApiClient::kMaxBodyBytes) / 1e6, 0, 'f', 1)));
     std::fflush(stdout);
+    dir.remove();            // the quick exit runs no destructor
     std::_Exit(ok ? 0 : 1);  // work the controllers keep running in the background is not waited for
 }

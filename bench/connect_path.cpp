@@ -288,5 +288,6 @@ int main(int argc, char** argv) {
         prx.reset();
         ns.reset();
     }
+    dir.remove();  // the quick exit runs no destructor
     std::_Exit(ok ? 0 : 1);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 QTemporaryDir* dir;
@@ -13,6 +14,8 @@ QTemporaryDir* dir;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dir = new QTemporaryDir();
+    // The run ends in exit(); the folder goes with it (not after a crash, where it is evidence).
+    std::atexit([] { dir->remove(); });
     return 0;
 }
 

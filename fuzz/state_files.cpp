@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -25,6 +26,8 @@ void put(const QString& path, const char* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     app = new QCoreApplication(*argc, *argv);
     dir = new QTemporaryDir();
+    // The run ends in exit(); the folder goes with it (not after a crash, where it is evidence).
+    std::atexit([] { dir->remove(); });
     QDir().mkpath(dir->path() + QStringLiteral("/state/profiles"));
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 QCoreApplication* app;
@@ -18,6 +19,8 @@ tovar::tunneld::TunnelService* service;
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     app = new QCoreApplication(*argc, *argv);
     dir = new QTemporaryDir();
+    // The run ends in exit(); the folder goes with it (not after a crash, where it is evidence).
+    std::atexit([] { dir->remove(); });
     service = new tovar::tunneld::TunnelService(
         tovar::tunneld::ServiceSettings{dir->path() + QStringLiteral("/state"), QStringLiteral("/nonexistent/sing-box"),
                                         QStringLiteral("/nonexistent/openvpn"), QStringLiteral("/nonexistent/charon")});

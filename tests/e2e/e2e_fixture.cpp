@@ -20,10 +20,17 @@
 
 namespace tovar::test {
 
+namespace {
+// One for the whole process, as the host keeps one across windows; gone when the process ends.
+QString snapshotFolder() {
+    static const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/miranto-e2e-XXXXXX"));
+    return folder.path();
+}
+}  // namespace
+
 HostChain::HostChain(const QString& socketPath) : client(socketPath) {
     HostIdentity identity = HostIdentity::fromBuild();
-    identity.snapshotDirectory = QDir::tempPath() + QStringLiteral("/miranto-e2e-") +
-                                 QString::number(QCoreApplication::applicationPid());
+    identity.snapshotDirectory = snapshotFolder();
     manager = std::make_unique<HostTunnelManager>(&client, &clock, identity);
     MethodChannel(QStringLiteral("tovar/vpn"), &messenger).setMethodCallHandler([this](MethodCall c, MethodResult r) {
         manager->handleMethodCall(std::move(c), std::move(r));
