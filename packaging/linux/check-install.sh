@@ -26,7 +26,9 @@ case "$(basename "$deb")" in
 esac
 # No errors; warnings are shown (README, "Install", lists the kept ones and why).
 if command -v lintian >/dev/null; then
-  lintian --fail-on error "$deb" || { echo "FAIL: lintian" >&2; exit 1; }
+  # Its cache database goes to TMPDIR and stays there: into the scratch folder with it.
+  mkdir "$scratch/lintian"
+  TMPDIR="$scratch/lintian" lintian --fail-on error "$deb" || { echo "FAIL: lintian" >&2; exit 1; }
 fi
 cp "$deb" "$scratch/miranto.deb"
 install -m 755 "$here/check-install-inside.sh" "$scratch/inside.sh"
