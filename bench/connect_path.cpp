@@ -51,9 +51,13 @@ void waitMs(int ms) {
     loop.exec();
 }
 
+// The run's folder, for the quick exits to take with them (they run no destructor).
+QTemporaryDir* scratch = nullptr;
+
 int fail(const QString& what) {
     std::printf("connect_path: %s: FAILED\n", qPrintable(what));
     std::fflush(stdout);
+    if (scratch) scratch->remove();
     std::_Exit(1);
 }
 
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
                                         daemonBinary()});
     if (!why.isEmpty()) fail(why);
     QTemporaryDir dir;
+    scratch = &dir;
     removeStaleNamespaces(QStringLiteral("mcp"));
     // Held so they can be taken down, in order, from outside the namespace before the quick exit.
     auto ns = std::make_unique<NetnsPair>(QStringLiteral("mcp"), 225);
@@ -288,6 +293,6 @@ int main(int argc, char** argv) {
         prx.reset();
         ns.reset();
     }
-    dir.remove();  // the quick exit runs no destructor
+    dir.remove();
     std::_Exit(ok ? 0 : 1);
 }
