@@ -117,9 +117,9 @@ public:
 
     std::shared_ptr<DaemonConfig> packetTunnel;
     const std::shared_ptr<DaemonConfig> personal = std::make_shared<DaemonConfig>(false);
-    bool observing = false;
 
 private:
+    bool observing = false;
     using ConfigRef = std::shared_ptr<DaemonConfig>;
     QCoro::Task<std::vector<ConfigRef>> loadTunnelConfigs();
     QCoro::Task<> save(ConfigRef config);

@@ -6,8 +6,8 @@ class QSocketNotifier;
 
 namespace tovar::tunneld {
 
-// The kernel's word that a link or an address changed (rtnetlink), so a device coming up is seen when it
-// happens rather than at the next look.
+// The kernel's word that a link changed (rtnetlink), so a device coming up is seen when it happens rather
+// than at the next look.
 class LinkWatch : public QObject {
     Q_OBJECT
 public:

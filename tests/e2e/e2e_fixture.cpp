@@ -20,17 +20,11 @@
 
 namespace tovar::test {
 
-namespace {
-// One for the whole process, as the host keeps one across windows; gone when the process ends.
-QString snapshotFolder() {
-    static const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/miranto-e2e-XXXXXX"));
-    return folder.path();
-}
-}  // namespace
-
 HostChain::HostChain(const QString& socketPath) : client(socketPath) {
     HostIdentity identity = HostIdentity::fromBuild();
-    identity.snapshotDirectory = snapshotFolder();
+    // Beside the daemon's socket: chains on one daemon share it, as windows share the host's, and it goes with
+    // that private folder.
+    identity.snapshotDirectory = QFileInfo(socketPath).absolutePath() + QStringLiteral("/host");
     manager = std::make_unique<HostTunnelManager>(&client, &clock, identity);
     MethodChannel(QStringLiteral("tovar/vpn"), &messenger).setMethodCallHandler([this](MethodCall c, MethodResult r) {
         manager->handleMethodCall(std::move(c), std::move(r));

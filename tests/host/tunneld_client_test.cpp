@@ -55,6 +55,7 @@ class TunneldClientTest : public TestCase {
 
 private slots:
     void init() {
+        TestCase::init();
         dir_ = std::make_unique<QTemporaryDir>();
         daemon_ = std::make_unique<QLocalServer>();
         QVERIFY(daemon_->listen(dir_->path() + QStringLiteral("/tunneld.sock")));

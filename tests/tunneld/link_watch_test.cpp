@@ -12,7 +12,7 @@
 using namespace tovar::tunneld;
 
 // The watch in a network namespace of its own (one thread's), so the links made here are nobody else's.
-class LinkWatchTest : public QObject {
+class LinkWatchTest : public tovar::test::TestCase {
     Q_OBJECT
 
     struct Seen {

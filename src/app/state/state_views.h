@@ -21,12 +21,8 @@ class ConnectionView : public StateView {
     TOVAR_VIEW_PROPERTY(bool, statusVerified, statusVerified())
     TOVAR_VIEW_PROPERTY(QString, elapsedText, elapsedText())
     TOVAR_VIEW_PROPERTY(QString, dialTargetLabel, dialTargetLabel())
-    TOVAR_VIEW_PROPERTY(QString, connectionLabel, connectionLabel())
     TOVAR_VIEW_PROPERTY(QString, headerSubtitle, headerSubtitle())
     TOVAR_VIEW_PROPERTY(bool, internetBlocked, internetBlocked())
-    TOVAR_VIEW_PROPERTY(bool, trafficBlocked, trafficBlocked())
-    TOVAR_VIEW_PROPERTY(QString, lastError, lastErrorText())
-    TOVAR_VIEW_PROPERTY(QString, notice, noticeText())
 public:
     explicit ConnectionView(AppState* state);
 };
@@ -39,8 +35,6 @@ class ServerListView : public StateView {
     TOVAR_VIEW_CONSTANT(QObject*, serverModel, serverModel())
     TOVAR_VIEW_PROPERTY(QString, assignMode, assignModeName())
     TOVAR_VIEW_PROPERTY(QString, serverTab, serverTabName())
-    TOVAR_VIEW_PROPERTY(QString, regionFilter, regionFilterName())
-    TOVAR_VIEW_PROPERTY(QString, serverSort, serverSortName())
     TOVAR_VIEW_PROPERTY(QString, regionChipLabel, regionChipLabel())
     TOVAR_VIEW_PROPERTY(QString, sortChipLabel, sortChipLabel())
     TOVAR_VIEW_PROPERTY(QVariantList, regionOptions, regionOptions())
@@ -69,7 +63,6 @@ class AccountView : public StateView {
     TOVAR_VIEW_PROPERTY(QString, accountName, accountName())
     TOVAR_VIEW_PROPERTY(QString, accountSummary, accountSummary())
     TOVAR_VIEW_PROPERTY(QString, accountFooter, accountFooter())
-    TOVAR_VIEW_PROPERTY(QString, autoLoginLabel, autoLoginLabel())
     TOVAR_VIEW_PROPERTY(QString, deviceUsageLabel, deviceUsageLabel())
     TOVAR_VIEW_PROPERTY(QString, deviceFooter, deviceFooter())
     TOVAR_VIEW_PROPERTY(bool, loadingSessions, loadingSessions())
@@ -91,7 +84,6 @@ class SettingsView : public StateView {
     TOVAR_VIEW_PROPERTY(bool, autoSwitchServer, autoSwitchServer())
     TOVAR_VIEW_PROPERTY(QString, autoSwitchSubtitle, autoSwitchSubtitle())
     TOVAR_VIEW_PROPERTY(QString, deviceCardSubtitle, deviceCardSubtitle())
-    TOVAR_VIEW_PROPERTY(QString, prxMode, prxModeName())
     TOVAR_VIEW_PROPERTY(QString, prxModeLabel, prxModeLabel())
     TOVAR_VIEW_PROPERTY(QString, prxModeDescription, prxModeDescription())
     TOVAR_VIEW_PROPERTY(QVariantList, prxModeOptions, prxModeOptions())
@@ -103,7 +95,6 @@ class SettingsView : public StateView {
     TOVAR_VIEW_PROPERTY(QString, blockWhenDownSubtitle, blockWhenDownSubtitle())
     TOVAR_VIEW_PROPERTY(bool, keepAwake, keepAwake())
     TOVAR_VIEW_PROPERTY(QString, keepAwakeSubtitle, keepAwakeSubtitle())
-    TOVAR_VIEW_PROPERTY(QString, appVersion, appVersion())
 public:
     explicit SettingsView(AppState* state);
 };
@@ -121,14 +112,11 @@ class KestoPassView : public StateView {
     TOVAR_VIEW_PROPERTY(QString, domainLabel, kestoPassDomainLabel())
     TOVAR_VIEW_PROPERTY(QString, domainIcon, kestoPassDomainIcon())
     TOVAR_VIEW_PROPERTY(QString, domainTone, kestoPassDomainTone())
-    TOVAR_VIEW_PROPERTY(bool, loadingApps, loadingApps())
-    TOVAR_VIEW_PROPERTY(int, installedAppCount, installedAppCount())
     TOVAR_VIEW_PROPERTY(QString, search, kestoPassSearch())
     TOVAR_VIEW_PROPERTY(QVariantList, apps, kestoPassApps())
     TOVAR_VIEW_PROPERTY(QString, listState, kestoPassListState())
     TOVAR_VIEW_PROPERTY(QString, listText, kestoPassListText())
     TOVAR_VIEW_PROPERTY(QString, applyLine, kestoPassApplyLine())
-    TOVAR_VIEW_PROPERTY(int, checkedCount, kestoPassCheckedCount())
     TOVAR_VIEW_PROPERTY(bool, reconnectOffered, kestoPassReconnectOffered())
 public:
     explicit KestoPassView(AppState* state);
@@ -167,12 +155,10 @@ class UpdatesView : public StateView {
     TOVAR_VIEW_PROPERTY(QString, versionSubtitle, versionSubtitle())
     TOVAR_VIEW_PROPERTY(QStringList, versionDialogLines, versionDialogLines())
     TOVAR_VIEW_PROPERTY(bool, checkingUpdate, checkingUpdate())
-    TOVAR_VIEW_PROPERTY(bool, updateAvailable, updateAvailable())
     TOVAR_VIEW_PROPERTY(bool, updateOffered, updateOffered())
     TOVAR_VIEW_PROPERTY(QString, updateReadyVersion, updateReadyVersionText())
     TOVAR_VIEW_PROPERTY(QString, updateBadgeLabel, updateBadgeLabel())
     TOVAR_VIEW_PROPERTY(QString, updateCheckLabel, updateCheckLabel())
-    TOVAR_VIEW_PROPERTY(QString, updateStatusLabel, updateStatusLabel())
 public:
     explicit UpdatesView(AppState* state);
 };

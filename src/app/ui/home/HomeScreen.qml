@@ -14,6 +14,7 @@ Rectangle {
     color: Theme.background
     // Ctrl+F: the search over the list takes the keys.
     signal searchRequested()
+    onSearchRequested: if (arrangement.item) arrangement.item.filters.focusSearch()
 
     HomeLayout {
         id: layout
@@ -26,10 +27,6 @@ Rectangle {
         objectName: "homeArrangement"
         anchors.fill: parent
         sourceComponent: layout.wide ? wideArrangement : layout.compact ? compactArrangement : narrowArrangement
-    }
-    Connections {
-        target: screen
-        function onSearchRequested() { if (arrangement.item) arrangement.item.filters.focusSearch() }
     }
 
     Component {
